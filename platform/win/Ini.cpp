@@ -1,0 +1,485 @@
+// Our own reader and writer of INI (private-profile) files. The rules are in win.h.
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "win/win.h"
+
+namespace {
+
+std::mutex g_iniMutex;
+
+enum class Kind { Blank, Comment, Section, Entry };
+
+struct Line {
+    Kind kind = Kind::Blank;
+    std::string name;   // section name, or entry key
+    std::string value;  // entry value
+    bool hasEquals = false;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trim(const std::string& s, std::size_t begin, std::size_t end) {
+    while (begin < end && IsBlank(s[begin])) ++begin;
+    while (end > begin && IsBlank(s[end - 1])) --end;
+    return s.substr(begin, end - begin);
+}
+
+bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// ASCII-case-insensitive, GBK-aware: the two bytes of a double-byte character compare exactly.
+bool NameEquals(const std::string& a, const char* b) {
+    const std::size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (IsGbkLead(static_cast<unsigned char>(a[i])) && i + 1 < n) {
+            if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+            ++i;
+            continue;
+        }
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    }
+    return true;
+}
+
+Line Classify(const std::string& raw) {
+    Line line;
+    std::size_t begin = 0;
+    while (begin < raw.size() && IsBlank(raw[begin])) ++begin;
+    if (begin == raw.size()) return line;
+    if (raw[begin] == ';') {
+        line.kind = Kind::Comment;
+        return line;
+    }
+    if (raw[begin] == '[') {
+        line.kind = Kind::Section;
+        const std::size_t close = raw.rfind(']');
+        const std::size_t end = (close == std::string::npos || close < begin) ? raw.size() : close;
+        line.name = Trim(raw, begin + 1, end);
+        return line;
+    }
+    line.kind = Kind::Entry;
+    const std::size_t eq = raw.find('=', begin);
+    if (eq == std::string::npos) {
+        line.name = Trim(raw, begin, raw.size());
+    } else {
+        line.hasEquals = true;
+        line.name = Trim(raw, begin, eq);
+        line.value = Trim(raw, eq + 1, raw.size());
+    }
+    return line;
+}
+
+// The file as raw lines (line ends removed) plus their classification.
+struct IniFile {
+    bool exists = false;
+    std::vector<std::string> raw;
+    std::vector<Line> lines;
+
+    // [header, end) of every section named `name`, in file order.
+    std::vector<std::pair<std::size_t, std::size_t>> Sections(const char* name) const {
+        std::vector<std::pair<std::size_t, std::size_t>> out;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].kind != Kind::Section || !NameEquals(lines[i].name, name)) continue;
+            std::size_t end = i + 1;
+            while (end < lines.size() && lines[end].kind != Kind::Section) ++end;
+            out.emplace_back(i, end);
+        }
+        return out;
+    }
+
+    // Index of the first entry `key` in [begin, end), or end.
+    std::size_t FindKey(std::size_t begin, std::size_t end, const char* key) const {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (lines[i].kind == Kind::Entry && NameEquals(lines[i].name, key)) return i;
+        }
+        return end;
+    }
+
+    void Insert(std::size_t at, const std::string& text) {
+        raw.insert(raw.begin() + std::ptrdiff_t(at), text);
+        lines.insert(lines.begin() + std::ptrdiff_t(at), Classify(text));
+    }
+    void Erase(std::size_t begin, std::size_t end) {
+        raw.erase(raw.begin() + std::ptrdiff_t(begin), raw.begin() + std::ptrdiff_t(end));
+        lines.erase(lines.begin() + std::ptrdiff_t(begin), lines.begin() + std::ptrdiff_t(end));
+    }
+};
+
+// Reads the file; false (errno set) when it cannot be read. A missing file is a success with
+// exists == false.
+bool Load(const std::string& path, IniFile& file) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return true;
+        return false;
+    }
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            close(fd);
+            errno = e;
+            return false;
+        }
+        if (n == 0) break;
+        data.append(buf, std::size_t(n));
+    }
+    close(fd);
+    file.exists = true;
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+        std::size_t nl = data.find('\n', pos);
+        if (nl == std::string::npos) nl = data.size();
+        std::size_t end = nl;
+        if (end > pos && data[end - 1] == '\r') --end;
+        file.raw.push_back(data.substr(pos, end - pos));
+        pos = nl + 1;
+    }
+    for (const std::string& r : file.raw) file.lines.push_back(Classify(r));
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+// Replaces the file with its lines, each ended by CR LF: a temporary file in the same folder, then a
+// rename over the target. Sets the last error and returns false on any failure (the old file stays).
+bool Save(const std::string& path, const IniFile& file) {
+    std::string data;
+    for (const std::string& r : file.raw) {
+        data += r;
+        data += "\r\n";
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = dir + "." + base + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWinError(errno));
+        return false;
+    }
+    mode_t mode = 0644;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        SetLastError(ErrnoToWinError(error));
+        return false;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+std::string EntryText(const Line& line) {
+    return line.hasEquals ? line.name + "=" + line.value : line.name;
+}
+
+// Length of the longest prefix of `s` of at most `max` bytes that does not cut a GBK character.
+std::size_t GbkCut(const std::string& s, std::size_t max) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t len = (IsGbkLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) ? 2 : 1;
+        if (i + len > max) break;
+        i += len;
+    }
+    return i;
+}
+
+DWORD CopyString(const std::string& value, LPSTR out, DWORD size) {
+    if (!out || size == 0) return 0;
+    const std::size_t n = GbkCut(value, size - 1);
+    std::memcpy(out, value.data(), n);
+    out[n] = '\0';
+    return DWORD(n);
+}
+
+// Items, each NUL-terminated, then one more NUL. Whole items only; size-2 when they do not all fit.
+DWORD CopyList(const std::vector<std::string>& items, LPSTR out, DWORD size) {
+    if (!out || size == 0) return 0;
+    if (size == 1) {
+        out[0] = '\0';
+        return 0;
+    }
+    std::size_t pos = 0;
+    bool truncated = false;
+    for (const std::string& item : items) {
+        // Room for the item, its NUL and the final NUL.
+        if (pos + item.size() + 2 > size) {
+            truncated = true;
+            break;
+        }
+        std::memcpy(out + pos, item.data(), item.size());
+        pos += item.size();
+        out[pos++] = '\0';
+    }
+    out[pos] = '\0';
+    if (pos == 0) out[1] = '\0';
+    return truncated ? size - 2 : DWORD(pos);
+}
+
+bool LoadForRead(LPCSTR fileName, IniFile& file) {
+    if (!fileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (!Load(NativePath(fileName), file)) {
+        SetLastError(ErrnoToWinError(errno));
+        return false;
+    }
+    if (!file.exists) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> SectionNames(const IniFile& file) {
+    std::vector<std::string> names;
+    for (const Line& line : file.lines) {
+        if (line.kind == Kind::Section) names.push_back(line.name);
+    }
+    return names;
+}
+
+// Entries of the first section `section`; false when there is none.
+bool SectionEntries(const IniFile& file, const char* section, std::vector<std::string>* texts,
+                    std::vector<std::string>* keys) {
+    const auto sections = file.Sections(section);
+    if (sections.empty()) return false;
+    for (std::size_t i = sections[0].first + 1; i < sections[0].second; ++i) {
+        if (file.lines[i].kind != Kind::Entry) continue;
+        if (texts) texts->push_back(EntryText(file.lines[i]));
+        if (keys) keys->push_back(file.lines[i].name);
+    }
+    return true;
+}
+
+bool FindValue(const IniFile& file, const char* section, const char* key, std::string& value) {
+    const auto sections = file.Sections(section);
+    if (sections.empty()) return false;
+    const std::size_t at = file.FindKey(sections[0].first + 1, sections[0].second, key);
+    if (at == sections[0].second) return false;
+    value = file.lines[at].value;
+    return true;
+}
+
+// Load, change, save under the INI lock. `change` returns false when there is nothing to write.
+template <typename Change>
+BOOL Modify(LPCSTR fileName, bool createIfMissing, Change change) {
+    if (!fileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string path = NativePath(fileName);
+    std::lock_guard<std::mutex> lock(g_iniMutex);
+    IniFile file;
+    if (!Load(path, file)) {
+        SetLastError(ErrnoToWinError(errno));
+        return FALSE;
+    }
+    if (!file.exists && !createIfMissing) return TRUE;
+    if (!change(file)) return TRUE;
+    return Save(path, file) ? TRUE : FALSE;
+}
+
+void DeleteSections(IniFile& file, const char* section, bool& changed) {
+    for (;;) {
+        const auto sections = file.Sections(section);
+        if (sections.empty()) return;
+        file.Erase(sections[0].first, sections[0].second);
+        changed = true;
+    }
+}
+
+// Index after the last non-blank line of [begin, end).
+std::size_t AfterLastContent(const IniFile& file, std::size_t begin, std::size_t end) {
+    std::size_t at = begin;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (file.lines[i].kind != Kind::Blank) at = i + 1;
+    }
+    return at;
+}
+
+}  // namespace
+
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned,
+                               DWORD size, LPCSTR fileName) {
+    IniFile file;
+    bool loaded;
+    {
+        std::lock_guard<std::mutex> lock(g_iniMutex);
+        loaded = LoadForRead(fileName, file);
+    }
+    if (!section) return CopyList(loaded ? SectionNames(file) : std::vector<std::string>{}, returned, size);
+    if (!key) {
+        std::vector<std::string> keys;
+        if (loaded) SectionEntries(file, section, nullptr, &keys);
+        return CopyList(keys, returned, size);
+    }
+    std::string value;
+    if (!loaded || !FindValue(file, section, key, value)) value = defaultValue ? defaultValue : "";
+    return CopyString(value, returned, size);
+}
+
+UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName) {
+    std::string value;
+    if (!section || !key || !ReadProfileString(fileName, section, key, value)) return UINT(defaultValue);
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '-' || value[i] == '+')) negative = value[i++] == '-';
+    std::uint32_t n = 0;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) n = n * 10u + unsigned(value[i] - '0');
+    return negative ? UINT(0u - n) : UINT(n);
+}
+
+DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR returned, DWORD size, LPCSTR fileName) {
+    std::vector<std::string> entries;
+    if (section) ReadProfileSection(fileName, section, entries);
+    return CopyList(entries, returned, size);
+}
+
+DWORD GetPrivateProfileSectionNamesA(LPSTR returned, DWORD size, LPCSTR fileName) {
+    return CopyList(ReadProfileSectionNames(fileName), returned, size);
+}
+
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {
+    if (!section) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!key) {
+        return Modify(fileName, false, [&](IniFile& file) {
+            bool changed = false;
+            DeleteSections(file, section, changed);
+            return changed;
+        });
+    }
+    if (!value) {
+        return Modify(fileName, false, [&](IniFile& file) {
+            const auto sections = file.Sections(section);
+            if (sections.empty()) return false;
+            const std::size_t at = file.FindKey(sections[0].first + 1, sections[0].second, key);
+            if (at == sections[0].second) return false;
+            file.Erase(at, at + 1);
+            return true;
+        });
+    }
+    return Modify(fileName, true, [&](IniFile& file) {
+        const std::string text = std::string(key) + "=" + value;
+        const auto sections = file.Sections(section);
+        if (sections.empty()) {
+            file.Insert(file.raw.size(), "[" + std::string(section) + "]");
+            file.Insert(file.raw.size(), text);
+            return true;
+        }
+        const auto [header, end] = sections[0];
+        const std::size_t at = file.FindKey(header + 1, end, key);
+        if (at != end) {
+            file.Erase(at, at + 1);
+            file.Insert(at, text);
+        } else {
+            file.Insert(AfterLastContent(file, header + 1, end), text);
+        }
+        return true;
+    });
+}
+
+BOOL WritePrivateProfileSectionA(LPCSTR section, LPCSTR data, LPCSTR fileName) {
+    if (!section) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!data) return WritePrivateProfileStringA(section, nullptr, nullptr, fileName);
+    // Entries are NUL-separated; an entry may hold several lines (CR, LF or CR LF); empty lines drop.
+    std::vector<std::string> newLines;
+    for (const char* entry = data; *entry; entry += std::strlen(entry) + 1) {
+        std::string line;
+        for (const char* c = entry;; ++c) {
+            if (*c == '\r' || *c == '\n' || *c == '\0') {
+                if (!line.empty()) newLines.push_back(line);
+                line.clear();
+                if (*c == '\0') break;
+            } else {
+                line += *c;
+            }
+        }
+    }
+    return Modify(fileName, true, [&](IniFile& file) {
+        const auto sections = file.Sections(section);
+        std::size_t at;
+        if (sections.empty()) {
+            file.Insert(file.raw.size(), "[" + std::string(section) + "]");
+            at = file.raw.size();
+        } else {
+            const auto [header, end] = sections[0];
+            // Keep the blank lines that separate this section from the next.
+            const std::size_t contentEnd = AfterLastContent(file, header + 1, end);
+            file.Erase(header + 1, contentEnd);
+            at = header + 1;
+        }
+        for (const std::string& line : newLines) file.Insert(at++, line);
+        return true;
+    });
+}
+
+bool ReadProfileSection(const char* fileName, const char* section, std::vector<std::string>& entries) {
+    entries.clear();
+    if (!section) return false;
+    IniFile file;
+    {
+        std::lock_guard<std::mutex> lock(g_iniMutex);
+        if (!LoadForRead(fileName, file)) return false;
+    }
+    return SectionEntries(file, section, &entries, nullptr);
+}
+
+bool ReadProfileString(const char* fileName, const char* section, const char* key, std::string& value) {
+    if (!section || !key) return false;
+    IniFile file;
+    {
+        std::lock_guard<std::mutex> lock(g_iniMutex);
+        if (!LoadForRead(fileName, file)) return false;
+    }
+    return FindValue(file, section, key, value);
+}
+
+std::vector<std::string> ReadProfileSectionNames(const char* fileName) {
+    IniFile file;
+    {
+        std::lock_guard<std::mutex> lock(g_iniMutex);
+        if (!LoadForRead(fileName, file)) return {};
+    }
+    return SectionNames(file);
+}

@@ -1,0 +1,5 @@
+#include "FileDataManager.h"
+
+CFileDataManager::CFileDataManager() = default;
+
+CFileDataManager::~CFileDataManager() = default;

@@ -1,0 +1,5 @@
+#include "HistoryIMDataManager.h"
+
+CHistoryIMDataManager::CHistoryIMDataManager() = default;
+
+CHistoryIMDataManager::~CHistoryIMDataManager() = default;

@@ -1,0 +1,5 @@
+#include "KLineDataManager.h"
+
+CKLineDataManager::CKLineDataManager() = default;
+
+CKLineDataManager::~CKLineDataManager() = default;

@@ -1,0 +1,5 @@
+#include "StockCQManager.h"
+
+CStockCQManager::CStockCQManager() = default;
+
+CStockCQManager::~CStockCQManager() = default;

@@ -1,0 +1,5 @@
+#include "StockCapitalFlowManager.h"
+
+CStockCapitalFlowManager::CStockCapitalFlowManager() = default;
+
+CStockCapitalFlowManager::~CStockCapitalFlowManager() = default;

@@ -1,0 +1,9 @@
+#include "CwsjManager.h"
+
+CCwsjManager::CCwsjManager() = default;
+
+CCwsjManager::~CCwsjManager() = default;
+
+void CCwsjManager::Reset() {}
+
+void CCwsjManager::LoadAll() {}

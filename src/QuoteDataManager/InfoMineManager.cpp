@@ -1,0 +1,9 @@
+#include "InfoMineManager.h"
+
+CInfoMineManager::CInfoMineManager() = default;
+
+CInfoMineManager::~CInfoMineManager() = default;
+
+void CInfoMineManager::LoadVenderList() {}
+
+char CInfoMineManager::GetFirstVendorID() const { return 0; }

@@ -1,0 +1,1016 @@
+#include "MarketImpl.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include <tinyxml.h>
+
+#include "vekutil/ByteReader.h"
+
+#include "CapitalFlow.h"
+#include "InfoMineManager.h"
+#include "KLinePeriod.h"
+#include "MarketTable.h"
+#include "QuoteDataManager.h"
+#include "StockImpl.h"
+#include "StockNowRecord.h"
+#include "WordVoice.h"
+
+namespace {
+
+const char* const kLogFile = "QuoteDataManager\\MarketImpl";
+
+// Folder names of the K-line periods 1..15 (index = period id).
+const char* const kKLineDirNames[16] = {nullptr, "M1", "M5",  "M15", "M30", "M60",   "KPM120", "KPSC",
+                                        "DA",    "WK", "MT",  "SE",  "HY",  "YE",    "KPSC5",  "KPSC15"};
+
+float NowField(const TStockNowRecord* pNow, int nOffset)
+{
+    float f;
+    std::memcpy(&f, pNow->m_Bytes + nOffset, sizeof(f));
+    return f;
+}
+void SetNowField(TStockNowRecord* pNow, int nOffset, float f)
+{
+    std::memcpy(pNow->m_Bytes + nOffset, &f, sizeof(f));
+}
+
+// GBK lead byte: a double-byte character starts with 0x81..0xFE.
+bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+// A period {u16 begin; u16 end} of the local files.
+void WritePeriod(ByteWriter& w, const TMarketPeriodTime& p)
+{
+    w.u16(static_cast<uint16_t>(p.m_Begin));
+    w.u16(static_cast<uint16_t>(p.m_End));
+}
+TMarketPeriodTime ReadPeriod(ByteReader& r)
+{
+    const uint16_t b = r.u16();
+    const uint16_t e = r.u16();
+    return TMarketPeriodTime(static_cast<int16_t>(b), static_cast<int16_t>(e));
+}
+
+// A fixed text field: at most nWidth - 1 bytes (GBK-aware), zero-padded.
+void WriteTextField(ByteWriter& w, const char* pszText, int nWidth)
+{
+    std::vector<char> field(static_cast<size_t>(nWidth), '\0');
+    CopyGbkText(field.data(), nWidth, pszText);
+    w.bytes(field.data(), field.size());
+}
+
+// Call-auction, up to 10 periods, closing auction: the schedule block shared by
+// the market file (with the other fields between) and the schedule rows.
+void WritePeriods(ByteWriter& w, const CMarketTradeTime& tt)
+{
+    const auto& periods = tt.GetPeriodTimeList();
+    const int n = std::min<int>(static_cast<int>(periods.size()), kMaxStoredPeriods);
+    w.u8(static_cast<uint8_t>(n));
+    for (int i = 0; i < kMaxStoredPeriods; ++i)
+        WritePeriod(w, i < n ? periods[static_cast<size_t>(i)] : TMarketPeriodTime());
+}
+void ReadPeriods(ByteReader& r, CMarketTradeTime& tt)
+{
+    const int n = std::min<int>(r.u8(), kMaxStoredPeriods);
+    for (int i = 0; i < kMaxStoredPeriods; ++i) {
+        const TMarketPeriodTime p = ReadPeriod(r);
+        if (i < n)
+            tt.AddPeriodTime(p);
+    }
+}
+
+// Byte-wise (unsigned) comparison of two texts of given lengths.
+int CompareBytes(const char* a, int na, const char* b, int nb)
+{
+    const int c = std::memcmp(a, b, static_cast<size_t>(std::min(na, nb)));
+    if (c != 0)
+        return c;
+    return na < nb ? -1 : (na > nb ? 1 : 0);
+}
+
+CString PathOf(const char* a, const char* b)
+{
+    CString s;
+    s.Format("%s\\%s", a, b);
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Texts
+// ---------------------------------------------------------------------------
+int CopyGbkText(char* pDst, int nSize, const char* pSrc, int nSrcLen)
+{
+    if (pDst == nullptr || nSize <= 0)
+        return 0;
+    std::memset(pDst, 0, static_cast<size_t>(nSize));
+    if (pSrc == nullptr || nSrcLen <= 0)
+        return 0;
+    const int nLen = BoundedLength(pSrc, nSrcLen);
+    const int nMax = nSize - 1;
+    int n = 0;
+    while (n < nLen && n < nMax) {
+        const unsigned char c = static_cast<unsigned char>(pSrc[n]);
+        if (IsGbkLead(c) && n + 1 < nLen) {
+            if (n + 2 > nMax)
+                break;  // the character would be cut in half
+            n += 2;
+        } else {
+            ++n;
+        }
+    }
+    std::memcpy(pDst, pSrc, static_cast<size_t>(n));
+    return n;
+}
+
+void ComputePyjc(const char* pszText, char* pszPyjc, int nSize)
+{
+    const int nLen = BoundedLength(pszText, 4096);
+    std::vector<char> buf(static_cast<size_t>(nLen) + 1, '\0');
+    if (nLen > 0)
+        TWordVoice::FindPyjc(pszText, nLen, buf.data());
+    CopyGbkText(pszPyjc, nSize, buf.data(), nLen);
+}
+
+namespace {
+void ReadNameAttr(const TiXmlElement* pElem, const char* pszAttr, const char* pszSpell, int nSize, char* pszName,
+                  char* pszPyjc)
+{
+    if (pElem == nullptr || nSize <= 0)
+        return;
+    CString name(pElem->Attribute(pszAttr));
+    name.Trim();
+    CopyGbkText(pszName, nSize, name);
+    ComputePyjc(pszName, pszPyjc, nSize);
+    if (pszSpell != nullptr) {
+        const char* spell = pElem->Attribute(pszSpell);
+        if (spell != nullptr && std::strncmp(spell, pszPyjc, static_cast<size_t>(nSize)) != 0)
+            CopyGbkText(pszPyjc, nSize, spell);
+    }
+}
+}  // namespace
+
+void ReadXmlStockName(const TiXmlElement* pElem, int nSize, char* pszName, char* pszPyjc)
+{
+    ReadNameAttr(pElem, "Name", nullptr, nSize, pszName, pszPyjc);
+}
+void ReadXmlStockNameSpell(const TiXmlElement* pElem, int nSize, char* pszName, char* pszPyjc)
+{
+    ReadNameAttr(pElem, "Name", "Spell", nSize, pszName, pszPyjc);
+}
+void ReadBriefXmlStockNameSpell(const TiXmlElement* pElem, int nSize, char* pszName, char* pszPyjc)
+{
+    ReadNameAttr(pElem, "NM", "SP", nSize, pszName, pszPyjc);
+}
+
+bool THisMinuteKey::operator<(const THisMinuteKey& o) const
+{
+    const int c = CStockBase::StockBaseCompare(stock, o.stock);
+    if (c != 0)
+        return c < 0;
+    return std::tie(nFirst, nSecond) < std::tie(o.nFirst, o.nSecond);
+}
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+// ---------------------------------------------------------------------------
+CMarketImpl::CMarketImpl(char cMarketID) : m_cMarketID(cMarketID)
+{
+    g_CreateDirectory(GetMarketDir());
+    CreateMarketDirectories();
+}
+
+CMarketImpl::~CMarketImpl()
+{
+    DestroyBase();
+}
+
+void CMarketImpl::DestroyBase()
+{
+    if (m_bDestroyed)
+        return;
+    m_bDestroyed = true;
+    m_vecStockIndex.clear();
+    ClearMarketLimitValues();
+    delete[] m_pNowRecords;
+    m_pNowRecords = nullptr;
+    FreeRecordArray();
+    delete[] m_pCapitalFlow;
+    m_pCapitalFlow = nullptr;
+    m_nCapitalFlowCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_HisMinuteLock);
+        m_mapHisMinute.clear();
+    }
+    ClearReportBufs();
+    TiXmlDocument* pDoc = nullptr;
+    m_StatusLock.WriteLock();
+    pDoc = m_pStatusDoc;
+    m_pStatusDoc = nullptr;
+    m_StatusLock.WriteUnlock();
+    delete pDoc;
+    m_IndexStock.Clear();
+    m_vecStockTradeTime.clear();
+    m_TradeTime.clear();
+    m_strName.Empty();
+}
+
+void CMarketImpl::DeleteThis()
+{
+    if (m_bDeferredDelete)
+        RunOnPool(nullptr, this, &DeleteObjectCallback<CMarketImpl>);
+    else
+        delete this;
+}
+
+void CMarketImpl::DeleteOnPool(TiXmlDocument* pDoc)
+{
+    ::DeleteOnPool(pDoc);
+}
+
+void CMarketImpl::FreeRecordArray()
+{
+    if (m_pRecords != nullptr) {
+        if (m_bRecordsFromFile)
+            CFileEx::FreeReadData(m_pRecords);
+        else
+            delete[] m_pRecords;
+    }
+    m_pRecords = nullptr;
+    m_bRecordsFromFile = false;
+}
+
+// ---------------------------------------------------------------------------
+// Base virtual operations
+// ---------------------------------------------------------------------------
+bool CMarketImpl::GetMarketStockList(CStockKeyItemList& list)
+{
+    if (m_nStockCount <= 0)
+        return true;
+    list.resize(m_nStockCount);
+    for (int i = 0; i < m_nStockCount; ++i) {
+        const TStockDataRecord* pRecord = GetStockRecord(i);
+        CStockImpl* pStock = GetStock(i);
+        if (pRecord == nullptr || pStock == nullptr)
+            continue;
+        TStockKeyItem& item = list[i];
+        item.m_cMarket = static_cast<int8_t>(pRecord->m_cMarketID);
+        item.m_dwType = pRecord->m_wType;
+        CopyGbkText(item.m_szCode, sizeof(item.m_szCode), pRecord->m_szCode, TStockDataRecord::kCodeSize);
+        CString name(pStock->GetName());
+        name += pStock->GetNameSuffix();
+        CopyGbkText(item.m_szName, sizeof(item.m_szName), name);
+        CopyGbkText(item.m_szPinyin, sizeof(item.m_szPinyin), pStock->GetPyjc());
+    }
+    return true;
+}
+
+void CMarketImpl::ResetStockStatus() {}
+
+void CMarketImpl::CreateCapitalFlowData()
+{
+    if (m_pCapitalFlow != nullptr || m_nStockCount <= 0 || m_pRecords == nullptr)
+        return;
+    auto isAShare = [](const TStockDataRecord* r) {
+        return (r->m_wType & 0xFF00) == 0x200 && r->m_wType != 0x202 &&
+               (r->m_cMarketID == 0 || r->m_cMarketID == 1);
+    };
+    int n = 0;
+    for (int i = 0; i < m_nStockCount; ++i)
+        if (const TStockDataRecord* r = GetStockRecord(i); r != nullptr && isAShare(r))
+            ++n;
+    if (n == 0)
+        return;
+    m_pCapitalFlow = new (std::nothrow) TStockCapitalFlow[static_cast<size_t>(n)];
+    if (m_pCapitalFlow == nullptr)
+        return;
+    m_nCapitalFlowCount = n;
+    int k = 0;
+    for (int i = 0; i < m_nStockCount && k < n; ++i) {
+        const TStockDataRecord* r = GetStockRecord(i);
+        CStockImpl* pStock = GetStock(i);
+        if (r != nullptr && pStock != nullptr && isAShare(r))
+            pStock->SetCapitalFlowData(&m_pCapitalFlow[k++]);
+    }
+}
+
+void CMarketImpl::UpdateStockToClass() {}
+
+bool CMarketImpl::ReadExtStockXml(const TiXmlElement*, int, TStockDataRecord*) { return false; }
+bool CMarketImpl::ReadInitStockXml(const TiXmlElement*, int, TStockDataRecord*) { return false; }
+void CMarketImpl::ReadBriefInitStockXml(const TiXmlElement*, int, TStockDataRecord*, const TBriefDefaultProperty*) {}
+bool CMarketImpl::ReadStockStatusXml(const TiXmlElement*, CStockImpl*, TStockDataRecord*) { return false; }
+
+void CMarketImpl::SyncPrevClose(TStockNowRecord* pNow, TStockDataRecord* pRecord)
+{
+    if (pNow == nullptr || pRecord == nullptr)
+        return;
+    const float fNow = NowField(pNow, TStockNowRecord::kPrevCloseOffset);
+    if (std::fabs(fNow) > 0.00001f)
+        pRecord->m_fPrevClose = fNow;
+    else
+        SetNowField(pNow, TStockNowRecord::kPrevCloseOffset, pRecord->m_fPrevClose);
+}
+
+void CMarketImpl::TerminateRecordTexts() {}
+
+TStockDataRecord* CMarketImpl::RecordAt(int nIndex) const
+{
+    if (m_pRecords == nullptr || nIndex < 0 || nIndex >= m_nStockCount)
+        return nullptr;
+    return reinterpret_cast<TStockDataRecord*>(m_pRecords + static_cast<size_t>(nIndex) *
+                                                                static_cast<size_t>(const_cast<CMarketImpl*>(this)->GetRecordSize()));
+}
+
+// ---------------------------------------------------------------------------
+// Lookup
+// ---------------------------------------------------------------------------
+CStockImpl* CMarketImpl::FindStockByCode(const CString& strCode)
+{
+    return FindStockByCode(strCode.GetString());
+}
+
+CStockImpl* CMarketImpl::FindStockByCode(const char* pszCode)
+{
+    if (pszCode == nullptr || m_vecStockIndex.empty())
+        return nullptr;
+    size_t lo = 0, hi = m_vecStockIndex.size();
+    if (m_bPackedKey) {
+        const size_t n = strnlen(pszCode, 9);
+        if (n > 8)
+            return nullptr;
+        int64_t key = 0;
+        for (size_t i = 0; i < n; ++i) {
+            unsigned char c = static_cast<unsigned char>(pszCode[i]);
+            if (c > 0x7F)
+                return nullptr;
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<unsigned char>(c - 'a' + 'A');
+            key = key * 256 + c;
+        }
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            const int64_t k = static_cast<int64_t>(m_vecStockIndex[mid]->GetCodeKey());
+            if (k == key)
+                return m_vecStockIndex[mid];
+            if (k < key)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return nullptr;
+    }
+    CString code(pszCode);
+    MakeUpperWithoutAscii(code);
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        CStockImpl* pStock = m_vecStockIndex[mid];
+        int c;
+        if (pStock->HasLowerCode()) {
+            c = pStock->GetUpperCode().Compare(code);
+        } else {
+            const TStockDataRecord* r = pStock->GetStockRecord();
+            c = r ? CompareBytes(r->m_szCode, r->CodeLength(), code.GetString(), code.GetLength()) : -1;
+        }
+        if (c == 0)
+            return pStock;
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return nullptr;
+}
+
+CStockImpl* CMarketImpl::FindStock(const CStockBase& stock)
+{
+    if (stock.GetMarketID() != m_cMarketID)
+        return nullptr;
+    return FindStockByCode(stock.GetCode());
+}
+
+CStockImpl* CMarketImpl::GetStockByName(const CString& strName)
+{
+    for (int i = 0; i < m_nStockCount; ++i) {
+        CStockImpl* pStock = GetStock(i);
+        if (pStock == nullptr)
+            continue;
+        const char* pszName = pStock->GetName();
+        if (pszName != nullptr && strName == pszName)
+            return pStock;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Lists and totals
+// ---------------------------------------------------------------------------
+bool CMarketImpl::GetMarketStockList(CScrollCodeSet& codeSet)
+{
+    codeSet.Create(m_nStockCount);
+    for (int i = 0; i < m_nStockCount; ++i) {
+        const TStockDataRecord* r = GetStockRecord(i);
+        if (r == nullptr)
+            continue;
+        CString code(r->m_szCode, r->CodeLength());
+        codeSet.UpdateData(CStockBase(m_cMarketID, code), i);
+    }
+    return true;
+}
+
+double (*g_pfnStockFloatCapital)(CStockImpl* pStock) = nullptr;
+
+double CMarketImpl::GetltgAll()
+{
+    if (std::fabs(m_dbLtgAll) < 0.00001) {
+        double total = 0.0;
+        for (int i = 0; i < m_nStockCount; ++i) {
+            const TStockDataRecord* r = GetStockRecord(i);
+            CStockImpl* pStock = GetStock(i);
+            if (r == nullptr || pStock == nullptr)
+                continue;
+            const uint16_t t = r->m_wType;
+            if ((t == 0x201 || t == 0x204 || t == 0x207 || t == 0x208) && g_pfnStockFloatCapital != nullptr)
+                total += g_pfnStockFloatCapital(pStock);
+        }
+        m_dbLtgAll = total;
+    }
+    return m_dbLtgAll;
+}
+
+float CMarketImpl::GetTotalAll()
+{
+    if (m_IndexStock.GetMarketID() != m_cMarketID)
+        return 0.0f;
+    CStockImpl* pStock = FindStock(m_IndexStock);
+    if (pStock == nullptr)
+        return 0.0f;
+    const TStockNowRecord* pNow = pStock->GetNowRecord();
+    if (pNow == nullptr)
+        return 0.0f;
+    return NowField(pNow, 28);  // the volume of the day, handed over unchanged
+}
+
+// ---------------------------------------------------------------------------
+// Records and stocks
+// ---------------------------------------------------------------------------
+bool CMarketImpl::AllocRecordsAndStocks(int nCount)
+{
+    if (nCount < 1 || static_cast<int64_t>(nCount) * GetRecordSize() > INT32_MAX)
+        return false;
+    FreeRecordArray();
+    m_pRecords = reinterpret_cast<uint8_t*>(NewRecordArray(nCount));
+    if (m_pRecords == nullptr)
+        return false;
+    return NewStockArray(nCount) != nullptr;
+}
+
+void CMarketImpl::SetupStock(int nIndex)
+{
+    CStockImpl* pStock = GetStock(nIndex);
+    const TStockDataRecord* r = GetStockRecord(nIndex);
+    if (pStock == nullptr || r == nullptr)
+        return;
+    pStock->m_nIndex = nIndex;
+    pStock->m_cMarketID = static_cast<int8_t>(m_cMarketID);
+    pStock->m_pMarket = this;
+    char code[TStockDataRecord::kCodeSize] = {};
+    std::memcpy(code, r->m_szCode, static_cast<size_t>(r->CodeLength()));
+    pStock->PackCode(code);
+}
+
+void CMarketImpl::BuildStockIndex()
+{
+    m_vecStockIndex.clear();
+    if (m_nStockCount <= 0)
+        return;
+    m_bPackedKey = true;
+    m_vecStockIndex.reserve(static_cast<size_t>(m_nStockCount));
+    for (int i = 0; i < m_nStockCount; ++i) {
+        CStockImpl* pStock = GetStock(i);
+        if (pStock == nullptr)
+            continue;
+        m_vecStockIndex.push_back(pStock);
+        if (pStock->GetCodeKey() == 0)
+            m_bPackedKey = false;
+    }
+    if (!m_bPackedKey)
+        for (CStockImpl* pStock : m_vecStockIndex)
+            pStock->m_nCodeKey = 0;
+    std::sort(m_vecStockIndex.begin(), m_vecStockIndex.end(), &CStockImpl::Compare);
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+// ---------------------------------------------------------------------------
+CString CMarketImpl::GetShortMarketName() const
+{
+    const char* p = GetShortName(m_cMarketID);
+    return (p != nullptr && *p) ? CString(p) : CString("NONE");
+}
+CString CMarketImpl::GetMarketDir() const { return PathOf(g_GetSysDataName(), GetShortMarketName()); }
+CString CMarketImpl::GetMarketFilePath() const { return PathOf(GetMarketDir(), "MARKETData.Dt"); }
+CString CMarketImpl::GetStockFilePath() const { return PathOf(GetMarketDir(), "STOCKDATA.Dt"); }
+CString CMarketImpl::GetTradeTimeFilePath() const { return PathOf(GetMarketDir(), "MARKETStockTradeTime.Dt"); }
+CString CMarketImpl::GetInitXmlPath() const { return PathOf(GetMarketDir(), "MarketInitXML.lx"); }
+CString CMarketImpl::GetBriefInitXmlPath() const { return PathOf(GetMarketDir(), "MarketBriefInitXML.lx"); }
+CString CMarketImpl::GetMinuteDir() const { return PathOf(GetMarketDir(), "Minute"); }
+CString CMarketImpl::GetMarketLimitFilePath(char cKind) const
+{
+    CString s;
+    s.Format("%s\\MarketLimit%d.dat", GetMinuteDir().GetString(), static_cast<int>(static_cast<signed char>(cKind)));
+    return s;
+}
+CString CMarketImpl::GetHisDir() const { return PathOf(GetMarketDir(), "His"); }
+CString CMarketImpl::GetKLineDir(int nPeriod) const
+{
+    if (nPeriod < 1 || nPeriod > 15)
+        return CString();
+    return PathOf(GetHisDir(), kKLineDirNames[nPeriod]);
+}
+CString CMarketImpl::GetSubDir(const char* pszName) const { return PathOf(GetMarketDir(), pszName); }
+CString CMarketImpl::GetStatusDir() const { return GetSubDir("Status"); }
+CString CMarketImpl::GetFinanceDir() const { return GetSubDir("Finance"); }
+
+void CMarketImpl::CreateMarketDirectories()
+{
+    static const char* const kEmptied[] = {"His", "Minute", "Tick", "MatchTick", "CloseMatchTick"};
+    if (m_nSource != 2)
+        for (const char* name : kEmptied)
+            g_DeleteDirFile(GetSubDir(name));  // files only, never the period folders
+
+    g_CreateDirectory(GetMarketDir());
+    g_CreateDirectory(GetHisDir());
+    for (const auto& period : CKlinePeriodList::GetPeriodList()) {
+        const int id = static_cast<int>(period.m_Period);
+        if (id == 0)
+            continue;
+        const CString dir = GetKLineDir(id);
+        if (!dir.IsEmpty())
+            g_CreateDirectory(dir);
+    }
+    static const char* const kFolders[] = {"Minute", "Tick", "MatchTick", "CloseMatchTick", "ExRight", "Finance",
+                                           "Status"};
+    for (const char* name : kFolders)
+        g_CreateDirectory(GetSubDir(name));
+
+    CInfoMineManager* pInfo = CQuoteDataManager::GetInfoMineManager();
+    const int nVendor = pInfo ? static_cast<unsigned char>(pInfo->GetFirstVendorID()) : 0;
+    const CString sys = g_GetSysDataName();
+    const CString shortName = GetShortMarketName();
+    for (const char* name : {"InfoRT", "InfoHIS", "InfoBASE"}) {
+        CString dir;
+        dir.Format("%s\\%s\\%s", sys.GetString(), shortName.GetString(), name);
+        CreateDirectory(dir, nullptr);
+        CString sub;
+        sub.Format("%s\\%s\\%s\\%02d", sys.GetString(), shortName.GetString(), name, nVendor);
+        CreateDirectory(sub, nullptr);
+    }
+    CreateDirectory(PathOf(sys, "OldInfo"), nullptr);
+    CreateDirectory(PathOf(sys, "OldInfo\\Info"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Local files
+// ---------------------------------------------------------------------------
+bool CMarketImpl::LoadMarketFromLocalFile()
+{
+    const DWORD t0 = GetTickCount();
+    m_nSource = 0;
+    const CString path = GetMarketFilePath();
+    if (CFileEx::GetVersion(path).m_nVersion != static_cast<uint32_t>(kMarketFileVersion))
+        return false;
+    TVersionHead head(kMarketFileVersion, 0, 0, 0);
+    int nSize = 0;
+    char* pData = CFileEx::ReadWholeFile(path, nSize, &head);
+    if (pData == nullptr)
+        return false;
+    std::vector<uint8_t> data(reinterpret_cast<uint8_t*>(pData), reinterpret_cast<uint8_t*>(pData) + nSize);
+    CFileEx::FreeReadData(pData);
+    if (nSize != kMarketDataSize)
+        return false;
+
+    ByteReader r(data.data(), data.size());
+    const uint32_t dwCheckSum = r.u32();
+    const char cMarket = static_cast<char>(r.u8());
+    char szName[32];
+    r.text(szName, sizeof(szName), 32);
+    const uint8_t cLevel2 = r.u8();
+    const uint8_t cGear = r.u8();
+    const int32_t nDate = r.i32();
+    const int32_t nTime = r.i32();
+    CMarketTradeTime tt;
+    tt.SetMatchTime(ReadPeriod(r));
+    ReadPeriods(r, tt);
+    tt.SetCloseMatchTime(ReadPeriod(r));
+    char szIndex[TStockDataRecord::kCodeSize];
+    r.text(szIndex, sizeof(szIndex), TStockDataRecord::kCodeSize);
+    const int32_t nStockCount = r.i32();
+    const int32_t nScheduleCount = r.i32();
+    FILETIME ft{};
+    ft.dwLowDateTime = r.u32();
+    ft.dwHighDateTime = r.u32();
+    if (!r.ok())
+        return false;
+    if (cMarket != m_cMarketID || nDate < kMinMarketDate || data[51] < 1)
+        return false;
+    if (nStockCount < 0 || static_cast<int64_t>(nStockCount) * GetRecordSize() > INT32_MAX || nScheduleCount < 0 ||
+        static_cast<int64_t>(nScheduleCount) * kStockTradeTimeRowSize > INT32_MAX)
+        return false;
+
+    m_dwCheckSum = dwCheckSum;
+    m_strName = szName;
+    m_nDate = nDate;
+    m_cLevel2 = cLevel2;
+    m_nGear = cGear;
+    m_nTime = nTime;
+    m_TradeTime = tt;
+    m_IndexStock.SetStock(m_cMarketID, szIndex);
+    m_nStockCount = nStockCount;
+    m_nStockTradeTimeCount = nScheduleCount;
+    m_ftStatusApplied = ft;
+    QUOTE_LOG(2, kLogFile, "CMarketImpl::LoadMarketFromLocalFile: Market(%d) time: %d", m_cMarketID,
+              static_cast<int>(GetTimeInterval(t0)));
+    return true;
+}
+
+bool CMarketImpl::LoadMarketDataFromLocalFile()
+{
+    const DWORD t0 = GetTickCount();
+    if (m_nSource != 0 || m_pRecords != nullptr)
+        return false;
+    if (m_nStockCount < 0)
+        return false;
+    TVersionHead head(static_cast<uint32_t>(GetStockFileVersion()), 0, static_cast<uint32_t>(m_nDate), 0);
+    int nSize = 0;
+    char* pData = CFileEx::ReadWholeFile(GetStockFilePath(), nSize, &head);
+    if (pData == nullptr) {
+        if (m_nStockCount != 0)
+            return false;
+    } else {
+        const int64_t nExpected = static_cast<int64_t>(m_nStockCount) * GetRecordSize();
+        if (nSize < 0 || static_cast<int64_t>(nSize) != nExpected) {
+            CFileEx::FreeReadData(pData);
+            return false;
+        }
+        m_pRecords = reinterpret_cast<uint8_t*>(pData);
+        m_bRecordsFromFile = true;
+        if (NewStockArray(m_nStockCount) == nullptr)
+            return false;
+        const TStockDataRecord* pPrev = nullptr;
+        for (int i = 0; i < m_nStockCount; ++i) {
+            const TStockDataRecord* r = GetStockRecord(i);
+            const int nLen = r->CodeLength();
+            // The code must be non-empty and terminated inside its field.
+            if (r->m_cMarketID != static_cast<uint8_t>(m_cMarketID) || nLen == 0 ||
+                nLen >= TStockDataRecord::kCodeSize)
+                return false;
+            SetupStock(i);
+            if (pPrev != nullptr) {
+                if (CompareBytes(pPrev->m_szCode, pPrev->CodeLength(), r->m_szCode, nLen) >= 0)
+                    return false;
+            }
+            pPrev = r;
+        }
+        TerminateRecordTexts();
+    }
+    BuildStockIndex();
+    if (m_nStockTradeTimeCount > 0 && !LoadStockTradeTimeFile())
+        return false;
+    QUOTE_LOG(2, kLogFile, "CMarketImpl::LoadMarketDataFromLocalFile: Market(%d) time: %d", m_cMarketID,
+              static_cast<int>(GetTimeInterval(t0)));
+    return true;
+}
+
+bool CMarketImpl::LoadStockTradeTimeFile()
+{
+    m_vecStockTradeTime.clear();
+    TVersionHead head(kMarketFileVersion, 0, static_cast<uint32_t>(m_nDate), 0);
+    int nSize = 0;
+    char* pData = CFileEx::ReadWholeFile(GetTradeTimeFilePath(), nSize, &head);
+    if (pData == nullptr)
+        return false;
+    std::vector<uint8_t> data(reinterpret_cast<uint8_t*>(pData), reinterpret_cast<uint8_t*>(pData) + nSize);
+    CFileEx::FreeReadData(pData);
+    if (nSize <= 0 || nSize % kStockTradeTimeRowSize != 0 || nSize / kStockTradeTimeRowSize != m_nStockTradeTimeCount)
+        return false;
+    ByteReader r(data.data(), data.size());
+    for (int i = 0; i < m_nStockTradeTimeCount; ++i) {
+        CMarketTradeTime tt;
+        tt.SetMatchTime(ReadPeriod(r));
+        ReadPeriods(r, tt);
+        tt.SetCloseMatchTime(ReadPeriod(r));
+        m_vecStockTradeTime.push_back(tt);
+    }
+    return r.ok();
+}
+
+bool CMarketImpl::SaveMarketToLocalFile()
+{
+    if (m_nSource == 2 || m_nStockCount <= 0)
+        return true;
+    if (m_nDate == 0)
+        return false;
+
+    std::vector<uint8_t> data;
+    ByteWriter w(data);
+    w.u32(m_dwCheckSum);
+    w.u8(static_cast<uint8_t>(m_cMarketID));
+    WriteTextField(w, m_strName, 32);
+    w.u8(m_cLevel2);
+    w.u8(static_cast<uint8_t>(m_nGear));
+    w.i32(m_nDate);
+    w.i32(m_nTime);
+    WritePeriod(w, m_TradeTime.GetMatchTime());
+    WritePeriods(w, m_TradeTime);
+    WritePeriod(w, m_TradeTime.GetCloseMatchTime());
+    WriteTextField(w, m_IndexStock.GetCode(), TStockDataRecord::kCodeSize);
+    w.i32(m_nStockCount);
+    w.i32(static_cast<int32_t>(m_vecStockTradeTime.size()));
+    w.u32(m_ftStatusApplied.dwLowDateTime);
+    w.u32(m_ftStatusApplied.dwHighDateTime);
+    TVersionHead head(kMarketFileVersion, 0, static_cast<uint32_t>(m_nDate), 0);
+    CFileEx::WriteWholeFile(GetMarketFilePath(), data.data(), static_cast<int>(data.size()), &head);
+
+    const int64_t nBytes = static_cast<int64_t>(m_nStockCount) * GetRecordSize();
+    if (m_pRecords != nullptr && nBytes <= INT32_MAX) {
+        TVersionHead stockHead(static_cast<uint32_t>(GetStockFileVersion()), 0, static_cast<uint32_t>(m_nDate), 0);
+        CFileEx::WriteWholeFile(GetStockFilePath(), m_pRecords, static_cast<int>(nBytes), &stockHead);
+    }
+    SaveStockTradeTimeFile();
+    return true;
+}
+
+bool CMarketImpl::SaveStockTradeTimeFile()
+{
+    if (m_vecStockTradeTime.empty()) {
+        CFileEx::DeleteFileA(GetTradeTimeFilePath());
+        return true;
+    }
+    std::vector<uint8_t> data;
+    ByteWriter w(data);
+    for (const CMarketTradeTime& tt : m_vecStockTradeTime) {
+        WritePeriod(w, tt.GetMatchTime());
+        WritePeriods(w, tt);
+        WritePeriod(w, tt.GetCloseMatchTime());
+    }
+    TVersionHead head(kMarketFileVersion, 0, static_cast<uint32_t>(m_nDate), 0);
+    return CFileEx::WriteWholeFile(GetTradeTimeFilePath(), data.data(), static_cast<int>(data.size()), &head);
+}
+
+// ---------------------------------------------------------------------------
+// Install work
+// ---------------------------------------------------------------------------
+void CMarketImpl::AssignStockTradeTime(const std::map<CString, int>& mapCodeToSchedule)
+{
+    if (m_nStockCount <= 0 || m_pRecords == nullptr)
+        return;
+    for (int i = 0; i < m_nStockCount; ++i) {
+        TStockDataRecord* r = GetStockRecord(i);
+        if (r == nullptr)
+            continue;
+        r->m_cTradeTime = 0;
+        if (mapCodeToSchedule.empty())
+            continue;
+        CString code(r->m_szCode, r->CodeLength());
+        MakeUpperWithoutAscii(code);
+        auto it = mapCodeToSchedule.find(code);
+        if (it == mapCodeToSchedule.end()) {
+            int n = 0;
+            while (n < code.GetLength() && std::isalpha(static_cast<unsigned char>(code.GetAt(n))))
+                ++n;
+            it = mapCodeToSchedule.find(code.Left(n));
+        }
+        if (it != mapCodeToSchedule.end())
+            r->m_cTradeTime = static_cast<uint8_t>(it->second + 1);
+    }
+}
+
+void CMarketImpl::AllocNowRecords()
+{
+    if (m_pNowRecords != nullptr)
+        return;
+    ClearMarketLimitValues();
+    if (m_nStockCount <= 0)
+        return;
+    m_pNowRecords = new (std::nothrow) TStockNowRecord[static_cast<size_t>(m_nStockCount)]();
+    if (m_pNowRecords == nullptr)
+        return;
+    for (int i = 0; i < m_nStockCount; ++i) {
+        const TStockDataRecord* r = GetStockRecord(i);
+        const CStockImpl* pStock = GetStock(i);
+        if (r != nullptr)
+            SetNowField(&m_pNowRecords[i], TStockNowRecord::kPrevCloseOffset, r->m_fPrevClose);
+        if (pStock != nullptr)
+            SetNowField(&m_pNowRecords[i], TStockNowRecord::kPreSettleOffset, pStock->GetPreSettlePrice());
+    }
+}
+
+int CMarketImpl::GetTimeByMinuteOffset(int nOffset) const
+{
+    const auto& periods = m_TradeTime.GetPeriodTimeFromZeroList();
+    if (periods.empty())
+        return 0;
+    int nMinute = periods.back().m_End;
+    int n = nOffset;
+    for (const TMarketPeriodTime& p : periods) {
+        int nSpan = p.m_End - p.m_Begin;
+        if (p.m_End <= p.m_Begin)
+            nSpan += 1440;
+        if (n <= nSpan) {
+            nMinute = p.m_Begin + n;
+            break;
+        }
+        n -= nSpan;
+    }
+    nMinute %= 1440;  // midnight is 0000, never 2400
+    if (nMinute < 0)
+        nMinute += 1440;
+    return nMinute / 60 * 100 + nMinute % 60;
+}
+
+// ---------------------------------------------------------------------------
+// Market limit
+// ---------------------------------------------------------------------------
+void CMarketImpl::ClearMarketLimitValues()
+{
+    std::lock_guard<std::mutex> lock(m_LimitLock);
+    m_mapLimitValue.clear();
+}
+
+bool CMarketImpl::SaveMarketLimit(const uint8_t* pReply, int nReplyLen, const uint8_t* pRequest)
+{
+    if (pReply == nullptr || pRequest == nullptr || nReplyLen < 10)
+        return false;
+    ByteReader r(pReply, static_cast<size_t>(nReplyLen));
+    r.seek(3);
+    const char cKind = static_cast<char>(r.i8());
+    const float fBase = r.f32();
+    const uint16_t nCount = r.u16();
+    if (!r.ok())
+        return false;
+    const CString path = GetMarketLimitFilePath(cKind);
+    if (nCount == 0) {
+        CFileEx::DeleteFileA(path);
+        return true;
+    }
+    // Point i holds its value at 14 + 6 i: the last one must end inside the packet.
+    if (static_cast<int64_t>(14) + 6 * (static_cast<int64_t>(nCount) - 1) + 4 > nReplyLen)
+        return false;
+    std::vector<uint8_t> data;
+    data.reserve(static_cast<size_t>(nCount) * kMarketLimitRecordSize);
+    ByteWriter w(data);
+    for (int i = 0; i < nCount; ++i) {
+        r.seek(static_cast<size_t>(14 + 6 * i));
+        w.u32(0);
+        w.u32(static_cast<uint32_t>(GetTimeByMinuteOffset(i)));
+        w.f32(fBase);
+        w.f32(r.f32());
+    }
+    if (!r.ok())
+        return false;
+    TVersionHead head(kMarketLimitFileVersion, 0, 0, 0);
+    return CFileEx::WriteWholeFile(path, data.data(), static_cast<int>(data.size()), &head);
+}
+
+bool CMarketImpl::GetMarketLimitMinuteSeries(int nDate, char cKind, TMarketLimitSeries& out)
+{
+    if (nDate == m_nDate)
+        nDate = 0;
+    if (nDate != 0)
+        return false;
+    TVersionHead head(kMarketLimitFileVersion, 0, 0, 0);
+    int nSize = 0;
+    char* pData = CFileEx::ReadWholeFile(GetMarketLimitFilePath(cKind), nSize, &head);
+    if (pData == nullptr)
+        return false;  // no file, or a head without records
+    std::vector<uint8_t> data(reinterpret_cast<uint8_t*>(pData), reinterpret_cast<uint8_t*>(pData) + nSize);
+    CFileEx::FreeReadData(pData);
+    const int nCount = nSize / kMarketLimitRecordSize;
+    if (nCount <= 0)
+        return false;
+    ByteReader r(data.data(), data.size());
+    out.points.clear();
+    out.points.reserve(static_cast<size_t>(nCount));
+    for (int i = 0; i < nCount; ++i) {
+        const uint32_t dwFirst = r.u32();
+        const uint32_t dwTime = r.u32();
+        const float fBase = r.f32();
+        const float fValue = r.f32();
+        if (i == 0) {
+            out.nDate = static_cast<int32_t>(dwFirst);
+            out.fTotalLimit = fBase;
+        }
+        out.points.push_back({dwTime, fBase - fValue});
+    }
+    out.cMarketID = m_cMarketID;
+    out.cKind = cKind;
+    return r.ok();
+}
+
+bool CMarketImpl::SaveMarketLimitNow(const uint8_t* pReply, int nReplyLen, const uint8_t* pRequest)
+{
+    if (pReply == nullptr || pRequest == nullptr || nReplyLen < 19)
+        return false;
+    ByteReader r(pReply, static_cast<size_t>(nReplyLen));
+    TMarketLimitValue v;
+    r.seek(3);
+    v.wSerial = r.u16();
+    v.cKind = r.u8();
+    v.dwValueA = r.u32();
+    v.cValueD = r.u8();
+    v.fValueB = r.f32();
+    v.fValueC = r.f32();
+    if (!r.ok())
+        return false;
+    std::lock_guard<std::mutex> lock(m_LimitLock);
+    m_mapLimitValue[static_cast<char>(v.cKind)] = v;
+    return true;
+}
+
+bool CMarketImpl::GetMarketLimitNowValue(char cKind, TMarketLimitValue& out)
+{
+    std::lock_guard<std::mutex> lock(m_LimitLock);
+    auto it = m_mapLimitValue.find(cKind);
+    if (it == m_mapLimitValue.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
+bool CMarketImpl::GetMarketLimitNow(char cKind, CMarketLimitNow& out)
+{
+    TMarketLimitValue v;
+    if (!GetMarketLimitNowValue(cKind, v))
+        return false;
+    out.m_dwValueA = v.dwValueA;
+    out.m_eKind = static_cast<eLimitDataType>(v.cKind);
+    out.m_fValueB = v.fValueB;
+    out.m_fValueC = v.fValueC;
+    out.m_cValueD = v.cValueD;
+    return true;
+}
+
+uint16_t CMarketImpl::GetMarketLimitNowSerialNo(char cKind)
+{
+    TMarketLimitValue v;
+    return GetMarketLimitNowValue(cKind, v) ? v.wSerial : 0;
+}
+
+// ---------------------------------------------------------------------------
+// History-minute replies and report buffers
+// ---------------------------------------------------------------------------
+std::shared_ptr<const std::vector<uint8_t>> CMarketImpl::FindHisMinuteData(const THisMinuteKey& key)
+{
+    std::lock_guard<std::mutex> lock(m_HisMinuteLock);
+    auto it = m_mapHisMinute.find(key);
+    return it == m_mapHisMinute.end() ? nullptr : it->second;
+}
+
+void CMarketImpl::SaveHisMinuteData(const THisMinuteKey& key, const uint8_t* pData, int nSize)
+{
+    auto copy = std::make_shared<const std::vector<uint8_t>>(pData, pData + (pData && nSize > 0 ? nSize : 0));
+    std::lock_guard<std::mutex> lock(m_HisMinuteLock);
+    m_mapHisMinute[key] = std::move(copy);
+}
+
+std::shared_ptr<TStockReportBuf> CMarketImpl::FindReportBufPtr(const CStockBase& stock)
+{
+    std::lock_guard<std::mutex> lock(m_ReportBufLock);
+    auto it = m_mapReportBuf.find(stock);
+    return it == m_mapReportBuf.end() ? nullptr : it->second;
+}
+
+void CMarketImpl::SetReportBuf(const CStockBase& stock, std::shared_ptr<TStockReportBuf> buf)
+{
+    std::lock_guard<std::mutex> lock(m_ReportBufLock);
+    m_mapReportBuf[stock] = std::move(buf);
+}
+
+void CMarketImpl::EraseReportBuf(const CStockBase& stock)
+{
+    std::shared_ptr<TStockReportBuf> old;  // released after the lock
+    std::lock_guard<std::mutex> lock(m_ReportBufLock);
+    auto it = m_mapReportBuf.find(stock);
+    if (it != m_mapReportBuf.end()) {
+        old = std::move(it->second);
+        m_mapReportBuf.erase(it);
+    }
+}
+
+std::vector<std::pair<CStockBase, std::shared_ptr<TStockReportBuf>>> CMarketImpl::GetReportBufs()
+{
+    std::lock_guard<std::mutex> lock(m_ReportBufLock);
+    return {m_mapReportBuf.begin(), m_mapReportBuf.end()};
+}
+
+void CMarketImpl::ClearReportBufs()
+{
+    std::map<CStockBase, std::shared_ptr<TStockReportBuf>> old;
+    std::lock_guard<std::mutex> lock(m_ReportBufLock);
+    old.swap(m_mapReportBuf);
+}

@@ -1,0 +1,291 @@
+// CMarketImpl: one market of the model.
+//
+// A market holds its identity and trading times, one static record per
+// security (TStockDataRecord, of the variant's record size), one stock object
+// per security (the variant's CStockImpl class), the real-time records made at
+// install, a sorted index for lookup by code, its folders below the
+// system-data directory and the three local files it reloads from at start-up
+// ("MARKETData.Dt", "STOCKDATA.Dt", "MARKETStockTradeTime.Dt").  The per-market
+// variants (MarketVariants.h) supply the record layout and the stock class.
+//
+// Threads.  The stock arrays, the records and the index never change size
+// after a market was built, so lookups take no lock.  Three containers are
+// written by one thread while others read them, and each has a leaf-level lock
+// of its own: the history-minute replies (readers get shared ownership of an
+// immutable copy), the market-limit values (copied out) and the report-buffer
+// map (shared ownership; the buffer's own contents are guarded by its owner).
+// The status lock guards only the parked status document and its time.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+#include "mfc/mfc.h"
+#include "util/util.h"
+#include "vekdatabase/vekdatabase.h"
+#include "vekutil/vekutil.h"
+#include "win/win.h"
+
+#include "QuoteDataType.h"
+#include "StockDataRecord.h"
+
+class CStockImpl;
+class TiXmlElement;
+class TiXmlDocument;
+class CLimitMiniute;
+struct TStockNowRecord;
+struct TStockCapitalFlow;
+struct TStockReportBuf;
+
+// One default-property entry of a brief init document ("DP" element).
+struct TBriefDefaultProperty {
+    uint16_t wType = 0;
+    CString strPrefix;        // upper-cased code prefix, empty when absent
+    int32_t nUnit = 100;      // "HD"
+    uint8_t cCurrency = 0;    // "CR"
+    uint8_t cPrecision = 0;   // "PS"
+    int8_t cTimeIndex = 0;    // "TM"
+    uint16_t wFactor = 1;     // "FC" (futures)
+    float fVol5 = 0.0f;       // "V5"
+    float fPrevClose = 0.0f;  // "PV"
+    float fPreSettle = 0.0f;  // "PST" (futures)
+};
+
+// The latest market-limit value of one limit kind, as the push gives it.
+struct TMarketLimitValue {
+    uint32_t dwValueA = 0;
+    uint8_t cKind = 0;
+    float fValueB = 0.0f;
+    float fValueC = 0.0f;
+    uint8_t cValueD = 0;
+    uint16_t wSerial = 0;
+};
+
+// The stored market-limit minute series of one kind (what
+// GetMarketLimitMinute hands to the host).
+struct TMarketLimitSeries {
+    int32_t nDate = 0;        // the first record's first word
+    float fTotalLimit = 0.0f; // the first record's base value
+    struct TPoint {
+        uint32_t dwTime;      // HHMM
+        float fValue;         // base value - minute value
+    };
+    std::vector<TPoint> points;
+    char cMarketID = 127;
+    char cKind = 1;
+};
+
+// Key of a stored history-minute reply: {stock, two request words}.
+struct THisMinuteKey {
+    CStockBase stock;
+    int nFirst = 0;
+    int nSecond = 0;
+    bool operator<(const THisMinuteKey& o) const;
+};
+
+// Copies nSrcLen bytes of pSrc (stopping at a NUL) into a text field of
+// nSize bytes: at most nSize - 1 bytes, never splitting a GBK double-byte
+// character, NUL-terminated and zero-padded. Returns the bytes stored.
+int CopyGbkText(char* pDst, int nSize, const char* pSrc, int nSrcLen);
+inline int CopyGbkText(char* pDst, int nSize, const char* pSrc)
+{
+    return CopyGbkText(pDst, nSize, pSrc, pSrc ? static_cast<int>(std::strlen(pSrc)) : 0);
+}
+// Length of the text at p, looking at most nMax bytes.
+inline int BoundedLength(const char* p, int nMax)
+{
+    return p ? static_cast<int>(strnlen(p, static_cast<size_t>(nMax))) : 0;
+}
+
+// Name readers of the XML documents: the attribute, trimmed, into the name
+// field (nSize bytes) and its pinyin initials into the initials field
+// (nSize bytes). The Spell forms then copy "Spell" ("SP") over the initials
+// when it is present and differs. They never touch the pinyin flag.
+void ReadXmlStockName(const TiXmlElement* pElem, int nSize, char* pszName, char* pszPyjc);
+void ReadXmlStockNameSpell(const TiXmlElement* pElem, int nSize, char* pszName, char* pszPyjc);
+void ReadBriefXmlStockNameSpell(const TiXmlElement* pElem, int nSize, char* pszName, char* pszPyjc);
+// Pinyin initials of a text into a field of nSize bytes.
+void ComputePyjc(const char* pszText, char* pszPyjc, int nSize);
+
+// Sizes of the local files' rows.
+inline constexpr int kMarketDataSize = 122;       // "MARKETData.Dt" data
+inline constexpr int kStockTradeTimeRowSize = 49;  // "MARKETStockTradeTime.Dt" row
+inline constexpr int kMarketLimitRecordSize = 16;  // "MarketLimit%d.dat" record
+inline constexpr int kMarketFileVersion = 1044;
+inline constexpr int kStockFileVersion = 1001;
+inline constexpr int kMarketLimitFileVersion = 1001;
+inline constexpr int kMaxStoredPeriods = 10;
+inline constexpr int kMinMarketDate = 20180101;
+
+class CMarketImpl : public CReferenceBase {
+public:
+    explicit CMarketImpl(char cMarketID);
+    CMarketImpl(const CMarketImpl&) = delete;
+    CMarketImpl& operator=(const CMarketImpl&) = delete;
+
+    // ---- virtual operations, in slot order ----
+    ~CMarketImpl() override;
+    void DeleteThis() override;
+    virtual CStockImpl* GetStock(int nIndex) = 0;
+    virtual bool GetMarketStockList(CStockKeyItemList& list);
+    virtual TStockDataRecord* GetStockRecord(int nIndex) = 0;
+    virtual void ResetStockStatus();
+    virtual void CreateCapitalFlowData();
+    virtual void UpdateStockToClass();
+    // Makes the variant's array of nCount stock objects (null for a count
+    // below 1) and keeps it; GetStock(i) then answers element i.
+    virtual CStockImpl* NewStockArray(int nCount) = 0;
+    virtual void DeleteStockArray() = 0;
+    // nCount zeroed records with the head and variant defaults (null for a
+    // count below 1); freed with FreeRecordArray.
+    virtual TStockDataRecord* NewRecordArray(int nCount) = 0;
+    virtual int GetStockFileVersion() = 0;
+    virtual int GetRecordSize() = 0;
+    virtual bool ReadExtStockXml(const TiXmlElement* pElem, int nIndex, TStockDataRecord* pRecord);
+    virtual bool ReadInitStockXml(const TiXmlElement* pElem, int nIndex, TStockDataRecord* pRecord);
+    virtual void ReadBriefInitStockXml(const TiXmlElement* pElem, int nIndex, TStockDataRecord* pRecord,
+                                       const TBriefDefaultProperty* pDefault);
+    virtual bool ReadStockStatusXml(const TiXmlElement* pElem, CStockImpl* pStock, TStockDataRecord* pRecord);
+    virtual void SyncPrevClose(TStockNowRecord* pNow, TStockDataRecord* pRecord);
+    // Cuts the text fields of every record to their sizes (after a file load,
+    // whose records may come without terminators).
+    virtual void TerminateRecordTexts();
+
+    // ---- lookup ----
+    CStockImpl* FindStockByCode(const CString& strCode);
+    CStockImpl* FindStockByCode(const char* pszCode);
+    CStockImpl* FindStock(const CStockBase& stock);
+    CStockImpl* GetStockByName(const CString& strName);
+
+    // ---- lists and totals ----
+    bool GetMarketStockList(CScrollCodeSet& codeSet);
+    double GetltgAll();
+    float GetTotalAll();
+
+    // ---- local files ----
+    bool LoadMarketFromLocalFile();
+    bool LoadMarketDataFromLocalFile();
+    bool LoadStockTradeTimeFile();
+    bool SaveMarketToLocalFile();
+    bool SaveStockTradeTimeFile();
+
+    // ---- install work ----
+    void CreateMarketDirectories();
+    void AllocNowRecords();
+    void BuildStockIndex();
+    void AssignStockTradeTime(const std::map<CString, int>& mapCodeToSchedule);
+
+    // ---- market limit ----
+    // reply: the whole packet and its length; request: the request bytes or
+    // null (nothing is stored without a request).
+    bool SaveMarketLimit(const uint8_t* pReply, int nReplyLen, const uint8_t* pRequest);
+    bool GetMarketLimitMinute(int nDate, char cKind, CLimitMiniute& out);
+    // Today's series (a date equal to the market date counts as today); false
+    // for another day, without a file, or for a file without records.
+    bool GetMarketLimitMinuteSeries(int nDate, char cKind, TMarketLimitSeries& out);
+    bool SaveMarketLimitNow(const uint8_t* pReply, int nReplyLen, const uint8_t* pRequest);
+    bool GetMarketLimitNow(char cKind, CMarketLimitNow& out);
+    bool GetMarketLimitNowValue(char cKind, TMarketLimitValue& out);
+    uint16_t GetMarketLimitNowSerialNo(char cKind);
+    int GetTimeByMinuteOffset(int nOffset) const;
+
+    // ---- history-minute replies (written by the reply storage) ----
+    std::shared_ptr<const std::vector<uint8_t>> FindHisMinuteData(const THisMinuteKey& key);
+    void SaveHisMinuteData(const THisMinuteKey& key, const uint8_t* pData, int nSize);
+
+    // ---- report buffers (the map only; the buffer code owns the contents) ----
+    std::shared_ptr<TStockReportBuf> FindReportBufPtr(const CStockBase& stock);
+    void SetReportBuf(const CStockBase& stock, std::shared_ptr<TStockReportBuf> buf);
+    void EraseReportBuf(const CStockBase& stock);
+    // Copies out the map's entries (the buffers stay shared).
+    std::vector<std::pair<CStockBase, std::shared_ptr<TStockReportBuf>>> GetReportBufs();
+    void ClearReportBufs();
+
+    // ---- deferred deletion ----
+    // Deletes a parsed XML document on a pool thread when the pool runs and
+    // is not stopping, else at once.
+    static void DeleteOnPool(TiXmlDocument* pDoc);
+
+    // ---- record and array helpers for the loaders and builders ----
+    // Makes the record array of nCount records and the stock array; false
+    // when either cannot be made (count below 1 or too large).
+    bool AllocRecordsAndStocks(int nCount);
+    void FreeRecordArray();
+    uint8_t* GetRecordBytes() { return m_pRecords; }
+    // Sets up stock object i for record i (index, market id, market, code key).
+    void SetupStock(int nIndex);
+
+    // ---- paths ----
+    CString GetShortMarketName() const;
+    CString GetMarketDir() const;
+    CString GetMarketFilePath() const;
+    CString GetStockFilePath() const;
+    CString GetTradeTimeFilePath() const;
+    CString GetInitXmlPath() const;
+    CString GetBriefInitXmlPath() const;
+    CString GetMinuteDir() const;
+    CString GetMarketLimitFilePath(char cKind) const;
+    CString GetHisDir() const;
+    CString GetKLineDir(int nPeriod) const;  // empty for a period without a folder
+    CString GetSubDir(const char* pszName) const;  // "ExRight", "Tick", ...
+    CString GetStatusDir() const;
+    CString GetFinanceDir() const;
+
+    TStockNowRecord* GetNowRecords() { return m_pNowRecords; }
+    TStockCapitalFlow* GetCapitalFlowRecords() { return m_pCapitalFlow; }
+    int GetStockCount() const { return m_nStockCount; }
+    char GetMarketID() const { return m_cMarketID; }
+
+    // ---- fields ----
+    char m_cMarketID;
+    CString m_strName;
+    int m_nSource = 2;  // 2 new or extended, 0 local files, 1 server init
+    bool m_bInit = false;
+    uint32_t m_dwCheckSum = 0;
+    int m_nDate = 0;
+    int m_nTime = 0;
+    CMarketTradeTime m_TradeTime;
+    int m_nStockTradeTimeCount = 0;
+    std::vector<CMarketTradeTime> m_vecStockTradeTime;
+    CStockBase m_IndexStock;
+    uint8_t m_cLevel2 = 0;
+    int m_nGear = 5;
+    double m_dbLtgAll = 0.0;
+    int m_nStockCount = 0;
+    bool m_bPackedKey = false;
+    std::vector<CStockImpl*> m_vecStockIndex;
+    bool m_bDeferredDelete = true;
+    FILETIME m_ftStatusApplied{};
+    UtilRWLock m_StatusLock;
+    TiXmlDocument* m_pStatusDoc = nullptr;
+    FILETIME m_ftStatusParked{};
+
+protected:
+    // Frees what the base owns, in the documented order; variants call it
+    // from their destructor after deleting their stock array.
+    void DestroyBase();
+    TStockDataRecord* RecordAt(int nIndex) const;
+
+    TStockNowRecord* m_pNowRecords = nullptr;
+    uint8_t* m_pRecords = nullptr;
+    bool m_bRecordsFromFile = false;  // true: freed with CFileEx::FreeReadData
+    TStockCapitalFlow* m_pCapitalFlow = nullptr;
+    int m_nCapitalFlowCount = 0;
+
+private:
+    void ClearMarketLimitValues();
+    bool m_bDestroyed = false;
+
+    std::mutex m_HisMinuteLock;
+    std::map<THisMinuteKey, std::shared_ptr<const std::vector<uint8_t>>> m_mapHisMinute;
+    std::mutex m_ReportBufLock;
+    std::map<CStockBase, std::shared_ptr<TStockReportBuf>> m_mapReportBuf;
+    std::mutex m_LimitLock;
+    std::map<char, TMarketLimitValue> m_mapLimitValue;
+};
+

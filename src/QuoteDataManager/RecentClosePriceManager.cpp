@@ -1,0 +1,5 @@
+#include "RecentClosePriceManager.h"
+
+CRecentClosePriceManager::CRecentClosePriceManager() = default;
+
+CRecentClosePriceManager::~CRecentClosePriceManager() = default;

@@ -1,0 +1,190 @@
+// CStockImpl: the per-security object behind the exported CStock handle.
+//
+// A market owns one array of these, parallel to its static records and its
+// real-time records; the n-th object describes the n-th record. The object
+// is small: its position in those arrays, its market, a packed form of its code
+// (used to sort and search the market's stock index) and, later, the history
+// caches. Everything else is read from the static record through the market.
+//
+// Every market creates objects of its own variant, which override the virtual
+// getters below to read the fields of that market's record layout; the base
+// answers the defaults given beside each getter.
+//
+// Trading-time arithmetic. Times of day named hhmmss are HHMMSS; their minutes
+// are HH * 60 + MM of (hhmmss / 100). A minute index counts the minutes of the
+// stock's trading day from the first period's begin. Schedules whose day crosses
+// midnight are handled by shifting every minute value below the "day start" by
+// one day (see DayStart in StockImpl.cpp); all comparisons are made between
+// shifted values. Every minute of day handed out is reduced into 0..1439, so
+// midnight is 0000, never 2400.
+//
+// Threads. The object takes no lock: its fields are written while the market is
+// built, before the market is installed, and only read afterwards. The update
+// counter is raised by the real-time and history savers from other threads and
+// is therefore atomic. The process-wide empty schedule is built once (a
+// function-local static, safe under concurrent first use).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "mfc/mfc.h"
+
+#include "QuoteDataType.h"
+#include "StockDataRecord.h"
+
+class CMarketImpl;
+class CCapitalFlow;
+struct TStockNowRecord;
+struct TStockCapitalFlow;
+
+// Bond parameter of the Shanghai and Shenzhen records (stored as one byte, as the
+// market-status document gives it): 1 qualified-investor bonds, 2 bonds for
+// qualified institutional investors.
+enum EBondParam : int32_t {
+    eBondParamNone = 0,
+    eBondParamQualifiedInvestor = 1,
+    eBondParamQualifiedInstitution = 2,
+};
+
+class CStockImpl {
+public:
+    CStockImpl() = default;
+    CStockImpl(const CStockImpl&) = delete;
+    CStockImpl& operator=(const CStockImpl&) = delete;
+
+    // ---------------------------------------------------------------------------
+    // The 44 virtual operations, in slot order, with the base behaviour.
+    // ---------------------------------------------------------------------------
+    // 1: frees the history caches and clears the market pointer.
+    virtual ~CStockImpl();
+    // 2: the SH and SZ variants keep the pointer (not owned); base: nothing.
+    virtual void SetCapitalFlowData(TStockCapitalFlow* pData);
+    virtual const char* GetName() const;           // null
+    virtual const char* GetStockShortName() const; // null
+    virtual const char* GetStockLongName() const;  // null
+    virtual const char* GetPyjc() const;           // null
+    // Initials computed from the name when the record's pinyin flag is 1 and
+    // they differ from the stored ones; else empty. No variant overrides it.
+    virtual CString GetMultiPyjc() const;
+    virtual uint16_t GetFactor() const;            // 1
+    virtual int32_t GetVolumeMultiple() const;     // 1
+    virtual float GetPreSettlePrice() const;       // 0.0
+    virtual bool IsSupportHGT() const;             // false
+    virtual bool IsSupportSGT() const;             // false
+    virtual int32_t GetSGTTradingStatus() const;   // 0
+    virtual int32_t GetHGTTradingStatus() const;   // 0
+    virtual int32_t GetGZMultiLevel() const;       // 0
+    virtual int32_t GetGZValuedate() const;        // 0
+    virtual float GetGZDividendRate() const;       // 0.0
+    virtual char GetGZTransferStatus() const;      // 'N'
+    virtual char GetGZDividendStatus() const;      // 'N'
+    virtual char GetGZStockLevel() const;          // 0
+    // Code of the related stock (10 bytes, not terminated when 10 long); null.
+    virtual const char* GetGZBaseStock() const;
+    virtual const char* GetGZYYStock() const;      // null
+    virtual char GetGZSellback() const;            // 0
+    virtual char GetGZTransferShares() const;      // 0
+    virtual int64_t GetGZYYZGB() const;            // 0
+    virtual int32_t GetGZYYBeginDate() const;      // 0
+    virtual int32_t GetGZYYEndDate() const;        // 0
+    virtual uint8_t GetGZYYOfferStatus() const;    // 0
+    virtual EBondParam GetBondParam() const;       // 0
+    virtual int32_t GetSupportRZRQ() const;        // 0
+    virtual bool IsVotingDiff() const;             // false
+    virtual bool IsNoPrifit() const;               // false
+    virtual bool IsRegistration() const;           // false
+    virtual bool IsVIE() const;                    // false
+    virtual bool IsFundHigherRise() const;         // false
+    virtual int32_t GetGZMaxReportNum() const;     // 0
+    virtual int32_t GetGZMinReportNum() const;     // 0
+    virtual uint16_t GetStockCapitalSerialNo() const; // 0
+    virtual bool GetCapitalFlow(short nIndex, CCapitalFlow& out) const; // false
+    virtual int32_t GetGZIssueMode() const;        // -1
+    virtual int32_t GetDayTrading() const;         // 0
+    // One entry of a capital-flow reply: pEntry holds nEntrySize bytes (the
+    // reply parser has checked that the whole entry lies inside the packet),
+    // nHeadSize and nItemSize are the reply's fixed-part and record sizes.
+    virtual bool SaveCapitalFlow(const uint8_t* pEntry, int nEntrySize, int nHeadSize,
+                                 int nItemSize);   // false
+    virtual bool UpdateCapitalFlowField(uint8_t cFieldID, float fValue); // false
+    // 44: kept for the slot order; nothing calls it.
+    virtual void Reserved(int, int);
+
+    // ---------------------------------------------------------------------------
+    // Code key and stock order
+    // ---------------------------------------------------------------------------
+    // Sets the code key and the lower-case flag from a code text (see .cpp).
+    void PackCode(const char* pszCode);
+    // Strict less-than of the market's stock index.
+    static bool Compare(const CStockImpl* x, const CStockImpl* y);
+
+    // ---------------------------------------------------------------------------
+    // Static record reads
+    // ---------------------------------------------------------------------------
+    // Pointer to the code in the static record; null without market or record.
+    // The field holds at most 9 characters; use GetStockRecord()->CodeLength()
+    // where a record may come without terminator.
+    const char* GetCode() const;
+    // The code upper-cased (GBK-aware); empty without record.
+    CString GetUpperCode() const;
+    float GetMindiff() const;
+    uint16_t GetStockType() const;
+    bool IsSupportCQ() const;
+    CString GetNameSuffix() const;
+    TStockNowRecord* GetNowRecord() const;
+    TStockDataRecord* GetStockRecord() const;
+    int GetTradeDate() const;
+
+    // ---------------------------------------------------------------------------
+    // Trading times
+    // ---------------------------------------------------------------------------
+    const CMarketTradeTime& GetTradeTime() const;
+    bool HaveContinueTime() const;
+    int GetMinuteCount() const;
+    bool IsInMatchTime() const;                    // the market's current time
+    bool IsInMatchTime(int hhmmss) const;
+    int GetTimeByOffset(int nOffset) const;        // minute index -> HHMM
+    int GetOffsetByTime(int hhmmss) const;         // time -> minute index, -1 without periods
+    int GetKLineOffsetByTime(int hhmmss) const;    // time -> 1-based bar number, -1 without periods
+
+    // The arithmetic above over a given schedule (the member forms pass the
+    // stock's own schedule). Exposed so that market-level code and tests can
+    // use the very same rules.
+    static bool HaveContinueTime(const CMarketTradeTime& tt);
+    static int GetMinuteCount(const CMarketTradeTime& tt);
+    static bool IsInMatchTime(const CMarketTradeTime& tt, int hhmmss);
+    static int GetTimeByOffset(const CMarketTradeTime& tt, int nOffset);
+    static int GetOffsetByTime(const CMarketTradeTime& tt, int hhmmss);
+    static int GetKLineOffsetByTime(const CMarketTradeTime& tt, int hhmmss);
+
+    // ---------------------------------------------------------------------------
+    // Update counter (raised by the real-time and history savers)
+    // ---------------------------------------------------------------------------
+    int32_t GetUpdateCount() const { return m_nUpdateCount.load(std::memory_order_relaxed); }
+    void IncUpdateCount() { m_nUpdateCount.fetch_add(1, std::memory_order_relaxed); }
+
+    int GetIndex() const { return m_nIndex; }
+    char GetMarketID() const { return static_cast<char>(m_cMarketID); }
+    CMarketImpl* GetMarket() const { return m_pMarket; }
+    uint64_t GetCodeKey() const { return m_nCodeKey; }
+    bool HasLowerCode() const { return m_bLowerCode != 0; }
+
+    // ---------------------------------------------------------------------------
+    // Fields. The market fills index, market id, market pointer and code key
+    // while it loads or builds its stocks (and clears the key of every stock
+    // when one code does not pack).
+    // ---------------------------------------------------------------------------
+    int32_t m_nIndex = -1;          // position in the market's arrays; -1 until assigned
+    int8_t m_cMarketID = 127;       // 127 until assigned
+    uint8_t m_bLowerCode = 0;       // 1: the code holds a lower-case ASCII letter
+    uint64_t m_nCodeKey = 0;        // packed code; 0 when the code does not pack
+    CMarketImpl* m_pMarket = nullptr; // owning market, not owned
+    std::atomic<int32_t> m_nUpdateCount{0};
+
+    // ---------------------------------------------------------------------------
+    // History caches (K-line, minute and tick caches, owned, created lazily by
+    // the history savers and loaders) hang here. They are added together with the
+    // cache code; the destructor frees them.
+    // ---------------------------------------------------------------------------
+};

@@ -1,0 +1,227 @@
+// The root table's lifecycle: start-up, members made early by a getter,
+// shut-down, the exit routine, the log handle and the report hook.
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ClassManager.h"
+#include "CwsjManager.h"
+#include "ForexManager.h"
+#include "InfoMineManager.h"
+#include "MarketManager.h"
+#include "QuoteDataExport.h"
+#include "QuoteDataManager.h"
+#include "RecentClosePriceManager.h"
+#include "StockDataCacheManager.h"
+#include "support/TestRoot.h"
+
+namespace {
+
+using RootLifecycle = TestRoot;
+
+CQuoteThreadPool* Pool() { return static_cast<CQuoteThreadPool*>(CQuoteDataManager::PeekSlot(0)); }
+CMarketManager* Markets() { return static_cast<CMarketManager*>(CQuoteDataManager::PeekSlot(1)); }
+CStockDataCacheManager* Cache()
+{
+    return static_cast<CStockDataCacheManager*>(CQuoteDataManager::PeekSlot(7));
+}
+
+int g_hookCalls = 0;
+void CountingHook(const char*, const char*, const char*, const char*) { ++g_hookCalls; }
+
+TEST_F(RootLifecycle, NormalStartFillsEverySlotStartsTimersAndPool)
+{
+    for (int slot = 0; slot < 8; ++slot)
+        EXPECT_EQ(CQuoteDataManager::PeekSlot(slot), nullptr) << slot;
+
+    Start();
+
+    for (int slot = 0; slot < 8; ++slot)
+        EXPECT_NE(CQuoteDataManager::PeekSlot(slot), nullptr) << slot;
+    ASSERT_NE(Pool(), nullptr);
+    EXPECT_TRUE(Pool()->IsRunning());
+    EXPECT_NE(Markets()->GetTimerID(), 0u);
+    EXPECT_NE(Cache()->m_TimerID, 0u);
+    for (const char* folder : {"SysData", "UserConfig", "DataServer"})
+        EXPECT_TRUE(IsDirectory(PathIn(folder))) << folder;
+    EXPECT_EQ(LogText().find("stays uninitialised"), std::string::npos);
+
+    // The getters answer the members start-up made.
+    EXPECT_EQ(CQuoteDataManager::GetThreadPool(), Pool());
+    EXPECT_EQ(CQuoteDataManager::GetMarketManager(), Markets());
+    EXPECT_EQ(CQuoteDataManager::GetStockDataCacheManager(), Cache());
+    EXPECT_EQ(QuoteLogHandle(), LogHandle());
+
+    // Both timers run on this thread's message loop; the lifecycle survives them.
+    AdvanceAndPump(1000);
+    Stop();
+}
+
+struct EarlyCase {
+    const char* name;               // as the start-up warning names the member; null: no warning
+    int slot;
+    std::function<void()> reach;    // reaches the slot before InitQuoteData
+};
+
+class EarlyMember : public TestRoot, public ::testing::WithParamInterface<EarlyCase>
+{
+};
+
+TEST_P(EarlyMember, StaysUninitialisedAndIsReported)
+{
+    const EarlyCase& c = GetParam();
+    c.reach();
+    void* early = CQuoteDataManager::PeekSlot(c.slot);
+    ASSERT_NE(early, nullptr);
+    for (int slot = 0; slot < 8; ++slot) {
+        if (slot != c.slot) {
+            EXPECT_EQ(CQuoteDataManager::PeekSlot(slot), nullptr) << "getter filled slot " << slot;
+        }
+    }
+
+    Start();
+
+    EXPECT_EQ(CQuoteDataManager::PeekSlot(c.slot), early);
+    const std::string log = LogText();
+    if (c.name) {
+        EXPECT_NE(log.find(std::string(c.name) + " was created before InitQuoteData and stays uninitialised"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("L3"), log.rfind("L3")) << "exactly one warning expected:\n" << log;
+    } else {
+        EXPECT_EQ(log.find("L3"), std::string::npos) << "no warning expected:\n" << log;
+    }
+    // Only the member that was there first is left uninitialised.
+    EXPECT_EQ(Pool()->IsRunning(), c.slot != 0);
+    EXPECT_EQ(Markets()->GetTimerID() != 0, c.slot != 1);
+    EXPECT_EQ(Cache()->m_TimerID != 0, c.slot != 7);
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Getters, EarlyMember,
+    ::testing::Values(
+        EarlyCase{"the thread pool", 0, [] { CQuoteDataManager::GetThreadPool(); }},
+        EarlyCase{"CMarketManager", 1, [] { CQuoteDataManager::GetMarketManager(); }},
+        EarlyCase{"CMarketManager", 1, [] { SetQuoteMarketInitUseBriefXML(true); }},
+        EarlyCase{"CMarketManager", 1, [] { InitQuoteDataChannel(); }},
+        EarlyCase{"CClassManager", 2, [] { CQuoteDataManager::GetClassManager(); }},
+        EarlyCase{"CCwsjManager", 3, [] { CQuoteDataManager::GetCwsjManager(); }},
+        EarlyCase{"CInfoMineManager", 4, [] { CQuoteDataManager::GetInfoMineManager(); }},
+        EarlyCase{"CForexManager", 5, [] { CQuoteDataManager::GetForexManager(); }},
+        EarlyCase{nullptr, 6, [] { CQuoteDataManager::GetRecentClosePriceManager(); }},
+        EarlyCase{"CStockDataCacheManager", 7, [] { CQuoteDataManager::GetStockDataCacheManager(); }}));
+
+TEST_F(RootLifecycle, BriefFlagSetBeforeStartIsKept)
+{
+    SetQuoteMarketInitUseBriefXML(true);
+    Start();
+    EXPECT_TRUE(Markets()->IsMarketInitUseBriefXML());
+    Stop();
+}
+
+TEST_F(RootLifecycle, FreeThenExitReleasesTheMarketsOnce)
+{
+    Start();
+    const int calls = CMarketManager::GetFreeCallCount();
+    const int work = CMarketManager::GetFreeWorkCount();
+
+    Stop();
+    EXPECT_EQ(CMarketManager::GetFreeCallCount(), calls + 1);
+    EXPECT_EQ(CMarketManager::GetFreeWorkCount(), work + 1);
+    EXPECT_EQ(Markets()->GetTimerID(), 0u);
+    EXPECT_EQ(Cache()->m_TimerID, 0u);
+    EXPECT_TRUE(Pool()->m_bStopping.load());
+    EXPECT_FALSE(Pool()->IsRunning());
+    EXPECT_EQ(QuoteLogHandle(), nullptr);
+    EXPECT_EQ(ReportHook(), nullptr);
+    for (int slot = 0; slot < 8; ++slot)
+        EXPECT_NE(CQuoteDataManager::PeekSlot(slot), nullptr) << "members stay until exit: " << slot;
+
+    ExitProcess();
+    EXPECT_EQ(CMarketManager::GetFreeCallCount(), calls + 2);  // the destructor's Free ...
+    EXPECT_EQ(CMarketManager::GetFreeWorkCount(), work + 1);   // ... finds nothing left
+}
+
+TEST_F(RootLifecycle, ExitWithoutFreeReleasesTheMarketsInTheExitRoutine)
+{
+    Start();
+    const int work = CMarketManager::GetFreeWorkCount();
+    ExitProcess();
+    EXPECT_EQ(CMarketManager::GetFreeWorkCount(), work + 1);
+    for (int slot = 0; slot < 8; ++slot)
+        EXPECT_EQ(CQuoteDataManager::PeekSlot(slot), nullptr) << slot;
+}
+
+TEST_F(RootLifecycle, SecondStartAfterFreeInitialisesNothing)
+{
+    Start();
+    Stop();
+    Start();
+    EXPECT_FALSE(Pool()->IsRunning());
+    EXPECT_EQ(Markets()->GetTimerID(), 0u);
+    EXPECT_EQ(Cache()->m_TimerID, 0u);
+    EXPECT_NE(LogText().find("CMarketManager was created before InitQuoteData"), std::string::npos);
+    Stop();
+}
+
+TEST_F(RootLifecycle, LogHandleAndHookLiveFromStartToFree)
+{
+    EXPECT_EQ(QuoteLogHandle(), nullptr);
+    EXPECT_EQ(ReportHook(), nullptr);
+
+    Start(&CountingHook);
+    EXPECT_EQ(QuoteLogHandle(), LogHandle());
+    EXPECT_EQ(ReportHook(), &CountingHook);
+    QUOTE_LOG(2, "QuoteDataManager\\QuoteDataManager", "line while running %d", 1);
+    Stop();
+
+    EXPECT_EQ(QuoteLogHandle(), nullptr);
+    EXPECT_EQ(ReportHook(), nullptr);
+    QUOTE_LOG(2, "QuoteDataManager\\QuoteDataManager", "line after free %d", 2);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("QuoteDataManager\\QuoteDataManager"), std::string::npos) << log;
+    EXPECT_NE(log.find("line while running 1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("line after free"), std::string::npos) << log;
+}
+
+TEST_F(RootLifecycle, NullHookIsNeverCalledAndLogLinesAreStillWritten)
+{
+    g_hookCalls = 0;
+    Start(nullptr);
+    EXPECT_EQ(ReportHook(), nullptr);
+    QUOTE_LOG(4, "Channel\\QuoteChannel", "size error %d", 7);
+    AdvanceAndPump(1000);
+    Stop();
+    EXPECT_EQ(g_hookCalls, 0);
+    EXPECT_NE(LogText().find("size error 7"), std::string::npos);
+}
+
+TEST_F(RootLifecycle, GettersRacingOnAnEmptySlotBuildOneObject)
+{
+    constexpr int kThreads = 8;
+    std::vector<void*> seen(kThreads * 2, nullptr);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            seen[2 * i] = CQuoteDataManager::GetMarketManager();
+            seen[2 * i + 1] = CQuoteDataManager::GetThreadPool();
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(seen[2 * i], CQuoteDataManager::PeekSlot(1));
+        EXPECT_EQ(seen[2 * i + 1], CQuoteDataManager::PeekSlot(0));
+    }
+    EXPECT_NE(seen[0], nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// The threaded mode: work handed over from other threads runs on the framework thread.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/CountingAsk.h"
+#include "support/FakeChannel.h"
+#include "support/FakeRequester.h"
+#include "vekdatabase/vekdatabase.h"
+#include "win/win.h"
+
+TEST(FrameworkThreadTest, AHostCommitFromAnotherThreadRunsOnTheFrameworkThread) {
+    CAskDispatcher::ResetForTest();
+    ASSERT_TRUE(CAskDispatcher::StartThread());
+    EXPECT_FALSE(CAskDispatcher::IsFrameworkThread());
+
+    auto* channel = new FakeChannel();
+    CAskDispatcher::Instance()->AddChannel(channel);
+    FakeRequester host;
+    int deleted = 0;
+    auto* ask = new CountingAsk(1, &deleted);
+
+    EXPECT_TRUE(host.CommitAsk(ask));
+    ASSERT_TRUE(channel->WaitForCommits(1));
+    const DWORD framework = channel->LastCommitThread();
+    EXPECT_NE(framework, GetCurrentThreadId());
+
+    channel->Reply(ask);  // from this thread: delivered later on the framework thread
+    ASSERT_TRUE(host.WaitForReplies(1));
+    EXPECT_EQ(host.LastReplyThread(), framework);
+
+    host.CancelAsk(ask);
+    ask->Release();
+    CAskDispatcher::StopThread();  // the posted cancel ran before the loop ended
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(channel->HeldCount(), 0);
+    channel->Release();
+    CAskDispatcher::ResetForTest();
+}

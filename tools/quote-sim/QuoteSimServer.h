@@ -1,0 +1,128 @@
+// A loopback quote server for tests and manual runs.
+//
+// It listens on 127.0.0.1 (a given port, or one the OS picks), speaks the
+// session framing (u32 little-endian length before every packet) and answers:
+//   LoginAsk (0x01)        the login reply: return code, server version, users on
+//                          line, user limit; optionally after a delay (real time)
+//   PlusAsk (0x03)         echoed back as the 3-byte keep-alive
+//   MarketStatusAsk (0x21) one 10-byte record per requested market it knows
+//                          (all it knows when the request lists none)
+//   MarketInitAsk (0x23), MarketXMLInitAsk (0x25), MarketBriefXMLInitAsk (0x27)
+//                          {type, index, u32 size, XML}; 0x23 and 0x25 carry the
+//                          full document, 0x27 the brief one; size 0 when the
+//                          market has no document of that form
+//   any type with a configured error   an ErrorAsk (0x02) instead of the answer
+// Replies (not the login reply or keep-alive) longer than the compression
+// threshold are sent as CompressAsk (0x11) packets (zlib). Other packets are
+// recorded but not answered. Tests can push any packet to every connection.
+//
+// Market documents come from a data folder:
+//   DIR/<market id>/MarketInitXML.xml        full init document
+//   DIR/<market id>/MarketBriefInitXML.xml   brief init document
+// or are set with SetInitXml. A market's status record is taken from the
+// "Date" and "Checksum" of its document's "Attribute" element (full form first),
+// with the initialised flag 1, unless SetMarketStatus gave one.
+//
+// Several servers may run in one process; each has its own I/O thread. All
+// setters are thread-safe and apply to packets received after the call.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quotesim {
+
+inline constexpr uint8_t kLoginAsk = 0x01;
+inline constexpr uint8_t kErrorAsk = 0x02;
+inline constexpr uint8_t kPlusAsk = 0x03;
+inline constexpr uint8_t kCancelAsk = 0x04;
+inline constexpr uint8_t kCompressAsk = 0x11;
+inline constexpr uint8_t kMarketStatusAsk = 0x21;
+inline constexpr uint8_t kMarketInitAsk = 0x23;
+inline constexpr uint8_t kMarketXMLInitAsk = 0x25;
+inline constexpr uint8_t kMarketBriefXMLInitAsk = 0x27;
+inline constexpr uint8_t kInfoVendorAsk = 0x71;
+
+using Bytes = std::vector<uint8_t>;
+
+struct LoginReply {
+    uint8_t retCode = 0;             // 0 accepted, other values refused
+    int32_t serverVersion = 0x20001;
+    int32_t onLine = 0;              // users on line
+    int32_t maxLine = 0;             // user limit, 0 = none given
+};
+
+struct MarketStatus {
+    uint8_t market = 0;
+    uint8_t initialised = 1;
+    int32_t date = 0;      // YYYYMMDD
+    int32_t checksum = 0;
+};
+
+struct Options {
+    uint16_t port = 0;           // 0: chosen by the OS
+    std::string dataDir;         // empty: no documents until SetInitXml
+    LoginReply login;
+    uint32_t loginDelayMs = 0;
+    bool silent = false;         // read everything, answer nothing
+    uint32_t compressAbove = 0;  // compress replies longer than this; 0 = never
+};
+
+// Packet builders (also used by tests to build expected bytes).
+Bytes BuildLoginReply(const LoginReply& reply, uint16_t index = 0);
+Bytes BuildErrorReply(uint8_t failedType, uint16_t failedIndex, uint16_t code, const std::string& text);
+Bytes BuildMarketStatusReply(uint16_t index, const std::vector<MarketStatus>& records);
+Bytes BuildInitXmlReply(uint8_t type, uint16_t index, const std::string& xml);
+// Wraps a whole packet into a CompressAsk packet (index taken from the packet).
+Bytes BuildCompressed(const Bytes& packet);
+
+class QuoteSimServer {
+public:
+    explicit QuoteSimServer(Options options = {});
+    ~QuoteSimServer();
+
+    QuoteSimServer(const QuoteSimServer&) = delete;
+    QuoteSimServer& operator=(const QuoteSimServer&) = delete;
+
+    // Loads the data folder (when set), binds 127.0.0.1 and starts serving.
+    bool Start(std::string* error = nullptr);
+    // Closes every connection and the listener, joins the I/O thread.
+    void Stop();
+    uint16_t Port() const;
+
+    void SetLoginReply(const LoginReply& reply);
+    void SetLoginDelay(uint32_t ms);
+    void SetSilent(bool silent);
+    void SetCompressAbove(uint32_t bytes);
+    void SetErrorReply(uint8_t requestType, uint16_t code, const std::string& text);
+    void ClearErrorReply(uint8_t requestType);
+    void SetMarketStatus(const MarketStatus& status);
+    void SetInitXml(uint8_t market, bool brief, const std::string& xml);
+    // Reads DIR/<id>/MarketInitXML.xml and MarketBriefInitXML.xml for ids 0..126.
+    bool LoadDataDir(const std::string& dir, std::string* error = nullptr);
+
+    // Closes every open connection (the listener stays open).
+    void CloseConnections();
+    // Sends one packet to every open connection; returns how many got it.
+    size_t Push(const Bytes& packet);
+
+    size_t ConnectionCount() const;
+    uint64_t ReceivedCount(uint8_t type) const;
+    // The last packets received (at most 4096), oldest first.
+    std::vector<Bytes> ReceivedPackets() const;
+    // Wait for an event; the timeout only bounds a failing test.
+    bool WaitForReceived(uint8_t type, uint64_t count, std::chrono::milliseconds timeout) const;
+    // Until exactly `count` connections are open.
+    bool WaitForConnections(size_t count, std::chrono::milliseconds timeout) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace quotesim

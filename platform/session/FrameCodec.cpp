@@ -51,6 +51,7 @@ char* CFrameReader::PrepareRead(size_t minFree, size_t* freeBytes) {
 void CFrameReader::CommitRead(size_t n) { m_end = std::min(m_end + n, m_buf.size()); }
 
 void CFrameReader::Feed(const void* data, size_t n) {
+    if (n == 0) return;
     size_t room = 0;
     char* at = PrepareRead(n, &room);
     std::memcpy(at, data, n);

@@ -46,6 +46,7 @@ struct Framework {
     int freeHead = -1;
     std::vector<MarketSub> marketSubs;
     std::unordered_map<const CAskInterface*, int> delivering;  // deliveries running, per requester
+    std::unordered_map<const CAskInterface*, int> dead;        // being destroyed on another thread
 
     std::atomic<Mode> mode{Mode::Stopped};
     std::atomic<DWORD> threadId{0};
@@ -224,6 +225,7 @@ void NotifyMarketChanged(int alterType, char market) {
             for (const MarketSub& live : f.marketSubs) {
                 if (live.ask == sub.ask && live.requester == sub.requester) still = true;
             }
+            if (f.dead.count(sub.requester) != 0) still = false;
             if (still) ++f.delivering[sub.requester];
         }
         if (!still) continue;  // cancelled by an earlier subscriber's OnReply
@@ -235,6 +237,7 @@ void NotifyMarketChanged(int alterType, char market) {
 bool AddMarketSub(CAskInterface* requester, CAsk* ask) {
     Framework& f = F();
     std::lock_guard<std::mutex> lock(f.mu);
+    if (f.dead.count(requester) != 0) return false;
     for (const MarketSub& sub : f.marketSubs) {
         if (sub.ask == ask && sub.requester == requester) return true;
     }
@@ -256,6 +259,41 @@ void RemoveMarketSubs(CAsk* ask) {
         f.marketSubs.erase(it, f.marketSubs.end());
     }
     for (CAsk* a : released) a->Release();
+}
+
+// Forgets every registration of a requester being destroyed and takes its subscriptions back from
+// the data managers; never touches the requester itself (framework thread).
+void ForgetRequesterNow(CAskInterface* requester, bool wasMarkedDead) {
+    Framework& f = F();
+    std::vector<std::pair<CDataManagerBase*, CAsk*>> subs;  // one reference on each
+    std::vector<CAsk*> marketAsks;                           // the subscriptions' references
+    {
+        std::lock_guard<std::mutex> lock(f.mu);
+        for (Record& record : f.records) {
+            if (record.ask == nullptr || record.requester != requester) continue;
+            if (record.manager != nullptr && CAskFrameworkAccess::TryAddRef(record.ask)) {
+                record.manager->AddReference();
+                subs.emplace_back(record.manager, record.ask);
+            }
+            FreeRecordLocked(f, record);
+        }
+        auto it = std::remove_if(f.marketSubs.begin(), f.marketSubs.end(), [&](const MarketSub& sub) {
+            if (sub.requester != requester) return false;
+            marketAsks.push_back(sub.ask);
+            return true;
+        });
+        f.marketSubs.erase(it, f.marketSubs.end());
+        if (wasMarkedDead) {
+            auto dead = f.dead.find(requester);
+            if (dead != f.dead.end() && --dead->second == 0) f.dead.erase(dead);
+        }
+    }
+    for (auto& [manager, ask] : subs) {
+        manager->RemoveDataSub(requester, ask);
+        ask->Release();
+        manager->Release();
+    }
+    for (CAsk* ask : marketAsks) ask->Release();
 }
 
 }  // namespace
@@ -415,6 +453,7 @@ void CAskDispatcher::ResetForTest() {
         f.records.clear();
         f.freeHead = -1;
         f.delivering.clear();
+        f.dead.clear();
     }
     for (MarketSub& sub : subs) sub.ask->Release();
     for (CChannel* channel : channels) channel->Release();
@@ -447,6 +486,7 @@ bool CAskDispatcher::RouteCommit(CAskInterface* requester, CAsk* ask, bool chann
     CChannel* oldChannel = nullptr;
     {
         std::lock_guard<std::mutex> lock(f.mu);
+        if (f.dead.count(requester) != 0) return false;  // a commit left behind by a destroyed requester
         Record& record = RegisterLocked(f, ask, requester);
         oldManager = record.manager;
         oldChannel = record.channel;
@@ -541,6 +581,7 @@ void CAskDispatcher::Deliver(CAsk* ask) {
     {
         std::lock_guard<std::mutex> lock(f.mu);
         if (Record* record = FindRecordLocked(f, ask)) requester = record->requester;
+        if (requester != nullptr && f.dead.count(requester) != 0) requester = nullptr;
         if (requester != nullptr) ++f.delivering[requester];
     }
     if (requester == nullptr) return;  // a channel's own request: answered to nobody
@@ -550,38 +591,23 @@ void CAskDispatcher::Deliver(CAsk* ask) {
 
 void CAskDispatcher::ForgetRequester(CAskInterface* requester) {
     Framework& f = F();
-    std::vector<std::pair<CDataManagerBase*, CAsk*>> subs;  // one reference on each
-    std::vector<CAsk*> marketAsks;                           // the subscriptions' references
+    if (IsFrameworkThread()) {
+        ForgetRequesterNow(requester, false);
+        return;
+    }
+    // From another thread: from now on nothing is delivered to it and a commit of it still queued is
+    // ignored; a delivery running now is waited for. The rest runs on the framework thread, after
+    // whatever this requester queued there.
     {
         std::unique_lock<std::mutex> lock(f.mu);
-        for (Record& record : f.records) {
-            if (record.ask == nullptr || record.requester != requester) continue;
-            if (record.manager != nullptr && CAskFrameworkAccess::TryAddRef(record.ask)) {
-                record.manager->AddReference();
-                subs.emplace_back(record.manager, record.ask);
-            }
-            FreeRecordLocked(f, record);
-        }
-        auto it = std::remove_if(f.marketSubs.begin(), f.marketSubs.end(), [&](const MarketSub& sub) {
-            if (sub.requester != requester) return false;
-            marketAsks.push_back(sub.ask);
-            return true;
-        });
-        f.marketSubs.erase(it, f.marketSubs.end());
-        if (!IsFrameworkThread()) {
-            f.delivered.wait(lock, [&] { return f.delivering.count(requester) == 0; });
-        }
+        ++f.dead[requester];
+        f.delivered.wait(lock, [&] { return f.delivering.count(requester) == 0; });
     }
-    if (!subs.empty()) {
-        RunSync([&] {
-            for (auto& [manager, ask] : subs) manager->RemoveDataSub(requester, ask);
-        });
+    if (f.mode.load() == Mode::Threaded) {
+        RunSync([requester] { ForgetRequesterNow(requester, true); });
+    } else {
+        RunOrPost([requester] { ForgetRequesterNow(requester, true); });  // manual: when the test pumps
     }
-    for (auto& [manager, ask] : subs) {
-        ask->Release();
-        manager->Release();
-    }
-    for (CAsk* ask : marketAsks) ask->Release();
 }
 
 void CAskDispatcher::ForgetTarget(const void* target) {

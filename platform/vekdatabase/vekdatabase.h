@@ -47,10 +47,13 @@
 // framework copies the change word and market id into that request and calls the requester's OnReply
 // with it. CancelAsk ends the subscription and drops the framework's reference.
 //
-// A requester should cancel its requests before it is destroyed. ~CAskInterface still forgets every
-// registration of its own, waits for a delivery to it that runs on another thread, removes its
-// subscriptions from the data managers (on the framework thread) and ends its market-changed
-// subscriptions, so no answer reaches a destroyed requester through the framework.
+// A requester should cancel its requests before it is destroyed. ~CAskInterface still makes sure that
+// no answer reaches a destroyed requester through the framework: from another thread it first stops
+// every further delivery to it (a commit of it still queued is ignored) and waits for a delivery
+// running now; then, on the framework thread (waiting for it in threaded mode; when the test pumps in
+// manual mode), its registrations are forgotten, its subscribers are removed from the data managers
+// (RemoveDataSub) and its market-changed subscriptions end. A data manager that calls a subscriber's
+// OnReply itself relies on that RemoveDataSub.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -129,7 +130,7 @@ TEST(ClientSession, OnePacketSplitOverManyWrites) {
 }
 
 TEST(ClientSession, AbsurdLengthClosesTheSessionWithALogLine) {
-    const std::string logPath = ::testing::TempDir() + "session_frame_log.txt";
+    const std::string logPath = ::testing::TempDir() + "session_frame_log_" + std::to_string(::getpid()) + ".txt";
     std::remove(logPath.c_str());
     void* log = Util_OpenLOG(logPath.c_str(), 1);
     ASSERT_NE(log, nullptr);
@@ -158,6 +159,7 @@ TEST(ClientSession, AbsurdLengthClosesTheSessionWithALogLine) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find("packet length 268435457 above the limit 268435456"), std::string::npos) << text.str();
+    std::remove(logPath.c_str());
 }
 
 TEST(ClientSession, PacketsSentInOrderReachTheServer) {

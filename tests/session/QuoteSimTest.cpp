@@ -1,5 +1,6 @@
 // The loopback quote server, spoken to through a real client session.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -207,7 +208,8 @@ TEST(QuoteSim, SeveralServersAtOnce) {
 }
 
 TEST(QuoteSim, DocumentsFromTheDataFolder) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "quotesim_data";
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / ("quotesim_data_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "1");
     std::filesystem::create_directories(dir / "7");
@@ -226,4 +228,5 @@ TEST(QuoteSim, DocumentsFromTheDataFolder) {
     std::string error;
     EXPECT_FALSE(missing.Start(&error));
     EXPECT_NE(error.find("nope"), std::string::npos);
+    std::filesystem::remove_all(dir);
 }

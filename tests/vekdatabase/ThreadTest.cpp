@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeManager.h"
 #include "support/CountingAsk.h"
 #include "support/FakeChannel.h"
 #include "support/FakeRequester.h"
@@ -35,5 +36,28 @@ TEST(FrameworkThreadTest, AHostCommitFromAnotherThreadRunsOnTheFrameworkThread) 
     EXPECT_EQ(deleted, 1);
     EXPECT_EQ(channel->HeldCount(), 0);
     channel->Release();
+    CAskDispatcher::ResetForTest();
+}
+
+TEST(FrameworkThreadTest, ARequesterDestroyedOnItsOwnThreadLeavesNoSubscriberBehind) {
+    CAskDispatcher::ResetForTest();
+    ASSERT_TRUE(CAskDispatcher::StartThread());
+    auto* manager = new FakeManager({16});
+    CDataAskDispatcher::GetSingleInstance()->AddDataManager(manager);
+    int deleted = 0;
+    auto* ask = new CountingAsk(16, &deleted);
+    {
+        FakeRequester host;
+        // Posted. Whether it runs before the destructor or is left behind and ignored, no subscriber
+        // of the destroyed requester may stay with the manager.
+        EXPECT_TRUE(host.CommitAsk(ask));
+    }
+    CAskDispatcher::StopThread();
+    EXPECT_LE(manager->addCalls, 1);
+    EXPECT_TRUE(manager->subs.empty());
+    EXPECT_EQ(ask->GetRefCount(), 1);
+    ask->Release();
+    EXPECT_EQ(deleted, 1);
+    manager->Release();
     CAskDispatcher::ResetForTest();
 }

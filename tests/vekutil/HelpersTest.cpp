@@ -209,3 +209,11 @@ TEST(PathJoin, RelativePathChecksEveryComponent) {
         EXPECT_EQ(out, c.want ? c.want : "untouched") << c.rel;
     }
 }
+
+TEST(Helpers, WriteConWritesOneFormattedLine) {
+    testing::internal::CaptureStdout();
+    WriteCon(6, "CQuoteDataManager::InitQuoteDataManager: time: %d\n", 12);
+    WriteCon("[SaveFile]%s ,Market=%d\n", "a.xml", 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "CQuoteDataManager::InitQuoteDataManager: time: 12\n[SaveFile]a.xml ,Market=1\n");
+}

@@ -11,7 +11,10 @@
 //                          {type, index, u32 size, XML}; 0x23 and 0x25 carry the
 //                          full document, 0x27 the brief one; size 0 when the
 //                          market has no document of that form
-//   any type with a configured error   an ErrorAsk (0x02) instead of the answer
+//   any other type with a configured error (SetErrorReply)
+//                          an ErrorAsk (0x02) instead of the answer:
+//                          {0x02, index, u8 failed type, u16 failed index,
+//                           u16 code, 2 zero bytes, NUL-terminated text}
 // Replies (not the login reply or keep-alive) longer than the compression
 // threshold are sent as CompressAsk (0x11) packets (zlib). Other packets are
 // recorded but not answered. Tests can push any packet to every connection.
@@ -107,7 +110,8 @@ public:
 
     // Closes every open connection (the listener stays open).
     void CloseConnections();
-    // Sends one packet to every open connection; returns how many got it.
+    // Sends one packet to every open connection (a connection counts once the
+    // server has accepted it: see WaitForConnections); returns how many got it.
     size_t Push(const Bytes& packet);
 
     size_t ConnectionCount() const;

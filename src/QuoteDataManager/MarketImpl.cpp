@@ -13,6 +13,7 @@
 #include "CapitalFlow.h"
 #include "InfoMineManager.h"
 #include "KLinePeriod.h"
+#include "LimitMiniute.h"
 #include "MarketTable.h"
 #include "QuoteDataManager.h"
 #include "StockImpl.h"
@@ -910,6 +911,25 @@ bool CMarketImpl::GetMarketLimitMinuteSeries(int nDate, char cKind, TMarketLimit
     out.cMarketID = m_cMarketID;
     out.cKind = cKind;
     return r.ok();
+}
+
+bool CMarketImpl::GetMarketLimitMinute(int nDate, char cKind, CLimitMiniute& out)
+{
+    TMarketLimitSeries series;
+    if (!GetMarketLimitMinuteSeries(nDate, cKind, series))
+        return false;
+    out.clear();
+    out.SetDate(series.nDate);
+    out.SetTotalLimit(series.fTotalLimit);
+    out.SetMarketID(series.cMarketID);
+    out.SetDataType(static_cast<eLimitDataType>(series.cKind));
+    for (const auto& p : series.points) {
+        LimitMinuteData d;
+        d.m_dwTime = p.dwTime;
+        d.m_fValue = p.fValue;
+        out.AddMinuteData(d);
+    }
+    return true;
 }
 
 bool CMarketImpl::SaveMarketLimitNow(const uint8_t* pReply, int nReplyLen, const uint8_t* pRequest)

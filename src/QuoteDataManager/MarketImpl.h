@@ -112,6 +112,11 @@ void ReadBriefXmlStockNameSpell(const TiXmlElement* pElem, int nSize, char* pszN
 // Pinyin initials of a text into a field of nSize bytes.
 void ComputePyjc(const char* pszText, char* pszPyjc, int nSize);
 
+// The float capital of a stock (the stock facade's float-capital figure),
+// summed by CMarketImpl::GetltgAll. Set by the facade's finance code; while
+// it is null the total is 0.
+extern double (*g_pfnStockFloatCapital)(CStockImpl* pStock);
+
 // Sizes of the local files' rows.
 inline constexpr int kMarketDataSize = 122;       // "MARKETData.Dt" data
 inline constexpr int kStockTradeTimeRowSize = 49;  // "MARKETStockTradeTime.Dt" row

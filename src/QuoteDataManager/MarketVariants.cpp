@@ -628,20 +628,36 @@ bool CMarketImplT<TStock>::ReadExtStockXml(const TiXmlElement* pElem, int, TStoc
     return true;
 }
 
+// The init (bBrief false) and brief readers: names, then the futures fields.
+template <class TStock>
+void CMarketImplT<TStock>::ReadNames(const TiXmlElement* pElem, TStockDataRecord* pRecord, bool bBrief,
+                                     const TBriefDefaultProperty* pDefault)
+{
+    char* pszName = RecordText(pRecord, L::kName);
+    char* pszPyjc = RecordText(pRecord, L::kPyjc);
+    if constexpr (L::kNames == EVariantNames::ShSz)
+        ReadShSzNames(pElem, pRecord, bBrief, L::kName, L::kNameSize, L::kLongName, L::kLongNameSize, L::kPyjc,
+                      L::kPyjcSize);
+    else if constexpr (L::kNames == EVariantNames::Single)
+        ReadSingleNameWithFlag(pElem, pRecord, bBrief, L::kName, L::kNameSize, L::kPyjc, L::kPyjcSize);
+    else if (bBrief)
+        ReadBriefXmlStockNameSpell(pElem, L::kNameSize, pszName, pszPyjc);
+    else
+        ReadXmlStockNameSpell(pElem, L::kNameSize, pszName, pszPyjc);
+    if constexpr (L::kFactor >= 0) {
+        if (bBrief)
+            ReadFuturesBrief(pElem, pRecord, L::kFactor, L::kPreSettlePrice, pDefault);
+        else
+            ReadFuturesInit(pElem, pRecord, L::kFactor, L::kPreSettlePrice);
+    }
+}
+
 template <class TStock>
 bool CMarketImplT<TStock>::ReadInitStockXml(const TiXmlElement* pElem, int, TStockDataRecord* pRecord)
 {
     if (pElem == nullptr || pRecord == nullptr)
         return false;
-    if constexpr (L::kNames == EVariantNames::ShSz)
-        ReadShSzNames(pElem, pRecord, false, L::kName, L::kNameSize, L::kLongName, L::kLongNameSize, L::kPyjc,
-                      L::kPyjcSize);
-    else if constexpr (L::kNames == EVariantNames::Single)
-        ReadSingleNameWithFlag(pElem, pRecord, false, L::kName, L::kNameSize, L::kPyjc, L::kPyjcSize);
-    else
-        ReadXmlStockNameSpell(pElem, L::kNameSize, RecordText(pRecord, L::kName), RecordText(pRecord, L::kPyjc));
-    if constexpr (L::kFactor >= 0)
-        ReadFuturesInit(pElem, pRecord, L::kFactor, L::kPreSettlePrice);
+    ReadNames(pElem, pRecord, false, nullptr);
     return true;
 }
 
@@ -649,18 +665,8 @@ template <class TStock>
 void CMarketImplT<TStock>::ReadBriefInitStockXml(const TiXmlElement* pElem, int, TStockDataRecord* pRecord,
                                                  const TBriefDefaultProperty* pDefault)
 {
-    if (pElem == nullptr || pRecord == nullptr)
-        return;
-    if constexpr (L::kNames == EVariantNames::ShSz)
-        ReadShSzNames(pElem, pRecord, true, L::kName, L::kNameSize, L::kLongName, L::kLongNameSize, L::kPyjc,
-                      L::kPyjcSize);
-    else if constexpr (L::kNames == EVariantNames::Single)
-        ReadSingleNameWithFlag(pElem, pRecord, true, L::kName, L::kNameSize, L::kPyjc, L::kPyjcSize);
-    else
-        ReadBriefXmlStockNameSpell(pElem, L::kNameSize, RecordText(pRecord, L::kName),
-                                   RecordText(pRecord, L::kPyjc));
-    if constexpr (L::kFactor >= 0)
-        ReadFuturesBrief(pElem, pRecord, L::kFactor, L::kPreSettlePrice, pDefault);
+    if (pElem != nullptr && pRecord != nullptr)
+        ReadNames(pElem, pRecord, true, pDefault);
 }
 
 template <class TStock>

@@ -160,6 +160,9 @@ public:
     void TerminateRecordTexts() override;
 
 private:
+    void ReadNames(const TiXmlElement* pElem, TStockDataRecord* pRecord, bool bBrief,
+                   const TBriefDefaultProperty* pDefault);
+
     std::unique_ptr<TStock[]> m_pStocks;
     int m_nStockArraySize = 0;
 };

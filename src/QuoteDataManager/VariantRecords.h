@@ -188,42 +188,35 @@ struct TLayoutBase {
 
 #define QD_LAYOUT_OFFSET(rec, member) static_cast<int>(offsetof(rec, member))
 
-struct TLayoutSH : TLayoutBase {
-    using Record = TStockDataRecordSH;
-    static constexpr int kSize = sizeof(Record);
-    static constexpr int kNameSize = 9;
-    static constexpr int kLongName = QD_LAYOUT_OFFSET(Record, m_szLongName), kLongNameSize = 41;
-    static constexpr int kPyjc = QD_LAYOUT_OFFSET(Record, m_szPyjc), kPyjcSize = 41;
-    static constexpr int kBondParam = QD_LAYOUT_OFFSET(Record, m_cBondParam);
-    static constexpr int kVotingDiff = QD_LAYOUT_OFFSET(Record, m_cVotingDiff);
-    static constexpr int kNoProfit = QD_LAYOUT_OFFSET(Record, m_cNoProfit);
-    static constexpr int kRegistration = QD_LAYOUT_OFFSET(Record, m_cRegistration);
-    static constexpr int kVIE = QD_LAYOUT_OFFSET(Record, m_cVIE);
-    static constexpr int kFundHigherRise = QD_LAYOUT_OFFSET(Record, m_cFundHigherRise);
+// Every layout: the record, its size, the name at 34 and the initials.
+template <class R, int NameSize>
+struct TLayoutNamed : TLayoutBase {
+    using Record = R;
+    static constexpr int kSize = sizeof(R);
+    static constexpr int kNameSize = NameSize;
+    static constexpr int kPyjc = QD_LAYOUT_OFFSET(R, m_szPyjc);
+    static constexpr int kPyjcSize = sizeof(R::m_szPyjc);
+};
+
+// SH and SZ: the same fields, the SZ short name two bytes longer.
+template <class R>
+struct TLayoutShSz : TLayoutNamed<R, sizeof(R::m_szShortName)> {
+    static constexpr int kLongName = QD_LAYOUT_OFFSET(R, m_szLongName);
+    static constexpr int kLongNameSize = sizeof(R::m_szLongName);
+    static constexpr int kBondParam = QD_LAYOUT_OFFSET(R, m_cBondParam);
+    static constexpr int kVotingDiff = QD_LAYOUT_OFFSET(R, m_cVotingDiff);
+    static constexpr int kNoProfit = QD_LAYOUT_OFFSET(R, m_cNoProfit);
+    static constexpr int kRegistration = QD_LAYOUT_OFFSET(R, m_cRegistration);
+    static constexpr int kVIE = QD_LAYOUT_OFFSET(R, m_cVIE);
+    static constexpr int kFundHigherRise = QD_LAYOUT_OFFSET(R, m_cFundHigherRise);
     static constexpr EVariantNames kNames = EVariantNames::ShSz;
     static constexpr EVariantClasses kClasses = EVariantClasses::ShSz;
     static constexpr bool kCapitalFlow = true, kOwnStockList = true, kHasStatus = true;
 };
+struct TLayoutSH : TLayoutShSz<TStockDataRecordSH> {};
+struct TLayoutSZ : TLayoutShSz<TStockDataRecordSZ> {};
 
-struct TLayoutSZ : TLayoutSH {
-    using Record = TStockDataRecordSZ;
-    static constexpr int kSize = sizeof(Record);
-    static constexpr int kNameSize = 11;
-    static constexpr int kLongName = QD_LAYOUT_OFFSET(Record, m_szLongName), kLongNameSize = 41;
-    static constexpr int kPyjc = QD_LAYOUT_OFFSET(Record, m_szPyjc), kPyjcSize = 41;
-    static constexpr int kBondParam = QD_LAYOUT_OFFSET(Record, m_cBondParam);
-    static constexpr int kVotingDiff = QD_LAYOUT_OFFSET(Record, m_cVotingDiff);
-    static constexpr int kNoProfit = QD_LAYOUT_OFFSET(Record, m_cNoProfit);
-    static constexpr int kRegistration = QD_LAYOUT_OFFSET(Record, m_cRegistration);
-    static constexpr int kVIE = QD_LAYOUT_OFFSET(Record, m_cVIE);
-    static constexpr int kFundHigherRise = QD_LAYOUT_OFFSET(Record, m_cFundHigherRise);
-};
-
-struct TLayoutBJ : TLayoutBase {
-    using Record = TStockDataRecordBJ;
-    static constexpr int kSize = sizeof(Record);
-    static constexpr int kNameSize = 9;
-    static constexpr int kPyjc = QD_LAYOUT_OFFSET(Record, m_szPyjc), kPyjcSize = 9;
+struct TLayoutBJ : TLayoutNamed<TStockDataRecordBJ, 9> {
     static constexpr int kSupportRZRQ = QD_LAYOUT_OFFSET(Record, m_nSupportRZRQ);
     static constexpr int kVotingDiff = QD_LAYOUT_OFFSET(Record, m_cVotingDiff);
     static constexpr int kStockLevel = QD_LAYOUT_OFFSET(Record, m_cStockLevel);
@@ -235,11 +228,7 @@ struct TLayoutBJ : TLayoutBase {
     static constexpr bool kOwnStockList = true, kHasStatus = true;
 };
 
-struct TLayoutGZ : TLayoutBase {
-    using Record = TStockDataRecordGZ;
-    static constexpr int kSize = sizeof(Record);
-    static constexpr int kNameSize = 9;
-    static constexpr int kPyjc = QD_LAYOUT_OFFSET(Record, m_szPyjc), kPyjcSize = 9;
+struct TLayoutGZ : TLayoutNamed<TStockDataRecordGZ, 9> {
     static constexpr int kMultiLevel = QD_LAYOUT_OFFSET(Record, m_cMultiLevel);
     static constexpr int kVotingDiff = QD_LAYOUT_OFFSET(Record, m_cVotingDiff);
     static constexpr int kValuedate = QD_LAYOUT_OFFSET(Record, m_nValuedate);
@@ -263,11 +252,7 @@ struct TLayoutGZ : TLayoutBase {
     static constexpr bool kHasStatus = true;
 };
 
-struct TLayoutHK : TLayoutBase {
-    using Record = TStockDataRecordHK;
-    static constexpr int kSize = sizeof(Record);
-    static constexpr int kNameSize = 30;
-    static constexpr int kPyjc = QD_LAYOUT_OFFSET(Record, m_szPyjc), kPyjcSize = 30;
+struct TLayoutHK : TLayoutNamed<TStockDataRecordHK, 30> {
     static constexpr int kHGT = QD_LAYOUT_OFFSET(Record, m_cHGT);
     static constexpr int kSGT = QD_LAYOUT_OFFSET(Record, m_cSGT);
     static constexpr int kSGTTradingStatus = QD_LAYOUT_OFFSET(Record, m_nSGTTradingStatus);
@@ -276,40 +261,20 @@ struct TLayoutHK : TLayoutBase {
     static constexpr bool kHasStatus = true, kStatusOnlyMarket72 = true;
 };
 
-struct TLayoutFutures : TLayoutBase {
-    using Record = TStockDataRecordFutures;
-    static constexpr int kSize = sizeof(Record);
-    static constexpr int kNameSize = 30;
-    static constexpr int kPyjc = QD_LAYOUT_OFFSET(Record, m_szPyjc), kPyjcSize = 30;
+struct TLayoutFutures : TLayoutNamed<TStockDataRecordFutures, 30> {
     static constexpr int kFactor = QD_LAYOUT_OFFSET(Record, m_wFactor);
     static constexpr int kPreSettlePrice = QD_LAYOUT_OFFSET(Record, m_fPreSettlePrice);
 };
 
-struct TLayoutLOF : TLayoutBase {
-    using Record = TStockDataRecordLOF;
-    static constexpr int kSize = sizeof(Record);
-    static constexpr int kNameSize = 41;
-    static constexpr int kPyjc = QD_LAYOUT_OFFSET(Record, m_szPyjc), kPyjcSize = 41;
+struct TLayoutLOF : TLayoutNamed<TStockDataRecordLOF, 41> {
     static constexpr int kIsIndex = QD_LAYOUT_OFFSET(Record, m_cIsIndex);
     static constexpr int kIsFinance = QD_LAYOUT_OFFSET(Record, m_cIsFinance);
     static constexpr EVariantClasses kClasses = EVariantClasses::LOF;
     static constexpr bool kHasStatus = true;
 };
 
-struct TLayoutHY : TLayoutBase {
-    using Record = TStockDataRecordHY;
-    static constexpr int kSize = sizeof(Record);
-    static constexpr int kNameSize = 17;
-    static constexpr int kPyjc = QD_LAYOUT_OFFSET(Record, m_szPyjc), kPyjcSize = 17;
-};
-
-struct TLayoutName30 : TLayoutBase {
-    using Record = TStockDataRecordName30;
-    static constexpr int kSize = sizeof(Record);
-    static constexpr int kNameSize = 30;
-    static constexpr int kPyjc = QD_LAYOUT_OFFSET(Record, m_szPyjc), kPyjcSize = 30;
-};
-struct TLayoutZZINDEX : TLayoutName30 {};
-struct TLayoutForex : TLayoutName30 {};
+struct TLayoutHY : TLayoutNamed<TStockDataRecordHY, 17> {};
+struct TLayoutZZINDEX : TLayoutNamed<TStockDataRecordName30, 30> {};
+struct TLayoutForex : TLayoutNamed<TStockDataRecordName30, 30> {};
 
 #undef QD_LAYOUT_OFFSET

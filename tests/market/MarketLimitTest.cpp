@@ -1,6 +1,8 @@
 // Market-limit minute series ("MarketLimit%d.dat") and the latest values.
 #include "MarketTestKit.h"
 
+#include "LimitMiniute.h"
+
 namespace {
 
 const uint8_t kRequest[16] = {0x62};
@@ -72,6 +74,15 @@ TEST_F(MarketTest, MarketLimitMinuteSeriesIsStoredAndReadForToday)
         EXPECT_FLOAT_EQ(s.points[0].fValue, 90.0f);
         EXPECT_FLOAT_EQ(s.points[2].fValue, 70.0f);
     }
+    CLimitMiniute host;
+    ASSERT_TRUE(m->GetMarketLimitMinute(20240105, 2, host));
+    EXPECT_EQ(host.GetMarketID(), 0);
+    EXPECT_EQ(static_cast<int>(host.GetDataType()), 2);
+    EXPECT_FLOAT_EQ(host.GetTotalLimit(), 100.0f);
+    ASSERT_EQ(host.GetMinuteDataSize(), 3);
+    EXPECT_EQ(host[1].m_dwTime, 931u);
+    EXPECT_FLOAT_EQ(host[1].m_fValue, 80.0f);
+    EXPECT_FALSE(m->GetMarketLimitMinute(20240104, 2, host));
     TMarketLimitSeries other;
     EXPECT_FALSE(m->GetMarketLimitMinuteSeries(20240104, 2, other));  // another day
     EXPECT_FALSE(m->GetMarketLimitMinuteSeries(0, 3, other));         // another kind: no file

@@ -108,21 +108,20 @@ TEST(ClientSession, SeveralPacketsInOneWrite) {
 TEST(ClientSession, OnePacketSplitOverManyWrites) {
     Bytes packet(20);
     for (size_t i = 0; i < packet.size(); ++i) packet[i] = uint8_t(0xA0 + i);
-    std::atomic<CClientSession*> session{nullptr};
-    RawServer server([&](asio::ip::tcp::socket& s) {
-        const std::vector<char> frame = MakeFrame(packet.data(), uint32_t(packet.size()));
-        while (!session.load()) std::this_thread::yield();
-        for (size_t i = 0; i < frame.size(); ++i) {
-            asio::write(s, asio::buffer(&frame[i], 1));
-            const auto deadline = std::chrono::steady_clock::now() + kWait;
-            while (session.load()->GetReceivedBytes() < int64_t(i + 1) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::yield();
-        }
-        WaitForEof(s);
-    });
+    // The session outlives the server's script, which reads its byte count.
     Recorder rec;
     auto s = std::make_unique<CClientSession>(SESSION_TYPE_QUOTE, "", &rec);
-    session = s.get();
+    CClientSession* session = s.get();
+    RawServer server([&](asio::ip::tcp::socket& sock) {
+        const std::vector<char> frame = MakeFrame(packet.data(), uint32_t(packet.size()));
+        for (size_t i = 0; i < frame.size(); ++i) {
+            asio::write(sock, asio::buffer(&frame[i], 1));
+            const auto deadline = std::chrono::steady_clock::now() + kWait;
+            while (session->GetReceivedBytes() < int64_t(i + 1) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+        }
+        WaitForEof(sock);
+    });
     ASSERT_TRUE(s->Connect("127.0.0.1", server.Port(), "split"));
     ASSERT_TRUE(rec.WaitPacketCount(1));
     EXPECT_EQ(s->GetReceivedBytes(), 24);

@@ -273,31 +273,34 @@ struct QuoteSimServer::Impl {
         statsChanged.notify_all();
     }
 
+    // The answer is chosen before the packet is recorded, so that a test which waits for a
+    // packet and then changes the configuration never changes how that packet is answered.
     void OnPacket(Conn& c, const uint8_t* data, size_t length) {
+        uint32_t delay = 0;
+        Bytes reply = Answer(data, length, &delay);
         Record(data, length);
+        if (reply.empty()) return;
+        if (delay == 0) {
+            c.Send(reply);
+        } else {
+            c.SendLater(std::move(reply), delay);
+        }
+    }
+
+    // The reply to one packet (empty: none) and its delay.
+    Bytes Answer(const uint8_t* data, size_t length, uint32_t* delay) {
         ByteReader p(data, length);
         const uint8_t type = p.u8();
         const uint16_t index = p.u16();
-        if (!p.ok()) return;
+        if (!p.ok()) return {};
 
-        std::unique_lock<std::mutex> lock(cfgMutex);
-        if (options.silent) return;
+        std::lock_guard<std::mutex> lock(cfgMutex);
+        if (options.silent) return {};
         if (type == kLoginAsk) {
-            Bytes reply = BuildLoginReply(options.login, index);
-            const uint32_t delay = options.loginDelayMs;
-            lock.unlock();
-            if (delay == 0) {
-                c.Send(reply);
-            } else {
-                c.SendLater(std::move(reply), delay);
-            }
-            return;
+            *delay = options.loginDelayMs;
+            return BuildLoginReply(options.login, index);
         }
-        if (type == kPlusAsk) {
-            lock.unlock();
-            c.Send(Bytes(data, data + 3));  // the keep-alive goes back as it came
-            return;
-        }
+        if (type == kPlusAsk) return Bytes(data, data + 3);  // the keep-alive goes back as it came
         Bytes reply;
         if (auto it = errors.find(type); it != errors.end()) {
             reply = BuildErrorReply(type, index, it->second.first, it->second.second);
@@ -308,17 +311,15 @@ struct QuoteSimServer::Impl {
             reply = BuildMarketStatusReply(index, KnownStatus(wanted));
         } else if (type == kMarketInitAsk || type == kMarketXMLInitAsk || type == kMarketBriefXMLInitAsk) {
             const uint8_t market = p.u8();
-            if (!p.ok()) return;
+            if (!p.ok()) return {};
             const auto& docs = type == kMarketBriefXMLInitAsk ? briefXml : fullXml;
             auto it = docs.find(market);
             reply = BuildInitXmlReply(type, index, it != docs.end() ? it->second : std::string());
         } else {
-            return;
+            return {};
         }
-        const uint32_t compressAbove = options.compressAbove;
-        lock.unlock();
-        if (compressAbove != 0 && reply.size() > compressAbove) reply = BuildCompressed(reply);
-        c.Send(reply);
+        if (options.compressAbove != 0 && reply.size() > options.compressAbove) reply = BuildCompressed(reply);
+        return reply;
     }
 
     std::vector<std::shared_ptr<Conn>> Snapshot() const {

@@ -60,7 +60,7 @@ MarketPtr BuildMarket(const std::vector<std::string>& codes)
         r->m_cMarketID = 0;
         r->SetCode(codes[static_cast<size_t>(i)].c_str());
         r->m_wType = 0x201;
-        std::snprintf(reinterpret_cast<char*>(r) + 34, 9, "N%05d", i);
+        std::snprintf(reinterpret_cast<char*>(r) + 34, 9, "N%05d", i % 100000);
         m->SetupStock(i);
     }
     m->m_TradeTime.AddPeriodTime(TMarketPeriodTime(930, 1130));
@@ -86,12 +86,19 @@ void EnsureSavedMarket()
 void BM_LoadMarketFromLocalFiles(benchmark::State& state)
 {
     EnsureSavedMarket();
+    // The market object (whose construction creates the market's folders) is
+    // made and destroyed outside the timed part: this measures the load.
     for (auto _ : state) {
+        state.PauseTiming();
         MarketPtr m(NewMarketVariant(0));
+        state.ResumeTiming();
         const bool ok = m->LoadMarketFromLocalFile() && m->LoadMarketDataFromLocalFile();
         if (!ok)
             state.SkipWithError("load failed");
         benchmark::DoNotOptimize(m->GetStockCount());
+        state.PauseTiming();
+        m.reset();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_LoadMarketFromLocalFiles)->Unit(benchmark::kMillisecond);

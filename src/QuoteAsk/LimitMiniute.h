@@ -7,12 +7,11 @@
 
 #include "QuoteDataType.h"
 
-#pragma pack(push, 1)
+// {4-byte minute key; f32 value}: 8 bytes without padding.
 struct LimitMinuteData {
     uint32_t m_dwTime = 0;  // the minute key (HHMM)
     float m_fValue = 0.0f;
 };
-#pragma pack(pop)
 static_assert(sizeof(LimitMinuteData) == 8);
 
 class CLimitMiniute {

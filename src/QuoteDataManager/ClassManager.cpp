@@ -20,6 +20,8 @@ void CClassManager::RegisterClass(TClassRecord* pRecord)
         m_mapClass[pRecord->m_strName].reset(pRecord);
 }
 
+bool CClassManager::IsSupportRzrq(const CStockBase&) const { return false; }
+
 bool TClassRecord::AddStock(const CStockBase& stock, bool bFast)
 {
     if (bFast) {

@@ -41,6 +41,10 @@ public:
     // Stores the record under its name (a record of that name is replaced).
     void RegisterClass(TClassRecord* pRecord);
 
+    // Whether the security is in the margin set ("Margin.ini"). The margin set
+    // is read with the class files; until that load exists the set is empty.
+    bool IsSupportRzrq(const CStockBase& stock) const;
+
 private:
     std::map<CString, std::unique_ptr<TClassRecord>> m_mapClass;
 };

@@ -479,9 +479,13 @@ void CMarketImpl::SetupStock(int nIndex)
     pStock->m_nIndex = nIndex;
     pStock->m_cMarketID = static_cast<int8_t>(m_cMarketID);
     pStock->m_pMarket = this;
-    char code[TStockDataRecord::kCodeSize] = {};
-    std::memcpy(code, r->m_szCode, static_cast<size_t>(r->CodeLength()));
-    pStock->PackCode(code);
+    if (r->m_szCode[TStockDataRecord::kCodeSize - 1] == '\0') {
+        pStock->PackCode(r->m_szCode);
+    } else {
+        char code[TStockDataRecord::kCodeSize] = {};
+        std::memcpy(code, r->m_szCode, static_cast<size_t>(r->CodeLength()));
+        pStock->PackCode(code);
+    }
 }
 
 void CMarketImpl::BuildStockIndex()
@@ -502,7 +506,10 @@ void CMarketImpl::BuildStockIndex()
     if (!m_bPackedKey)
         for (CStockImpl* pStock : m_vecStockIndex)
             pStock->m_nCodeKey = 0;
-    std::sort(m_vecStockIndex.begin(), m_vecStockIndex.end(), &CStockImpl::Compare);
+    // Records come in ascending code order, which is usually the index order
+    // already (it differs only for codes of different lengths or in lower case).
+    if (!std::is_sorted(m_vecStockIndex.begin(), m_vecStockIndex.end(), &CStockImpl::Compare))
+        std::sort(m_vecStockIndex.begin(), m_vecStockIndex.end(), &CStockImpl::Compare);
 }
 
 // ---------------------------------------------------------------------------
@@ -663,6 +670,7 @@ bool CMarketImpl::LoadMarketDataFromLocalFile()
         if (NewStockArray(m_nStockCount) == nullptr)
             return false;
         const TStockDataRecord* pPrev = nullptr;
+        int nPrevLen = 0;
         for (int i = 0; i < m_nStockCount; ++i) {
             const TStockDataRecord* r = GetStockRecord(i);
             const int nLen = r->CodeLength();
@@ -670,12 +678,11 @@ bool CMarketImpl::LoadMarketDataFromLocalFile()
             if (r->m_cMarketID != static_cast<uint8_t>(m_cMarketID) || nLen == 0 ||
                 nLen >= TStockDataRecord::kCodeSize)
                 return false;
+            if (pPrev != nullptr && CompareBytes(pPrev->m_szCode, nPrevLen, r->m_szCode, nLen) >= 0)
+                return false;
             SetupStock(i);
-            if (pPrev != nullptr) {
-                if (CompareBytes(pPrev->m_szCode, pPrev->CodeLength(), r->m_szCode, nLen) >= 0)
-                    return false;
-            }
             pPrev = r;
+            nPrevLen = nLen;
         }
         TerminateRecordTexts();
     }

@@ -211,6 +211,24 @@ public:
     std::vector<std::pair<CStockBase, std::shared_ptr<TStockReportBuf>>> GetReportBufs();
     void ClearReportBufs();
 
+    // ==== real-time records and report buffers (defined in StockNow.cpp) ====
+    // One real-time block of a report reply: pBlock holds the nRemain bytes
+    // left in the reply from the block's start. The block is applied to a copy
+    // of the stock's record; the record, the halt flag and the report buffer
+    // change only when the whole block is accepted.
+    bool SaveStockNow(const CStockBase& stock, const uint8_t* pBlock, size_t nRemain);
+    // Appends a snapshot to the stock's report buffer (by the buffer rules).
+    void PushReportBuf(const CStockBase& stock, const struct TReportBufItem& item);
+    // Carries every report buffer forward to the market time (HHMMSS).
+    void UpdateMarketTime(uint32_t dwTime);
+    // A private copy of the stock's report buffer, or null when it has none.
+    std::shared_ptr<const TStockReportBuf> FindReportBuf(const CStockBase& stock);
+    // The stock's last snapshot is a carried one for dwTime (0: for any time).
+    bool IsReportByMarketTime(const CStockBase& stock, uint32_t dwTime);
+    // One report field; fValue and nValue are the same four bytes read both ways.
+    bool UpdateStockReportField(uint8_t cFieldID, float fValue, int32_t nValue, const CStockBase& stock);
+    // ==== end of real-time records and report buffers ====
+
     // ---- deferred deletion ----
     // Deletes a parsed XML document on a pool thread when the pool runs and
     // is not stopping, else at once.

@@ -241,7 +241,7 @@ void FillStockListItem(TStockKeyItem& item, CStockImpl* pStock, const TStockData
 void TerminateText(TStockDataRecord* pRecord, int nOffset, int nSize)
 {
     char* p = RecordText(pRecord, nOffset);
-    if (BoundedLength(p, nSize) < nSize)
+    if (p[nSize - 1] == '\0' || BoundedLength(p, nSize) < nSize)
         return;
     std::vector<char> copy(p, p + nSize);
     CopyGbkText(p, nSize, copy.data(), nSize);

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "mfc/mfc.h"
@@ -35,6 +36,7 @@
 
 class CMarketImpl;
 class CCapitalFlow;
+class CStockNowEx;
 struct TStockNowRecord;
 struct TStockCapitalFlow;
 
@@ -157,6 +159,28 @@ public:
     static int GetTimeByOffset(const CMarketTradeTime& tt, int nOffset);
     static int GetOffsetByTime(const CMarketTradeTime& tt, int hhmmss);
     static int GetKLineOffsetByTime(const CMarketTradeTime& tt, int hhmmss);
+
+    // ---------------------------------------------------------------------------
+    // Real-time record (StockNow.cpp)
+    // ---------------------------------------------------------------------------
+    // Parses one real-time block of nLen bytes (exactly the block: 23 bytes of
+    // head plus its variable part) into rec. False when the block is malformed;
+    // rec may then be half written, so callers parse into a copy. pHalt: the
+    // halt flag to set from the trading status character (the caller's copy of
+    // the static record's flag, applied only when the block is accepted); null
+    // leaves the halt flag alone.
+    bool UpdateStockNow(TStockNowRecord& rec, const uint8_t* pBlock, size_t nLen, uint8_t* pHalt) const;
+    // The extension part (its first byte selects the type) into rec.
+    bool UpdateStockNowExt(TStockNowRecord& rec, const uint8_t* pExt, size_t nLen) const;
+    // False without market, without real-time records or with an index outside
+    // them; otherwise out is filled from a copy of the stock's record.
+    bool GetStockNow(CStockNowEx& out) const;
+    // The converter: out is reset, then filled from rec by the kind of pStock
+    // (its type word and market id; null: a security of no kind).
+    static void NowRecordToStockNow(const TStockNowRecord& rec, CStockNowEx& out, const CStockImpl* pStock);
+    // The halt flag a trading status character gives a security of this type
+    // word and market ('M', 'P', 'V' halt, except 'V' for a bond of market 7).
+    static uint8_t HaltFlagOfStatus(char cStatus, uint16_t wType, char cMarketID);
 
     // ---------------------------------------------------------------------------
     // Update counter (raised by the real-time and history savers)

@@ -1,4 +1,6 @@
 // Lookup by code and name, the stock lists and the totals.
+#include <tinyxml.h>
+
 #include "MarketTestKit.h"
 
 #include "CapitalFlow.h"
@@ -238,8 +240,16 @@ TEST_F(MarketTest, HistoryMinuteRepliesAreHandedOutAsSharedCopies)
 TEST_F(MarketTest, DeferredDeletionRunsAtOnceWithoutAPool)
 {
     // No pool runs in this test: the last release deletes on this thread.
-    CMarketImpl* m = NewMarketVariant(0);
+    CMarketImpl* m = BuildMarket(0, std::vector<StockSpec>{{"600000", 0x201}}).release();
     ASSERT_NE(m, nullptr);
+    // Everything the destructor frees is there (the sanitizer build checks it).
+    m->AllocNowRecords();
+    m->CreateCapitalFlowData();
+    const uint8_t reply[] = {1};
+    m->SaveHisMinuteData({CStockBase(0, "600000"), 1, 2}, reply, 1);
+    m->m_pStatusDoc = new TiXmlDocument();
+    const uint8_t push[19] = {0x63};
+    m->SaveMarketLimitNow(push, 19, push);
     m->AddReference();
     EXPECT_EQ(m->Release(), 1);
     EXPECT_EQ(m->Release(), 0);

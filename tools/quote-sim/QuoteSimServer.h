@@ -93,7 +93,8 @@ public:
 
     // Loads the data folder (when set), binds 127.0.0.1 and starts serving.
     bool Start(std::string* error = nullptr);
-    // Closes every connection and the listener, joins the I/O thread.
+    // Closes every connection and the listener, joins the I/O thread. A stopped
+    // server is not started again; no other call may run concurrently with Stop.
     void Stop();
     uint16_t Port() const;
 

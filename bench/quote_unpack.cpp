@@ -1,0 +1,92 @@
+// Unpacking a compressed 1 MiB reply (head parse, size check, buffer, zlib) beside bare
+// uncompress() of the same bytes into a buffer allocated the same way.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include "QuotePacket.h"
+#include "vekutil/ByteReader.h"
+
+namespace {
+
+constexpr uint32_t kUnpackedSize = 1u << 20;
+
+struct Fixture {
+    std::vector<uint8_t> packet;  // the whole CompressAsk packet
+    std::vector<uint8_t> stream;  // its zlib stream alone
+};
+
+// A market-XML-like reply: repetitive text with varying numbers, as the servers send.
+const Fixture& GetFixture()
+{
+    static const Fixture f = [] {
+        Fixture out;
+        std::vector<uint8_t> inner;
+        inner.reserve(kUnpackedSize);
+        ByteWriter w(inner);
+        w.u8(0x25);
+        w.i16(7);
+        uint32_t seed = 12345;
+        char line[96];
+        while (inner.size() < kUnpackedSize) {
+            seed = seed * 1664525u + 1013904223u;
+            const int n = std::snprintf(line, sizeof line, "<S C=\"%06u\" N=\"N%05u\" P=\"%u.%02u\"/>\n",
+                                        seed % 1000000u, (seed >> 8) % 100000u, (seed >> 4) % 200u, seed % 100u);
+            w.bytes(line, static_cast<size_t>(n));
+        }
+        inner.resize(kUnpackedSize);
+
+        uLongf n = compressBound(kUnpackedSize);
+        out.stream.resize(n);
+        compress(out.stream.data(), &n, inner.data(), kUnpackedSize);
+        out.stream.resize(n);
+
+        ByteWriter p(out.packet);
+        p.u8(0x11);
+        p.i16(7);
+        p.u32(kUnpackedSize);
+        p.u32(static_cast<uint32_t>(n));
+        p.bytes(out.stream.data(), out.stream.size());
+        return out;
+    }();
+    return f;
+}
+
+void BM_BareUncompress(benchmark::State& state)
+{
+    const Fixture& f = GetFixture();
+    for (auto _ : state) {
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[kUnpackedSize]);
+        uLongf destLen = kUnpackedSize;
+        const int rc = uncompress(reinterpret_cast<Bytef*>(buffer.get()), &destLen, f.stream.data(),
+                                  static_cast<uLong>(f.stream.size()));
+        benchmark::DoNotOptimize(rc);
+        benchmark::DoNotOptimize(buffer.get());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kUnpackedSize);
+}
+BENCHMARK(BM_BareUncompress);
+
+void BM_UnpackCompressAsk(benchmark::State& state)
+{
+    const Fixture& f = GetFixture();
+    const unsigned length = static_cast<unsigned>(f.packet.size());
+    for (auto _ : state) {
+        TCompressAskHead head{};
+        if (!ParseCompressAskHead(f.packet.data(), length, head)) state.SkipWithError("head");
+        benchmark::DoNotOptimize(CheckCompressAskSizes(head, length));
+        CUnpackedPacket out;
+        const int rc = UnpackCompressAsk(f.packet.data(), length, head, out);
+        if (rc != Z_OK || out.GetLength() != kUnpackedSize) state.SkipWithError("unpack");
+        benchmark::DoNotOptimize(out.GetData());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kUnpackedSize);
+}
+BENCHMARK(BM_UnpackCompressAsk);
+
+}  // namespace

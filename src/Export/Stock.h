@@ -1,0 +1,208 @@
+// CStock: the exported handle of one security.
+//
+// A small value: a market id and a code, plus a lazily bound pointer to the
+// security's stock object (not owned) and one counted reference on its market
+// object, held while the handle is bound to it. Every operation first binds
+// (or re-checks) the handle, then reads the static record, forwards to a
+// virtual getter of the stock object, or asks another store.
+//
+// Binding (InitStockImpl). The market is looked up by id in the market manager
+// (created, uninitialised, when it does not exist yet) through
+// CMarketManager::GetMarket, which reads the slot and adds the caller's
+// reference under the manager's table lock, so a handle never takes a
+// reference on a market the manager is releasing. When the installed market is
+// the one already held, the handle keeps its state (also when the code was not
+// found in it); otherwise it moves to the new market and looks the code up
+// again. A handle whose code its market lacks therefore stays unbound until the
+// manager installs another market object for that id, or a setter unbinds it.
+// The held reference keeps a replaced market alive until the next call moves
+// the handle on.
+//
+// Facade rule: without a market, record or stock object every operation
+// answers its default (listed beside it), with no log line.
+//
+// Threads: a CStock has no lock and must not be used by two threads at once.
+// The texts returned by the name getters live in the handle's caches and stay
+// valid until the next name call on the same handle.
+#pragma once
+
+#include <cstdint>
+
+#include "mfc/mfc.h"
+#include "vekdatabase/vekdatabase.h"
+
+#include "StockImpl.h"  // EBondParam
+
+class CMarketImpl;
+class CStockNowEx;
+struct TStockVoteInfo;
+
+class CStock
+{
+public:
+    // ---- construction and assignment ----
+    CStock();                                      // market 127, empty code, unbound
+    CStock(char cMarketID, const CString& strCode); // unbound
+    CStock(const CStockBase& stock);               // unbound
+    // Copies market, code and binding (with a reference of its own); the name
+    // caches start empty.
+    CStock(const CStock& other);
+    // Takes market, code and binding of other (reference first, then the old
+    // one is released, so assigning a handle to itself keeps it valid); the
+    // caches are emptied.
+    CStock& operator=(const CStock& other);
+    // Takes market and code of the key; unbound, caches emptied.
+    CStock& operator=(const CStockBase& stock);
+    ~CStock();                                     // releases the market
+
+    // ---- identity and setters ----
+    char GetMarketID() const { return m_cMarketID; }  // no binding
+    const CString& GetCode() const { return m_strCode; } // no binding
+    bool IsAvailable();                            // binds; the stock object was found
+    void SetMarketID(char cMarketID);              // unbinds; no lookup
+    void SetCode(const CString& strCode);          // unbinds, binds
+    void SetCStock(char cMarketID, const CString& strCode); // unbinds, binds
+    // "market,code": unbinds; without a ',' nothing else changes. Otherwise the
+    // code is the text after the first ',' trimmed of blanks at both ends, the
+    // market the decimal value of the text before it truncated to a byte; both
+    // are stored and the handle binds.
+    void SetStockString(const CString& strText);
+
+    // ---- comparison (none binds; codes compare upper-cased) ----
+    bool operator==(const CStock& other) const;
+    bool operator!=(const CStock& other) const { return !(*this == other); }
+    bool operator<(const CStock& other) const;     // market id (signed), then code
+    bool operator>(const CStock& other) const { return other < *this; }
+    // -1 or 1 when the market ids differ, else the upper-cased codes' Compare.
+    static int StockCompare(const CStock& a, const CStock& b);
+
+    // ---- names ----
+    // The stock object's name, followed by its name suffix when bWithSuffix;
+    // empty when unbound. Returns the handle's name cache.
+    const CString& GetName(bool bWithSuffix = false);
+    // The long name, with the suffix when bWithSuffix and the long name is not
+    // empty; null when unbound. Points into the handle's long-name cache.
+    const char* GetStockLongName(bool bWithSuffix = false);
+    const char* GetStockShortName();               // null when unbound
+    const char* GetPyjc();                         // null when unbound
+    // False outside markets 0 and 1; there true unless the type is a fund
+    // (main type 0x500); true when unbound, without record or with type 0.
+    bool IsSupportLongName();
+
+    // ---- type tests (unbound or without record: type word 0) ----
+    uint16_t GetStockType();
+    uint32_t GetSubStockType();
+    uint16_t GetMainType();                        // type word & 0xFF00
+    bool IsIndex();                                // main 0x100
+    bool IsNormalStock();                          // main 0x200
+    bool IsAStock();      // markets 0, 1, 7 only; main 0x200 but not 0x202, 0x21C, 0x223
+    bool IsBStock();                               // 0x202
+    bool IsMFStock();                              // 0x204
+    bool IsCYStock();                              // 0x208
+    bool IsCDR();                                  // 0x222, 0x21B, 0x21D
+    bool IsGZStock() const { return m_cMarketID == 6; } // no binding
+    bool IsBond();                                 // main 0x300
+    bool IsGuoZai();                               // 0x301
+    bool IsBondBuyBack();                          // 0x308
+    bool IsFund();                                 // main 0x500
+    bool IsLOF();                                  // 0x502
+    bool IsFutures();                              // main 0x600
+    bool IsGoods();                                // main 0x700
+    bool IsForex();                                // main 0x800
+    bool IsEconomy();                              // main 0x900
+    bool IsSupportCQ();                            // true when unbound
+
+    // ---- static information (default when unbound or without record) ----
+    // The trading unit, a stored 0 giving 1; default 100. Unless bRaw, markets
+    // 72, 16 and 17 give 1 without binding.
+    uint32_t GetHand(bool bRaw = false);
+    uint8_t GetStockCurrency();                    // 0
+    int32_t GetPrecision();                        // decimals; 0
+    float GetPrevClose();                          // 0.0
+    float Get5DayVol();                            // 0.0
+    bool IsHaltTrade();                            // false
+    float GetMindiff();                            // the stock object's tick; 0.0
+
+    // ---- forwarded to the stock object (unbound default beside each) ----
+    uint16_t GetFactor();                          // 0
+    int32_t GetVolumeMultiple();                   // 0
+    float GetPreSettlePrice();                     // 0.0
+    bool IsSupportHGT();                           // false
+    bool IsSupportSGT();                           // false
+    int32_t GetSGTTradingStatus();                 // 0
+    int32_t GetHGTTradingStatus();                 // 0
+    EBondParam GetBondParam();                     // 0
+    int32_t GetGZMultiLevel();                     // 0; markets other than 6, 7 without binding
+    int32_t GetGZValuedate();                      // 0
+    int32_t GetGZYYBeginDate();                    // 0
+    int32_t GetGZYYEndDate();                      // 0
+    int32_t GetGZMaxReportNum();                   // 0
+    int32_t GetGZMinReportNum();                   // 0
+    int32_t GetSupportRZRQ();                      // 0
+    float GetGZDividendRate();                     // 0.0
+    char GetGZTransferStatus();                    // 'N'
+    char GetGZDividendStatus();                    // 'N'
+    char GetGZStockLevel();                        // 0
+    char GetGZSellback();                          // 0
+    char GetGZTransferShares();                    // 0
+    uint8_t GetGZYYOfferStatus();                  // 0
+    int64_t GetGZYYZGB();                          // 0
+    int32_t GetGZIssueMode();                      // -1
+    int32_t GetDayTrading();                       // -1
+    bool IsVotingDiff();                           // false
+    bool IsNoPrifit();                             // false
+    bool IsRegistration();                         // false
+    bool IsVIE();                                  // false
+    bool IsFundHigherRise();                       // false
+
+    // When bound and the stock object names a base stock: out := (this
+    // market, that code), true. Otherwise false and out is unchanged.
+    bool GetGZBaseStock(CStockBase& out);
+
+    // ---- margin and collateral lists ----
+    // True when bound with GetSupportRZRQ >= 100; otherwise the class store's
+    // margin set decides (the class manager is created, unloaded, if missing).
+    bool IsSupportRzrq();
+    // The data server's house margin and collateral lists; false while there
+    // is no house-list manager.
+    bool IsSupportQFRzrq();
+    bool IsSupportQFCollateral();
+
+protected:
+    bool IsQQStock();                              // main 0x400
+    // The stock object's name: longer than 2 and beginning "st" or "ST", or
+    // longer than 3 and beginning "*st" or "*ST". False when unbound.
+    bool IsSTStock();
+    // The name longer than 2 and beginning "pt" or "PT". False when unbound.
+    bool IsPTStock();
+
+private:
+    friend float NewPriceEx(const CStockNowEx& now, CStock& stock);
+
+    void InitStockImpl();
+    void ReleaseStockImpl();
+    // Binds; the stock object, or null.
+    CStockImpl* Bind();
+    // Binds; the static record, or null.
+    const TStockDataRecord* BoundRecord();
+    // The handle's key (the empty key for a code too long for one).
+    CStockBase Key() const;
+
+    int8_t m_cMarketID = 127;                      // 127: none
+    CString m_strCode;
+    CString m_strName;                             // text returned by GetName
+    CString m_strLongName;                         // text returned by GetStockLongName
+    CStockImpl* m_pStockImpl = nullptr;            // not owned
+    CMarketImpl* m_pMarketImpl = nullptr;          // one reference while non-null
+};
+
+// The derived prices that need the security, for a quote of it:
+// CStockNowEx's NewPriceEx. The last price when there is one; otherwise,
+// during the opening call auction of a bound security of markets 0, 1, 7 or
+// 77, the previous close for an index, and for any other security bid 1 when it
+// equals ask 1 (the matched auction price); the last price in every other case.
+float NewPriceEx(const CStockNowEx& now, CStock& stock);
+
+// TStockVoteInfo's GetTips: the meeting reminder shown with the quote, or the
+// empty text unless the data date is set and IsHqNeedTip holds.
+CString GetTips(const TStockVoteInfo& info);

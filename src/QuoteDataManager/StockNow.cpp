@@ -1,0 +1,702 @@
+// Real-time quote records: the real-time blocks of the report replies, the
+// single report fields, the report buffers and the converter into CStockNowEx.
+//
+// Real-time block (little-endian; positions in bytes):
+//    0  6  envelope fields (read by the reply storage)
+//    6  2  u16 position of the security in the request's stock list
+//    8  2  u16 quote serial
+//   10  4  u32 quote time HHMMSS
+//   14  2  i16 length V of the variable part
+//   16  1  i8  number G of order-book levels
+//   17  2  i16 length L1 of the now part
+//   19  2  i16 length L2 of the price part
+//   21  2  i16 length L3 of the extension part
+//   23     G x 16 order book, L1 now part, L2 price part, L3 extension part
+// A block is accepted only when G, V, L1, L2 and L3 are not negative,
+// V = 16 G + L1 + L2 + L3 and the 23 + V bytes lie inside what the reply has
+// left; each part is then read through a reader over exactly its own bytes.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "vekutil/ByteReader.h"
+
+#include "MarketImpl.h"
+#include "ReportBuf.h"
+#include "StockImpl.h"
+#include "StockNowEx.h"
+#include "StockNowRecord.h"
+
+namespace {
+
+constexpr float kEpsilon = 0.00001f;
+constexpr size_t kBlockHeadSize = 23;
+constexpr int kNowPartSize = 44;    // the fields of the now part always read
+constexpr int kPricePartSize = 16;  // the four prices always read
+
+constexpr uint16_t kMainIndex = 0x100;
+constexpr uint16_t kMainStock = 0x200;
+constexpr uint16_t kMainBond = 0x300;
+constexpr uint16_t kMainOption = 0x400;
+constexpr uint16_t kMainFund = 0x500;
+constexpr uint16_t kMainFutures = 0x600;
+constexpr uint16_t kMainLof = 0xA00;
+
+uint16_t MainType(uint16_t wType) { return static_cast<uint16_t>(wType & 0xFF00); }
+
+bool IsHKMarket(char c) { return c == 72 || c == 16 || c == 17; }
+bool IsForexMarket(char c) { return c == 79 || c == 80 || c == 81; }
+
+// A float from the wire into an integer field: truncated toward zero and
+// clamped to the field's range first; NaN gives 0.
+template <class T>
+T ClampToField(float f)
+{
+    if (std::isnan(f))
+        return 0;
+    const double d = std::trunc(static_cast<double>(f));
+    constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+    if (d <= lo)
+        return std::numeric_limits<T>::min();
+    if (d >= hi)
+        return std::numeric_limits<T>::max();
+    return static_cast<T>(d);
+}
+
+int MinuteOfDay(uint32_t hhmmss) { return static_cast<int>(hhmmss / 10000) * 60 + static_cast<int>(hhmmss / 100 % 100); }
+
+struct TBlockHead {
+    uint16_t wSerial = 0;
+    uint32_t dwTime = 0;
+    int16_t nVarLen = 0;
+    int8_t nLevels = 0;
+    int16_t nNowLen = 0;
+    int16_t nPriceLen = 0;
+    int16_t nExtLen = 0;
+};
+
+// Reads and checks the head of a block of nLen available bytes.
+bool ReadBlockHead(const uint8_t* pBlock, size_t nLen, TBlockHead& h)
+{
+    ByteReader r(pBlock, nLen);
+    r.skip(8);
+    r.u16(h.wSerial);
+    r.u32(h.dwTime);
+    r.i16(h.nVarLen);
+    r.i8(h.nLevels);
+    r.i16(h.nNowLen);
+    r.i16(h.nPriceLen);
+    r.i16(h.nExtLen);
+    if (!r.ok())
+        return false;
+    if (h.nVarLen < 0 || h.nLevels < 0 || h.nNowLen < 0 || h.nPriceLen < 0 || h.nExtLen < 0)
+        return false;
+    if (h.nVarLen != h.nLevels * 16 + h.nNowLen + h.nPriceLen + h.nExtLen)
+        return false;
+    return static_cast<size_t>(h.nVarLen) <= nLen - kBlockHeadSize;
+}
+
+// ---- extension part ----
+enum class EExtConv : uint8_t { Raw, Mul10000, Code };
+struct TExtField {
+    uint8_t nPos;   // position inside the extension part
+    uint8_t nOff;   // record offset
+    uint8_t nSize;  // bytes
+    EExtConv conv;
+};
+struct TExtType {
+    size_t nMinLen;  // the part that is always read
+    std::vector<TExtField> fields;
+};
+
+// n fields of nSize bytes from position nPos to offset nOff, both stepping by nSize.
+void AddRun(std::vector<TExtField>& v, int nPos, int nOff, int n, int nSize = 4, EExtConv conv = EExtConv::Raw)
+{
+    for (int i = 0; i < n; ++i)
+        v.push_back({static_cast<uint8_t>(nPos + i * nSize), static_cast<uint8_t>(nOff + i * nSize),
+                     static_cast<uint8_t>(nSize), conv});
+}
+
+// The nine extension types. A field is written when the part holds all its
+// bytes; a part shorter than the minimum of its type is refused.
+const std::vector<TExtType>& ExtTypes()
+{
+    static const std::vector<TExtType> types = [] {
+        std::vector<TExtType> t(9);
+        // 0 stock
+        t[0].nMinLen = 1;
+        AddRun(t[0].fields, 1, 129, 2, 4, EExtConv::Mul10000);
+        AddRun(t[0].fields, 9, 137, 4);
+        AddRun(t[0].fields, 25, 157, 2);
+        // 1 index
+        t[1].nMinLen = 25;
+        AddRun(t[1].fields, 1, 41, 6);
+        AddRun(t[1].fields, 25, 129, 1, 1);
+        t[1].fields.push_back({26, 130, 10, EExtConv::Code});
+        AddRun(t[1].fields, 36, 69, 12);
+        AddRun(t[1].fields, 84, 65, 1);
+        AddRun(t[1].fields, 88, 117, 1);
+        AddRun(t[1].fields, 92, 121, 1);
+        // 2 Hong Kong
+        t[2].nMinLen = 60;
+        AddRun(t[2].fields, 1, 145, 1, 1);
+        AddRun(t[2].fields, 2, 146, 5);
+        AddRun(t[2].fields, 22, 166, 1, 1);
+        AddRun(t[2].fields, 23, 167, 3);
+        AddRun(t[2].fields, 35, 179, 1, 1);
+        AddRun(t[2].fields, 36, 180, 1);
+        AddRun(t[2].fields, 40, 129, 4);
+        AddRun(t[2].fields, 56, 184, 3);
+        // 3 futures
+        t[3].nMinLen = 25;
+        AddRun(t[3].fields, 1, 129, 6);
+        // 4 transfer system
+        t[4].nMinLen = 7;
+        AddRun(t[4].fields, 1, 129, 4, 1);
+        AddRun(t[4].fields, 5, 133, 1, 2);
+        // 5 fund
+        t[5].nMinLen = 17;
+        AddRun(t[5].fields, 1, 129, 4);
+        AddRun(t[5].fields, 17, 184, 1);
+        AddRun(t[5].fields, 21, 145, 4);
+        // 6 bond
+        t[6].nMinLen = 13;
+        AddRun(t[6].fields, 1, 129, 13);
+        // 7 option
+        t[7].nMinLen = 17;
+        AddRun(t[7].fields, 1, 129, 4);
+        // 8 listed-fund market
+        t[8].nMinLen = 54;
+        AddRun(t[8].fields, 1, 129, 11);
+        AddRun(t[8].fields, 45, 173, 1, 1);
+        AddRun(t[8].fields, 46, 174, 2);
+        return t;
+    }();
+    return types;
+}
+
+// ---- report fields ----
+enum class EFieldConv : uint8_t {
+    F32,       // the value
+    Mul10000,  // the value times 10000
+    U32,       // truncated, clamped to 0..4294967295
+    U16,       // truncated, clamped to 0..65535, stored as a 32-bit number
+    U8,        // truncated, clamped to 0..255
+    Status,    // truncated to a character (clamped to -128..127), halt rule
+    IntArg,    // the integer reading of the four bytes
+};
+struct TFieldMap {
+    uint8_t id;
+    uint8_t nOff;
+    EFieldConv conv;
+};
+
+const TFieldMap kCommonFields[] = {
+    {1, 8, EFieldConv::F32},    {2, 12, EFieldConv::F32},   {3, 16, EFieldConv::F32},   {4, 20, EFieldConv::F32},
+    {5, 24, EFieldConv::F32},   {6, 28, EFieldConv::F32},   {7, 32, EFieldConv::F32},   {28, 36, EFieldConv::U32},
+    {34, 196, EFieldConv::F32}, {36, 200, EFieldConv::F32}, {62, 208, EFieldConv::F32}, {63, 212, EFieldConv::F32},
+    {66, 224, EFieldConv::F32}, {116, 40, EFieldConv::Status},
+};
+const TFieldMap kIndexFields[] = {
+    {29, 41, EFieldConv::U16},   {32, 45, EFieldConv::U16},   {33, 49, EFieldConv::U16},   {57, 65, EFieldConv::F32},
+    {71, 69, EFieldConv::F32},   {72, 73, EFieldConv::F32},   {125, 85, EFieldConv::F32},  {118, 77, EFieldConv::U32},
+    {119, 81, EFieldConv::U32},  {126, 89, EFieldConv::U32},  {120, 93, EFieldConv::F32},  {121, 97, EFieldConv::F32},
+    {122, 101, EFieldConv::F32}, {123, 105, EFieldConv::F32}, {124, 109, EFieldConv::F32}, {117, 113, EFieldConv::F32},
+    {127, 117, EFieldConv::F32}, {128, 121, EFieldConv::F32},
+};
+const TFieldMap kBookFields[] = {
+    // levels 1..5: bid price, bid volume; then ask price, ask volume
+    {8, 41, EFieldConv::F32},   {9, 61, EFieldConv::F32},   {10, 45, EFieldConv::F32},  {11, 65, EFieldConv::F32},
+    {12, 49, EFieldConv::F32},  {13, 69, EFieldConv::F32},  {14, 53, EFieldConv::F32},  {15, 73, EFieldConv::F32},
+    {16, 57, EFieldConv::F32},  {17, 77, EFieldConv::F32},  {18, 81, EFieldConv::F32},  {19, 101, EFieldConv::F32},
+    {20, 85, EFieldConv::F32},  {21, 105, EFieldConv::F32}, {22, 89, EFieldConv::F32},  {23, 109, EFieldConv::F32},
+    {24, 93, EFieldConv::F32},  {25, 113, EFieldConv::F32}, {26, 97, EFieldConv::F32},  {27, 117, EFieldConv::F32},
+    {67, 121, EFieldConv::F32}, {68, 125, EFieldConv::F32},
+};
+const TFieldMap kHKFields[] = {{69, 184, EFieldConv::F32}};
+const TFieldMap kStockFields[] = {{64, 129, EFieldConv::Mul10000}, {65, 133, EFieldConv::Mul10000}};
+const TFieldMap kLofFields[] = {
+    {129, 129, EFieldConv::IntArg}, {130, 133, EFieldConv::F32}, {131, 137, EFieldConv::F32},
+    {132, 141, EFieldConv::F32},    {133, 145, EFieldConv::F32}, {134, 149, EFieldConv::F32},
+    {135, 153, EFieldConv::F32},    {136, 157, EFieldConv::F32}, {137, 161, EFieldConv::F32},
+    {138, 165, EFieldConv::F32},    {139, 169, EFieldConv::F32}, {140, 173, EFieldConv::U8},
+    {141, 174, EFieldConv::F32},    {142, 178, EFieldConv::F32},
+};
+const TFieldMap kBondFields[] = {{38, 129, EFieldConv::F32}, {39, 133, EFieldConv::F32}};
+const TFieldMap kFuturesFields[] = {
+    {48, 129, EFieldConv::F32}, {49, 133, EFieldConv::F32}, {50, 137, EFieldConv::F32}, {51, 141, EFieldConv::F32}};
+const TFieldMap kOptionFields[] = {
+    {44, 129, EFieldConv::F32}, {45, 133, EFieldConv::F32}, {46, 137, EFieldConv::F32}, {47, 141, EFieldConv::F32}};
+
+template <size_t N>
+const TFieldMap* FindField(const TFieldMap (&table)[N], uint8_t id)
+{
+    for (const TFieldMap& f : table)
+        if (f.id == id)
+            return &f;
+    return nullptr;
+}
+
+// Writes one report field; the status field also sets the halt flag.
+void WriteField(TStockNowRecord& rec, const TFieldMap& f, float fValue, int32_t nValue, TStockDataRecord* pRecord,
+                char cMarketID)
+{
+    switch (f.conv) {
+    case EFieldConv::F32: rec.Set<float>(f.nOff, fValue); break;
+    case EFieldConv::Mul10000: rec.Set<float>(f.nOff, fValue * 10000.0f); break;
+    case EFieldConv::U32: rec.Set<uint32_t>(f.nOff, ClampToField<uint32_t>(fValue)); break;
+    case EFieldConv::U16: rec.Set<uint32_t>(f.nOff, ClampToField<uint16_t>(fValue)); break;
+    case EFieldConv::U8: rec.Set<uint8_t>(f.nOff, ClampToField<uint8_t>(fValue)); break;
+    case EFieldConv::IntArg: rec.Set<int32_t>(f.nOff, nValue); break;
+    case EFieldConv::Status: {
+        const char c = static_cast<char>(ClampToField<int8_t>(fValue));
+        rec.Set<char>(f.nOff, c);
+        if (pRecord != nullptr)
+            pRecord->m_cHalt = CStockImpl::HaltFlagOfStatus(c, pRecord->m_wType, cMarketID);
+        break;
+    }
+    }
+}
+
+bool IsCapitalFlowField(uint8_t id) { return id == 64 || id == 65 || (id >= 73 && id <= 115); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Report buffers
+// ---------------------------------------------------------------------------
+TReportBufItem MakeReportBufItem(const TStockNowRecord& rec, uint32_t dwTime)
+{
+    TReportBufItem item;
+    item.m_dwTime = dwTime;
+    item.m_fHigh = rec.m_fHigh;
+    item.m_fLow = rec.m_fLow;
+    item.m_fLast = rec.m_fLast;
+    item.m_fVolume = rec.m_fVolume;
+    item.m_fAmount = rec.m_fAmount;
+    item.m_fInnerVol = rec.m_fInnerVol;
+    item.m_fLastVol = rec.m_fLastVol;
+    item.m_cCarried = 0;
+    return item;
+}
+
+TStockReportBuf::TStockReportBuf(const CStockBase& stock, const TReportBufItem& first) : m_Stock(stock)
+{
+    m_Items.reserve(kMinGrowth);
+    m_Items.push_back(first);
+}
+
+TStockReportBuf::TStockReportBuf(const TStockReportBuf& other)
+{
+    std::lock_guard<std::mutex> lock(other.m_Lock);
+    m_Stock = other.m_Stock;
+    m_Items = other.m_Items;
+}
+
+void TStockReportBuf::AppendLocked(const TReportBufItem& item)
+{
+    if (m_Items.size() == m_Items.capacity())
+        m_Items.reserve(m_Items.size() + std::max(kMinGrowth, m_Items.size() / 2));
+    m_Items.push_back(item);
+}
+
+void TStockReportBuf::Append(const TReportBufItem& item)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    AppendLocked(item);
+}
+
+size_t TStockReportBuf::Count() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Items.size();
+}
+
+bool TStockReportBuf::Push(const TReportBufItem& item, bool bEqualVolume)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (!m_Items.empty() && !bEqualVolume && !(item.m_fVolume > m_Items.back().m_fVolume))
+        return false;
+    AppendLocked(item);
+    return true;
+}
+
+TStockReportBuf::ECarry TStockReportBuf::CarryForward(uint32_t dwTime)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_Items.empty())
+        return ECarry::Passed;
+    const TReportBufItem& last = m_Items.back();
+    if (last.m_dwTime >= 240000)
+        return ECarry::Stop;
+    const int m = MinuteOfDay(dwTime);
+    const int lastMinute = MinuteOfDay(last.m_dwTime);
+    if (lastMinute == m || lastMinute == m - 1)
+        return ECarry::Passed;
+    TReportBufItem carried = last;
+    carried.m_dwTime = dwTime;
+    carried.m_cCarried = 1;
+    carried.m_fLastVol = 0.0f;
+    AppendLocked(carried);
+    return ECarry::Appended;
+}
+
+bool TStockReportBuf::IsLastCarried(uint32_t dwTime) const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_Items.empty())
+        return false;
+    const TReportBufItem& last = m_Items.back();
+    return last.m_cCarried == 1 && (dwTime == 0 || last.m_dwTime == dwTime);
+}
+
+void CMarketImpl::PushReportBuf(const CStockBase& stock, const TReportBufItem& item)
+{
+    std::shared_ptr<TStockReportBuf> buf = FindReportBufPtr(stock);
+    if (!buf) {
+        SetReportBuf(stock, std::make_shared<TStockReportBuf>(stock, item));
+        return;
+    }
+    buf->Push(item, IsForexMarket(stock.GetMarketID()));
+}
+
+void CMarketImpl::UpdateMarketTime(uint32_t dwTime)
+{
+    if (dwTime >= 240000)
+        return;
+    for (const auto& entry : GetReportBufs())
+        if (entry.second && entry.second->CarryForward(dwTime) == TStockReportBuf::ECarry::Stop)
+            break;
+}
+
+std::shared_ptr<const TStockReportBuf> CMarketImpl::FindReportBuf(const CStockBase& stock)
+{
+    std::shared_ptr<TStockReportBuf> buf = FindReportBufPtr(stock);
+    if (!buf)
+        return nullptr;
+    return std::make_shared<TStockReportBuf>(*buf);
+}
+
+bool CMarketImpl::IsReportByMarketTime(const CStockBase& stock, uint32_t dwTime)
+{
+    std::shared_ptr<TStockReportBuf> buf = FindReportBufPtr(stock);
+    return buf && buf->IsLastCarried(dwTime);
+}
+
+// ---------------------------------------------------------------------------
+// Real-time blocks
+// ---------------------------------------------------------------------------
+bool CMarketImpl::SaveStockNow(const CStockBase& stock, const uint8_t* pBlock, size_t nRemain)
+{
+    if (pBlock == nullptr || stock.GetMarketID() != m_cMarketID || m_pNowRecords == nullptr)
+        return false;
+    CStockImpl* pStock = FindStockByCode(stock.GetCode());
+    if (pStock == nullptr || pStock->GetIndex() < 0 || pStock->GetIndex() >= m_nStockCount)
+        return false;
+    TStockNowRecord& live = m_pNowRecords[pStock->GetIndex()];
+    TStockDataRecord* pRecord = GetStockRecord(pStock->GetIndex());
+
+    TStockNowRecord rec = live;
+    uint8_t cHalt = pRecord != nullptr ? pRecord->m_cHalt : 0;
+    if (!pStock->UpdateStockNow(rec, pBlock, nRemain, pRecord != nullptr ? &cHalt : nullptr))
+        return false;
+    if (pRecord != nullptr) {
+        SyncPrevClose(&rec, pRecord);
+        pRecord->m_cHalt = cHalt;
+    }
+    live = rec;
+    pStock->IncUpdateCount();
+    m_nTime = static_cast<int>(rec.m_dwTime);
+    PushReportBuf(stock, MakeReportBufItem(rec, rec.m_dwTime));
+    return true;
+}
+
+uint8_t CStockImpl::HaltFlagOfStatus(char cStatus, uint16_t wType, char cMarketID)
+{
+    if (cStatus == 'M' || cStatus == 'P')
+        return 1;
+    if (cStatus == 'V')
+        return (MainType(wType) == kMainBond && cMarketID == 7) ? 0 : 1;
+    return 0;
+}
+
+bool CStockImpl::UpdateStockNow(TStockNowRecord& rec, const uint8_t* pBlock, size_t nLen, uint8_t* pHalt) const
+{
+    TBlockHead h;
+    if (pBlock == nullptr || !ReadBlockHead(pBlock, nLen, h))
+        return false;
+    const uint16_t wType = GetStockType();
+    ByteReader body(pBlock + kBlockHeadSize, static_cast<size_t>(h.nVarLen));
+
+    rec.m_wSerial = h.wSerial;
+    rec.m_dwTime = h.dwTime;
+
+    // Order book: levels beyond 5 are passed over.
+    if (h.nLevels > 0) {
+        const size_t nLevels = static_cast<size_t>(h.nLevels);
+        const size_t n = std::min<size_t>(nLevels, 5);
+        // bid prices, bid volumes, ask prices, ask volumes
+        for (int nOffset : {41, 61, 81, 101}) {
+            const uint8_t* p = body.view(nLevels * 4);
+            if (p == nullptr)
+                return false;
+            std::memcpy(rec.m_Bytes + nOffset, p, n * 4);
+        }
+        if (MainType(wType) != kMainFutures) {
+            float fBid = 0.0f, fAsk = 0.0f;
+            for (int i = 0; i < 5; ++i) {
+                fBid += rec.m_Book.m_fBidVol[i];
+                fAsk += rec.m_Book.m_fAskVol[i];
+            }
+            const float d = fBid - fAsk;
+            const float s = fBid + fAsk;
+            rec.m_Book.m_fWeicha = d;
+            rec.m_Book.m_fWeibi = (std::fabs(d) > kEpsilon && std::fabs(s) > kEpsilon) ? d / s : 0.0f;
+        }
+    }
+
+    // Now part.
+    if (h.nNowLen > 0) {
+        if (h.nNowLen < kNowPartSize)
+            return false;
+        ByteReader r(body.view(static_cast<size_t>(h.nNowLen)), static_cast<size_t>(h.nNowLen));
+        rec.m_fHigh = r.f32();
+        rec.m_fLow = r.f32();
+        rec.m_fLast = r.f32();
+        rec.m_fVolume = r.f32();
+        rec.m_fAmount = r.f32();
+        rec.m_fInnerVol = r.f32();
+        rec.m_fLastVol = r.f32();
+        r.bytes(rec.m_Bytes + 204, 3 * sizeof(float));  // the three quote values
+        rec.m_dwCount = r.u32();
+        if (h.nNowLen > kNowPartSize)
+            rec.m_cQuoteByte = r.u8();
+        if (!r.ok())
+            return false;
+        rec.m_fJunjia = std::fabs(rec.m_fVolume) > kEpsilon ? rec.m_fAmount / rec.m_fVolume : 0.0f;
+    }
+
+    // Price part.
+    if (h.nPriceLen > 0) {
+        if (h.nPriceLen < kPricePartSize)
+            return false;
+        const int n = h.nPriceLen;
+        ByteReader r(body.view(static_cast<size_t>(n)), static_cast<size_t>(n));
+        rec.m_fLimitUp = r.f32();
+        rec.m_fLimitDown = r.f32();
+        rec.m_fPrevClose = r.f32();
+        rec.m_fOpen = r.f32();
+        if (n > 16) {
+            rec.m_cStatus = static_cast<char>(r.u8());
+            if (pHalt != nullptr)
+                *pHalt = HaltFlagOfStatus(rec.m_cStatus, wType, GetMarketID());
+        }
+        if (n > 20)
+            rec.Set<float>(153, r.f32());
+        if (n > 32) {
+            r.seek(29);
+            rec.m_fPriceValue[0] = r.f32();
+        }
+        if (n > 36)
+            rec.m_fPriceValue[1] = r.f32();
+        if (!r.ok())
+            return false;
+    }
+
+    // Extension part.
+    if (h.nExtLen < 1)
+        return true;
+    const uint8_t* pExt = body.view(static_cast<size_t>(h.nExtLen));
+    return pExt != nullptr && UpdateStockNowExt(rec, pExt, static_cast<size_t>(h.nExtLen));
+}
+
+bool CStockImpl::UpdateStockNowExt(TStockNowRecord& rec, const uint8_t* pExt, size_t nLen) const
+{
+    if (pExt == nullptr || nLen < 1)
+        return false;
+    const uint8_t cType = pExt[0];
+    const std::vector<TExtType>& types = ExtTypes();
+    if (cType >= types.size())
+        return false;
+    const TExtType& t = types[cType];
+    if (nLen < t.nMinLen)
+        return false;
+    for (const TExtField& f : t.fields) {
+        if (static_cast<size_t>(f.nPos) + f.nSize > nLen)
+            continue;
+        const uint8_t* p = pExt + f.nPos;
+        switch (f.conv) {
+        case EExtConv::Raw: std::memcpy(rec.m_Bytes + f.nOff, p, f.nSize); break;
+        case EExtConv::Mul10000: {
+            float v;
+            std::memcpy(&v, p, sizeof(v));
+            rec.Set<float>(f.nOff, v * 10000.0f);
+            break;
+        }
+        case EExtConv::Code: {
+            char code[10] = {};
+            std::memcpy(code, p, strnlen(reinterpret_cast<const char*>(p), 9));
+            std::memcpy(rec.m_Bytes + f.nOff, code, sizeof(code));
+            break;
+        }
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Report fields
+// ---------------------------------------------------------------------------
+bool CMarketImpl::UpdateStockReportField(uint8_t cFieldID, float fValue, int32_t nValue, const CStockBase& stock)
+{
+    if (stock.GetMarketID() != m_cMarketID || m_pNowRecords == nullptr)
+        return false;
+    CStockImpl* pStock = FindStockByCode(stock.GetCode());
+    if (pStock == nullptr || pStock->GetIndex() < 0 || pStock->GetIndex() >= m_nStockCount)
+        return false;
+    TStockNowRecord& rec = m_pNowRecords[pStock->GetIndex()];
+    TStockDataRecord* pRecord = GetStockRecord(pStock->GetIndex());
+    const uint16_t wMain = MainType(pRecord != nullptr ? pRecord->m_wType : 0);
+
+    auto apply = [&](const TFieldMap* f) {
+        WriteField(rec, *f, fValue, nValue, pRecord, m_cMarketID);
+        return true;
+    };
+    if (const TFieldMap* f = FindField(kCommonFields, cFieldID))
+        return apply(f);
+    if (wMain == kMainIndex) {
+        if (const TFieldMap* f = FindField(kIndexFields, cFieldID))
+            apply(f);
+        return true;
+    }
+    if (const TFieldMap* f = FindField(kBookFields, cFieldID))
+        return apply(f);
+    if (m_cMarketID == 72)
+        if (const TFieldMap* f = FindField(kHKFields, cFieldID))
+            return apply(f);
+    switch (wMain) {
+    case kMainStock:
+        if (!IsCapitalFlowField(cFieldID))
+            return false;
+        if (const TFieldMap* f = FindField(kStockFields, cFieldID))
+            apply(f);
+        pStock->UpdateCapitalFlowField(cFieldID, fValue);
+        return true;
+    case kMainLof:
+        if (const TFieldMap* f = FindField(kLofFields, cFieldID))
+            return apply(f);
+        return false;
+    case kMainBond:
+        if (const TFieldMap* f = FindField(kBondFields, cFieldID))
+            return apply(f);
+        return false;
+    case kMainFutures:
+        if (const TFieldMap* f = FindField(kFuturesFields, cFieldID))
+            return apply(f);
+        return false;
+    case kMainOption:
+        if (const TFieldMap* f = FindField(kOptionFields, cFieldID))
+            return apply(f);
+        return false;
+    default: return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading the record out
+// ---------------------------------------------------------------------------
+bool CStockImpl::GetStockNow(CStockNowEx& out) const
+{
+    const TStockNowRecord* pNow = GetNowRecord();
+    if (pNow == nullptr)
+        return false;
+    const TStockNowRecord rec = *pNow;  // one copy: the converter reads a still record
+    NowRecordToStockNow(rec, out, this);
+    return true;
+}
+
+void CStockImpl::NowRecordToStockNow(const TStockNowRecord& rec, CStockNowEx& out, const CStockImpl* pStock)
+{
+    out.Reset();
+    const uint16_t wMain = MainType(pStock != nullptr ? pStock->GetStockType() : 0);
+    const char cMarket = pStock != nullptr ? pStock->GetMarketID() : CStockBase::kNoMarket;
+
+    out.m_fLimitUp = rec.m_fLimitUp > kEpsilon ? rec.m_fLimitUp : 0.0f;
+    out.m_fLimitDown = rec.m_fLimitDown > kEpsilon ? rec.m_fLimitDown : 0.0f;
+    out.m_fPreClose = rec.m_fPrevClose;
+    out.m_fOpen = rec.m_fOpen;
+    out.m_fHigh = rec.m_fHigh;
+    out.m_fLow = rec.m_fLow;
+    out.m_fNewPrice = rec.m_fLast;
+    out.m_fVolume = rec.m_fVolume;
+    out.m_fAmount = rec.m_fAmount;
+    out.m_dwRecordValue = rec.m_dwCount;
+    out.m_cStatus = rec.m_cStatus;
+    out.m_fInnerVol = rec.m_fInnerVol;
+    const float fOuter = rec.m_fVolume - rec.m_fInnerVol;
+    out.m_fOuterVol = fOuter < 0.0f ? 0.0f : fOuter;
+
+    // The record's areas are packed; copy them out byte-wise.
+    auto copyFrom = [&rec](void* dst, int nOffset, size_t nSize) { std::memcpy(dst, rec.m_Bytes + nOffset, nSize); };
+
+    if (wMain == kMainIndex) {
+        copyFrom(out.m_dwIndexCount, 41, sizeof(out.m_dwIndexCount));
+        copyFrom(out.m_fIndexValue, 53, sizeof(out.m_fIndexValue));
+        copyFrom(&out.m_IndexKey, 129, sizeof(out.m_IndexKey));
+        copyFrom(out.m_fIndex2, 69, sizeof(out.m_fIndex2));
+        copyFrom(out.m_dwIndex3, 77, sizeof(out.m_dwIndex3));
+        copyFrom(&out.m_fIndex4, 85, sizeof(out.m_fIndex4));
+        copyFrom(&out.m_dwIndex5, 89, sizeof(out.m_dwIndex5));
+        copyFrom(out.m_fIndex6, 93, sizeof(out.m_fIndex6));
+    } else {
+        copyFrom(out.m_fBidPrice, 41, 5 * sizeof(float));
+        copyFrom(out.m_fBidVol, 61, 5 * sizeof(float));
+        copyFrom(out.m_fAskPrice, 81, 5 * sizeof(float));
+        copyFrom(out.m_fAskVol, 101, 5 * sizeof(float));
+        out.m_fWeibi = rec.m_Book.m_fWeibi;
+        out.m_fWeicha = rec.m_Book.m_fWeicha;
+    }
+    if (IsHKMarket(cMarket)) {
+        copyFrom(out.m_fHK1, 129, sizeof(out.m_fHK1));
+        out.m_cHK2 = rec.m_HK.m_c2;
+        copyFrom(out.m_fHK3, 146, sizeof(out.m_fHK3));
+        out.m_cHK4 = rec.m_HK.m_c4;
+        copyFrom(out.m_fHK5, 167, sizeof(out.m_fHK5));
+        out.m_cHK6 = rec.m_HK.m_c6;
+        copyFrom(out.m_fHK7, 180, sizeof(out.m_fHK7));
+    }
+    if (wMain == kMainBond) {
+        out.m_fInterest = rec.m_Bond.m_fValue[0];
+        copyFrom(out.m_fBond, 129, sizeof(out.m_fBond));
+    }
+    if (wMain == kMainFund)
+        copyFrom(out.m_fFund, 129, sizeof(out.m_fFund));
+    if (cMarket == 70) {
+        out.m_dwLof1 = rec.m_Lof.m_dwValue1;
+        copyFrom(out.m_fLof2, 133, sizeof(out.m_fLof2));
+        out.m_cLof3 = rec.m_Lof.m_cValue3;
+        copyFrom(out.m_fLof4, 174, sizeof(out.m_fLof4));
+    }
+    if (wMain == kMainOption)
+        copyFrom(out.m_fOption, 129, sizeof(out.m_fOption));
+    if (wMain == kMainFutures)
+        copyFrom(out.m_fFutures, 129, sizeof(out.m_fFutures));
+    if (cMarket == 6 || cMarket == 7) {
+        copyFrom(out.m_cTransfer, 129, sizeof(out.m_cTransfer));
+        out.m_wTransfer = rec.m_Transfer.m_wValue;
+    }
+    if (wMain == kMainStock && (cMarket == 0 || cMarket == 1)) {
+        copyFrom(out.m_fStock, 129, sizeof(out.m_fStock));
+        copyFrom(&out.m_fStock7, 153, 4);
+        copyFrom(&out.m_dwStock8, 157, 4);
+        copyFrom(&out.m_fStock9, 161, 4);
+    }
+    out.m_fTail[0] = rec.m_fLastVol;
+    copyFrom(&out.m_fTail[1], 204, 3 * sizeof(float));
+    copyFrom(&out.m_fTail[4], 216, 2 * sizeof(float));
+    out.m_fTail[6] = rec.m_fJunjia;
+    out.m_dwTime = rec.m_dwTime;
+    out.m_cLastByte = rec.m_cQuoteByte;
+}

@@ -1,0 +1,186 @@
+// Helpers of the market-manager tests: a fresh data root and root table per
+// test, the manager's market operations replaced by small recording fakes,
+// markets made in memory, a host that counts market-changed notices, and the
+// configuration files ("QuoteEx.dat", "MarketAllXML.xml").
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include "FileSaveJob.h"
+#include "GbkText.h"
+#include "MarketImpl.h"
+#include "MarketManager.h"
+#include "QuoteDataManager.h"
+#include "StockImpl.h"
+#include "StockNowRecord.h"
+#include "support/FakeRequester.h"
+#include "support/TestRoot.h"
+
+struct MarketReleaser {
+    void operator()(CMarketImpl* p) const
+    {
+        if (p != nullptr)
+            p->Release();
+    }
+};
+using MarketPtr = std::unique_ptr<CMarketImpl, MarketReleaser>;
+
+// What the fake market operations saw.
+struct FakeOpsLog {
+    std::vector<int> statusApplied;   // ids whose parked document CheckStatus applied
+    std::vector<int> installed;       // ids given to OnInstall
+    std::vector<int> classesCleared;  // ids given to ClearClasses
+    std::vector<int> reportStarted;   // stock indexes given to StartReportBuf
+    int extBuilds = 0;                // BuildFromExtInitFile calls
+    int initBuilds = 0;               // BuildFromInitFile and BuildFromBriefInitFile calls
+};
+inline FakeOpsLog g_ops;
+
+namespace fake_ops {
+// The init builders read the market's date from its init document (the
+// document is the decimal date) and give the market one stock.
+inline bool BuildFromFile(CMarketImpl* m, const CString& path)
+{
+    ++g_ops.initBuilds;
+    std::ifstream in(NativePath(path));
+    int date = 0;
+    if (!(in >> date) || date <= 0)
+        return false;
+    m->m_nSource = 1;
+    m->m_nDate = date;
+    m->m_nStockCount = 1;
+    if (!m->AllocRecordsAndStocks(1))
+        return false;
+    TStockDataRecord* r = m->GetStockRecord(0);
+    r->m_cMarketID = static_cast<uint8_t>(m->m_cMarketID);
+    r->SetCode("000001");
+    m->SetupStock(0);
+    m->BuildStockIndex();
+    return true;
+}
+inline bool BuildFromInitFile(CMarketImpl* m) { return BuildFromFile(m, m->GetInitXmlPath()); }
+inline bool BuildFromBriefInitFile(CMarketImpl* m) { return BuildFromFile(m, m->GetBriefInitXmlPath()); }
+// A template is "built" only when a test gave it its stocks already.
+inline bool BuildFromExtInitFile(CMarketImpl* m, TiXmlDocument*)
+{
+    ++g_ops.extBuilds;
+    if (m->GetStock(0) == nullptr)
+        return false;
+    m->m_nSource = 2;
+    return true;
+}
+// A market "has a parked status document" when its status document is set.
+inline bool CheckStatus(CMarketImpl* m)
+{
+    m->m_StatusLock.WriteLock();
+    TiXmlDocument* doc = m->m_pStatusDoc;
+    m->m_pStatusDoc = nullptr;
+    m->m_StatusLock.WriteUnlock();
+    if (doc == nullptr)
+        return false;
+    delete doc;
+    g_ops.statusApplied.push_back(m->m_cMarketID);
+    return true;
+}
+inline void OnInstall(CMarketImpl* m) { g_ops.installed.push_back(m->m_cMarketID); }
+inline void ClearClasses(CMarketImpl* m) { g_ops.classesCleared.push_back(m->m_cMarketID); }
+inline void StartReportBuf(CMarketImpl*, int index) { g_ops.reportStarted.push_back(index); }
+}  // namespace fake_ops
+
+inline const TMarketBuildOps kFakeOps = {
+    &fake_ops::BuildFromInitFile, &fake_ops::BuildFromBriefInitFile, &fake_ops::BuildFromExtInitFile,
+    GetDefaultMarketBuildOps().IsStatusFileChanged, GetDefaultMarketBuildOps().UpdateStatus,
+    &fake_ops::CheckStatus, &fake_ops::OnInstall, &fake_ops::ClearClasses, &fake_ops::StartReportBuf,
+};
+
+// A market of the id's variant with the given source and date and one record
+// per code (ascending), stocks set up and the index built.
+inline MarketPtr MakeMarket(char id, int source, int date, const std::vector<std::string>& codes = {})
+{
+    MarketPtr m(CreateMarketImpl(id));
+    if (!m)
+        return m;
+    m->m_nSource = source;
+    m->m_nDate = date;
+    m->m_nStockCount = static_cast<int>(codes.size());
+    if (!codes.empty() && !m->AllocRecordsAndStocks(m->m_nStockCount))
+        return nullptr;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        TStockDataRecord* r = m->GetStockRecord(static_cast<int>(i));
+        r->m_cMarketID = static_cast<uint8_t>(id);
+        r->SetCode(codes[i].c_str());
+        m->SetupStock(static_cast<int>(i));
+    }
+    m->BuildStockIndex();
+    return m;
+}
+
+// Writes the market's local files as a market of that date with two stocks.
+inline void SaveLocalMarket(char id, int date)
+{
+    MarketPtr m = MakeMarket(id, 1, date, {"000001", "000002"});
+    ASSERT_TRUE(m);
+    m->m_TradeTime.AddPeriodTime(TMarketPeriodTime(930, 1130));
+    ASSERT_TRUE(m->SaveMarketToLocalFile());
+}
+
+// The manager's installed market of the id (a new reference), as a handle.
+inline MarketPtr Installed(CMarketManager* mm, char id) { return MarketPtr(mm->GetMarket(id)); }
+
+// A host subscribed to the market-changed notice.
+class NoticeHost {
+public:
+    NoticeHost() : m_pSub(new CDataAlterAsk_Market()) { m_host.CommitAsk(m_pSub); }
+    ~NoticeHost()
+    {
+        m_host.CancelAsk(m_pSub);
+        m_pSub->Release();
+    }
+    std::vector<char> Markets() const { return m_host.Markets(); }
+
+private:
+    FakeRequester m_host;
+    CDataAlterAsk_Market* m_pSub;
+};
+
+class ManagerTest : public TestRoot {
+protected:
+    void SetUp() override
+    {
+        TestRoot::SetUp();
+        UseManualFramework();  // notices are delivered on this thread at once
+        g_ops = FakeOpsLog();
+        SetMarketBuildOps(&kFakeOps);
+    }
+    void TearDown() override
+    {
+        SetMarketBuildOps(nullptr);
+        TestRoot::TearDown();
+    }
+
+    // The root's manager (constructed, not initialised).
+    static CMarketManager* Manager() { return CQuoteDataManager::GetMarketManager(); }
+
+    // "QuoteEx.dat" with the two lists (GBK section and keys).
+    void WriteQuoteEx(const char* mainIds, const char* extendIds)
+    {
+        g_CreateDirectory(g_GetConfigDirName());
+        const CString path = GetConfigXmlFileName("QuoteEx.dat");
+        WritePrivateProfileString(kGbkQuoteExSectionMarket, kGbkQuoteExKeyMainMarket, mainIds, path);
+        WritePrivateProfileString(kGbkQuoteExSectionMarket, kGbkQuoteExKeyExtendMarket, extendIds, path);
+    }
+
+    void WriteMarketAllXml(const std::string& text)
+    {
+        g_CreateDirectory(g_GetConfigDirName());
+        std::ofstream out(NativePath(GetConfigXmlFileName("MarketAllXML.xml")), std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+};

@@ -1,0 +1,233 @@
+// The session layer alone over real TCP against loopback quote servers: real sessions, a recording
+// channel stand-in, the manual clock for every wait of the election and of keeping the session.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "session_ex/SessionExKit.h"
+#include "support/QuoteSimHarness.h"
+
+using namespace sessionex;
+
+namespace {
+
+constexpr std::chrono::seconds kWait{20};  // bounds a failing test only
+
+class SessionOverTcpTest : public ::testing::Test {
+protected:
+    SessionOverTcpTest() : m_clock(0x10000), group(&owner) {}
+    ~SessionOverTcpTest() override {
+        group.Close();
+        PumpMessages();
+    }
+
+    // Runs the callbacks the sessions posted to this thread until `done` holds.
+    static bool PumpUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < end) {
+            PumpMessages();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // One tick of the channel's timer, as the channel does it.
+    void Tick() {
+        ManualClock::Advance(50);
+        PumpMessages();
+        if (group.GetCurrentSession() != nullptr) {
+            if (group.IsCurrentSessionAlive())
+                group.SendKeepAliveIfIdle();
+            else
+                group.Close();
+        } else {
+            group.ElectOrReconnect();
+        }
+    }
+    // Ticks until `done` holds (at most `maxTicks`); the number of ticks, or -1.
+    int TickUntil(const std::function<bool()>& done, int maxTicks = 2000) {
+        for (int i = 1; i <= maxTicks; ++i) {
+            Tick();
+            if (done()) return i;
+        }
+        return -1;
+    }
+
+    static CServerSite SiteOf(const char* name, QuoteSimHarness& server, int priority) {
+        return Site(name, priority, server.Port());
+    }
+    void ConnectTo(const std::vector<CServerSite>& sites) {
+        CConnectAskBase ask;
+        ask.SetServerSite(sites);
+        ask.SetServerSiteUser("host-user", "host-secret");
+        group.Connect(ask);
+    }
+    int CountInState(int state) const {
+        int n = 0;
+        for (const CQuoteSessionEx* s : group.GetCandidates()) n += s->GetLoginState() == state;
+        return n;
+    }
+    std::string CurrentName() const {
+        const CQuoteSessionEx* s = group.GetCurrentSession();
+        return s ? s->GetServerSite().GetServerSiteName().GetString() : std::string();
+    }
+
+    static quotesim::Options Login(uint8_t retCode, int32_t onLine = 10, uint32_t delayMs = 0) {
+        quotesim::Options o;
+        o.login.retCode = retCode;
+        o.login.onLine = onLine;
+        o.login.maxLine = 100;
+        o.loginDelayMs = delayMs;
+        return o;
+    }
+
+    ScopedManualClock m_clock;
+    RecordingOwner owner;
+    CQuoteSessionGroup group;
+};
+
+TEST_F(SessionOverTcpTest, ThreeServersOfDifferentPriorityAndDelay) {
+    QuoteSimHarness low(Login(0));
+    QuoteSimHarness mid(Login(0));
+    QuoteSimHarness slowTop(Login(0, 10, 60000));  // answers long after the election
+    ConnectTo({SiteOf("low", low, 1), SiteOf("mid", mid, 2), SiteOf("top", slowTop, 3)});
+    ASSERT_EQ(group.GetCandidates().size(), 3u);
+
+    ASSERT_TRUE(PumpUntil([&] { return CountInState(CQuoteSessionEx::eLoginOk) == 2; }));
+    ASSERT_TRUE(slowTop->WaitForReceived(0x01, 1, kWait));
+    EXPECT_EQ(CountInState(CQuoteSessionEx::eLoginNone), 1);  // the top site has not answered
+
+    // The walk stays incomplete, so the best logged-in site is taken at the first tick past 500 ms.
+    const int ticks = TickUntil([&] { return group.GetCurrentSession() != nullptr; });
+    EXPECT_EQ(ticks, 11);
+    EXPECT_EQ(CurrentName(), "mid");
+    EXPECT_EQ(group.GetConnectStatus(), eQuoteConnected);
+
+    // The losers' connections are closed; the winner's stays.
+    EXPECT_TRUE(low->WaitForConnections(0, kWait));
+    EXPECT_TRUE(slowTop->WaitForConnections(0, kWait));
+    EXPECT_EQ(mid->ConnectionCount(), 1u);
+
+    // Every server got the login word, never the host's user name or password.
+    for (QuoteSimHarness* s : {&low, &mid, &slowTop}) {
+        const std::vector<quotesim::Bytes> got = (*s)->ReceivedPackets();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0], BuildLoginAsk("Tovel"));
+    }
+}
+
+TEST_F(SessionOverTcpTest, AllAnsweringInTimeTheHighestPriorityWinsAtTheFirstTick) {
+    QuoteSimHarness a(Login(0, 1));
+    QuoteSimHarness b(Login(0, 90));
+    QuoteSimHarness c(Login(0, 1));
+    ConnectTo({SiteOf("a", a, 1), SiteOf("b", b, 3), SiteOf("c", c, 2)});
+    ASSERT_TRUE(PumpUntil([&] { return CountInState(CQuoteSessionEx::eLoginOk) == 3; }));
+    EXPECT_EQ(TickUntil([&] { return group.GetCurrentSession() != nullptr; }), 1);
+    EXPECT_EQ(CurrentName(), "b");
+    EXPECT_EQ(group.GetCurrentSession()->GetOnLine(), 90);
+}
+
+TEST_F(SessionOverTcpTest, ARefusedLoginNeverWins) {
+    QuoteSimHarness refusing(Login(1));
+    QuoteSimHarness accepting(Login(0));
+    ConnectTo({SiteOf("refusing", refusing, 9), SiteOf("accepting", accepting, 1)});
+    ASSERT_TRUE(PumpUntil([&] {
+        return CountInState(CQuoteSessionEx::eLoginFailed) == 1 && CountInState(CQuoteSessionEx::eLoginOk) == 1;
+    }));
+    EXPECT_EQ(TickUntil([&] { return group.GetCurrentSession() != nullptr; }), 11);
+    EXPECT_EQ(CurrentName(), "accepting");
+}
+
+TEST_F(SessionOverTcpTest, EverySiteRefusingGivesUpAfter5000MsAndRetriesAfter10000Ms) {
+    QuoteSimHarness a(Login(1));
+    QuoteSimHarness b(Login(2));
+    ConnectTo({SiteOf("a", a, 1), SiteOf("b", b, 1)});
+    ASSERT_TRUE(PumpUntil([&] { return CountInState(CQuoteSessionEx::eLoginFailed) == 2; }));
+    EXPECT_EQ(TickUntil([&] { return group.GetConnectStatus() != eQuoteConnecting; }), 101);
+    EXPECT_EQ(group.GetConnectStatus(), eQuoteConnectFailed);
+    EXPECT_EQ(group.GetCurrentSession(), nullptr);
+    EXPECT_EQ(owner.events, (std::vector<std::string>{"started", "failed"}));
+    EXPECT_TRUE(a->WaitForConnections(0, kWait));
+    // 10000 ms after the attempt began (tick 200 + 1), a new one starts.
+    EXPECT_EQ(TickUntil([&] { return group.GetConnectStatus() == eQuoteConnecting; }), 100);
+    EXPECT_TRUE(a->WaitForReceived(0x01, 2, kWait));
+}
+
+TEST_F(SessionOverTcpTest, ASilentServerIsDroppedAndTheChannelReconnects) {
+    QuoteSimHarness first(Login(0));
+    QuoteSimHarness second(Login(0));
+    ConnectTo({SiteOf("first", first, 2), SiteOf("second", second, 1)});
+    ASSERT_TRUE(PumpUntil([&] { return CountInState(CQuoteSessionEx::eLoginOk) == 2; }));
+    ASSERT_EQ(TickUntil([&] { return group.GetCurrentSession() != nullptr; }), 1);
+    ASSERT_EQ(CurrentName(), "first");
+
+    // Keep-alives are answered while the server talks.
+    ASSERT_EQ(TickUntil([&] { return false; }, 401), -1);  // 20050 ms
+    ASSERT_TRUE(first->WaitForReceived(0x03, 1, kWait));
+    ASSERT_TRUE(PumpUntil([&] { return group.GetCurrentSession()->GetReceiveIdleTime() < 20000; }));
+    EXPECT_TRUE(group.IsCurrentSessionAlive());
+
+    // Silent from now: two more keep-alives go unanswered, then the session is dropped.
+    first->SetSilent(true);
+    const DWORD silentFrom = GetTickCount();
+    ASSERT_GT(TickUntil([&] { return group.GetConnectStatus() == eQuoteConnectLost; }), 0);
+    EXPECT_GT(DWORD(GetTickCount() - silentFrom), 40000u);
+    EXPECT_LE(DWORD(GetTickCount() - silentFrom), 60050u);
+    EXPECT_TRUE(first->WaitForReceived(0x03, 3, kWait));
+    EXPECT_EQ(owner.events.back(), "lost");
+    EXPECT_TRUE(first->WaitForConnections(0, kWait));
+
+    // The next tick reconnects to both; the silent server never answers, the other is elected.
+    EXPECT_EQ(TickUntil([&] { return group.GetConnectStatus() == eQuoteConnecting; }), 1);
+    ASSERT_TRUE(PumpUntil([&] { return CountInState(CQuoteSessionEx::eLoginOk) == 1; }));
+    EXPECT_EQ(TickUntil([&] { return group.GetCurrentSession() != nullptr; }), 11);
+    EXPECT_EQ(CurrentName(), "second");
+    EXPECT_EQ(owner.events, (std::vector<std::string>{"started", "adopted", "lost", "started", "adopted"}));
+}
+
+// A real session that counts the packets it was handed.
+class CountingSession : public CQuoteSessionEx {
+public:
+    void OnSessionReceive(void* data, int length) override {
+        ++received;
+        CQuoteSessionEx::OnSessionReceive(data, length);  // may destroy this session: last
+    }
+    int received = 0;
+};
+
+TEST_F(SessionOverTcpTest, OnlyTheCurrentSessionsPacketsReachTheChannel) {
+    group.SetSessionFactory([] { return new CountingSession(); });
+    QuoteSimHarness a(Login(0));
+    QuoteSimHarness b(Login(0));
+    ConnectTo({SiteOf("a", a, 2), SiteOf("b", b, 1)});
+    ASSERT_TRUE(PumpUntil([&] { return CountInState(CQuoteSessionEx::eLoginOk) == 2; }));
+    const quotesim::Bytes early = {0x22, 0, 0, 1};
+    ASSERT_EQ(a->Push(early), 1u);
+    ASSERT_EQ(b->Push(early), 1u);
+    ASSERT_TRUE(PumpUntil([&] {
+        for (CQuoteSessionEx* s : group.GetCandidates())
+            if (static_cast<CountingSession*>(s)->received != 2) return false;
+        return true;
+    }));
+    EXPECT_TRUE(owner.packets.empty());  // neither the login replies nor the candidates' pushes
+    ASSERT_EQ(TickUntil([&] { return group.GetCurrentSession() != nullptr; }), 1);
+    ASSERT_EQ(CurrentName(), "a");
+
+    const quotesim::Bytes late = {0x22, 0, 0, 2};
+    ASSERT_EQ(a->Push(late), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return !owner.packets.empty(); }));
+    EXPECT_EQ(owner.packets, (std::vector<Bytes>{late}));
+
+    const std::vector<uint8_t> vendor = BuildInfoVendorAsk();
+    EXPECT_TRUE(group.Send(vendor.data(), int(vendor.size())));
+    EXPECT_TRUE(a->WaitForReceived(0x71, 1, kWait));
+    EXPECT_EQ(b->ReceivedCount(0x71), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Small helpers of the packet tests.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vekdatabase/vekdatabase.h"
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes BytesOf(const CQuoteAskData& data)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(data.GetData());
+    return p ? Bytes(p, p + data.GetLength()) : Bytes();
+}
+
+// The bytes of a text field of `width` bytes (the text, then zeros).
+inline Bytes Field(const std::string& text, size_t width)
+{
+    Bytes out(width, 0);
+    std::memcpy(out.data(), text.data(), text.size() < width ? text.size() : width);
+    return out;
+}
+
+inline Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// An exact-size heap copy of the first n bytes, so that a read past its end is caught by the
+// address sanitizer.
+class ExactCopy {
+public:
+    ExactCopy(const Bytes& bytes, size_t n) : m_data(new uint8_t[n ? n : 1]), m_size(n)
+    {
+        if (n) std::memcpy(m_data.get(), bytes.data(), n);
+    }
+    const void* data() const { return m_data.get(); }
+    unsigned size() const { return static_cast<unsigned>(m_size); }
+
+private:
+    std::unique_ptr<uint8_t[]> m_data;
+    size_t m_size;
+};

@@ -1,0 +1,144 @@
+// A quote channel on the test's own thread, with fake sessions and a recording store.
+//
+//   ChannelRig rig;                      // manual framework + manual clock, main channel, markets {0, 1}
+//   FakeQuoteSession* s = rig.Connect(); // connect request, login, adoption on the next timer tick
+//   rig.Deliver(packet);                 // a packet received on the current session
+//   rig.saved, rig.TakeSent(), rig.host.Replies() ...
+//
+// The rig owns the framework for its lifetime: it resets the dispatcher, installs the manual clock
+// and runs the framework in manual mode on the calling thread (timers fire on AdvanceAndPump).
+// Received packets are stored through the channel's store seam into `saved`; the local markets the
+// status handler compares with are read from `local`.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QuoteAsk.h"
+#include "QuoteChannel.h"
+#include "QuotePacket.h"
+#include "support/FakeRequester.h"
+#include "vekdatabase/vekdatabase.h"
+#include "win/win.h"
+
+class ChannelRig;
+
+// A quote session without a transport: records what it sends; the test delivers what it receives.
+class FakeQuoteSession : public CQuoteSessionEx {
+public:
+    explicit FakeQuoteSession(ChannelRig* rig);
+    ~FakeQuoteSession() override;
+
+    bool HasClientSession() const override { return true; }
+    bool SendData(const void* data, int length) override;
+    DWORD GetReceiveIdleTime() const override { return GetTickCount() - m_dwLastReceive; }
+    DWORD GetSendIdleTime() const override { return GetTickCount() - m_dwLastSend; }
+
+    // The transport connects, the LoginAsk goes out and the reply (return code 0) comes back.
+    void LogIn(int serverVersion = 0x20001, int onLine = 10, int maxLine = 100, uint8_t retCode = 0);
+    // One received packet (through the login handling to the session group).
+    void Deliver(const std::vector<uint8_t>& packet);
+
+    std::vector<std::vector<uint8_t>> sent;  // every packet sent, LoginAsk included
+    bool sendOk = true;
+
+protected:
+    bool StartTransport(const CProxyInfo& proxy, const CServerSite& site) override;
+
+private:
+    ChannelRig* m_pRig;
+    DWORD m_dwLastReceive = 0;
+    DWORD m_dwLastSend = 0;
+};
+
+// A quote request that records what the channel does with it.
+class RecordingAsk : public CQuoteAskBase {
+public:
+    // packetSize 0: the request is ready but builds no packet.
+    explicit RecordingAsk(uint8_t packetType = 0x44, int kind = 1, unsigned packetSize = 3)
+        : CQuoteAskBase(kind), m_cType(packetType), m_nSize(packetSize) {}
+
+    bool IsMatch(EQuoteChannelType, char) override { return true; }
+    int GetAskTimeOut() override { return timeOut; }
+    int IsNeedActiveCancelAsk() override { return activeCancel; }
+    int GetRequestData(short index, const std::vector<char>& markets, CQuoteAskData& out) override;
+    void OnResponse(void* request, int error, void* reply, unsigned int length) override;
+
+    int timeOut = 0;
+    int activeCancel = 0;
+    uint8_t m_cType;
+    unsigned m_nSize;
+    int builds = 0;             // GetRequestData calls
+    int responses = 0;          // OnResponse calls
+    int lastError = 0;
+    bool lastHadRequest = false;
+    unsigned lastReplyLength = 0;
+};
+
+struct TSavedPacket {
+    std::vector<uint8_t> packet;
+    bool hasRequest = false;
+    std::vector<uint8_t> request;  // the first bytes of the request (up to 3)
+};
+
+// Packet builders.
+std::vector<uint8_t> QuotePacket(uint8_t type, uint16_t index, std::vector<uint8_t> body = {});
+std::vector<uint8_t> ErrorPacket(uint8_t failedType, uint16_t failedIndex, uint16_t code, const char* text = "bad");
+struct TStatusRecord {
+    uint8_t market;
+    uint8_t initialised;
+    int32_t date;
+    int32_t checkSum;
+};
+std::vector<uint8_t> MarketStatusPacket(uint16_t index, const std::vector<TStatusRecord>& records);
+// {0x11; index; src size; compressed size; zlib bytes of inner}; the size fields can be overridden.
+std::vector<uint8_t> CompressedPacket(const std::vector<uint8_t>& inner, int64_t srcSize = -1,
+                                      int64_t compressSize = -1);
+std::vector<uint8_t> LoginReply(uint8_t retCode, int version, int onLine, int maxLine);
+
+// The report hook's calls: {title, detail}.
+struct THookCall {
+    std::string title;
+    std::string detail;
+};
+std::vector<THookCall>& HookCalls();
+void RecordingHook(const char* app, const char* title, const char* empty, const char* detail);
+
+class ChannelRig {
+public:
+    explicit ChannelRig(bool extended = false, std::vector<char> markets = {0, 1}, bool withLog = true);
+    ~ChannelRig();
+    ChannelRig(const ChannelRig&) = delete;
+    ChannelRig& operator=(const ChannelRig&) = delete;
+
+    // A connect request with `sites` sites, committed through the host; each site's session logs in
+    // and the next timer tick adopts the best. Returns the current session (null when none).
+    FakeQuoteSession* Connect(int serverVersion = 0x20001, int sites = 1);
+    FakeQuoteSession* Current() const;
+    // A packet received on the current session.
+    void Deliver(const std::vector<uint8_t>& packet);
+    // Packets sent by the current session since the last call.
+    std::vector<std::vector<uint8_t>> TakeSent();
+    // Advances the manual clock, firing the framework timer on the way, and pumps.
+    void Advance(DWORD ms) { AdvanceAndPump(ms); }
+    // The log text written so far.
+    std::string LogText() const;
+
+    CQuoteChannel* channel = nullptr;  // owned by the dispatcher
+    FakeRequester host;
+    CQuoteConnectAsk* connect = nullptr;
+    std::vector<TSavedPacket> saved;
+    std::map<char, CQuoteChannel::TLocalMarketState> local;
+    std::vector<FakeQuoteSession*> sessions;  // alive
+    size_t sentSeen = 0;
+
+private:
+    friend class FakeQuoteSession;
+    std::unique_ptr<ScopedManualClock> m_pClock;
+    void* m_hLog = nullptr;
+    std::string m_strLogPath;
+    FakeQuoteSession* m_pLastCurrent = nullptr;
+};

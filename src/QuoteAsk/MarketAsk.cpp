@@ -71,6 +71,14 @@ int CMarketInitAsk::GetRequestData(short index, const std::vector<char>& /*chann
 }
 
 // ---------------------------------------------------------------------------------------------
+// The market-limit requests
+// ---------------------------------------------------------------------------------------------
+bool CMarketLimitAskBase::IsMatch(EQuoteChannelType /*channelType*/, char market)
+{
+    return market == m_cMarket;
+}
+
+// ---------------------------------------------------------------------------------------------
 // CMarketLimitMinuteAsk
 // ---------------------------------------------------------------------------------------------
 bool CMarketLimitMinuteAsk::EqualTo(CAsk* other)
@@ -78,11 +86,6 @@ bool CMarketLimitMinuteAsk::EqualTo(CAsk* other)
     const CMarketLimitMinuteAsk* ask = SameKind(*this, other);
     return ask != nullptr && ask->m_nDate == m_nDate && ask->m_cMarket == m_cMarket &&
            ask->m_eDataType == m_eDataType && ask->m_nNoSend == m_nNoSend;
-}
-
-bool CMarketLimitMinuteAsk::IsMatch(EQuoteChannelType /*channelType*/, char market)
-{
-    return market == m_cMarket;
 }
 
 int CMarketLimitMinuteAsk::GetRequestData(short index, const std::vector<char>& /*channelMarkets*/,
@@ -106,11 +109,6 @@ int CMarketLimitMinuteAsk::GetRequestData(short index, const std::vector<char>& 
 bool CMarketLimitNowAsk::EqualTo(CAsk* /*other*/)
 {
     return false;
-}
-
-bool CMarketLimitNowAsk::IsMatch(EQuoteChannelType /*channelType*/, char market)
-{
-    return market == m_cMarket;
 }
 
 int CMarketLimitNowAsk::IsNeedActiveCancelAsk()

@@ -70,17 +70,34 @@ protected:
     char m_cMarket = CStockBase::kNoMarket;
 };
 
-class CMarketLimitMinuteAsk : public CQuoteAskBase {
+// The common part of the two market-limit requests: the market and the limit kind (1 after
+// construction); IsMatch is true for its market id.
+class CMarketLimitAskBase : public CQuoteAskBase {
 public:
-    CMarketLimitMinuteAsk() : CQuoteAskBase(eAskMarketLimitMinute) {}
-    CMarketLimitMinuteAsk(const CMarketLimitMinuteAsk&) = default;
-    CMarketLimitMinuteAsk& operator=(const CMarketLimitMinuteAsk&) = default;
-    ~CMarketLimitMinuteAsk() override = default;
+    explicit CMarketLimitAskBase(int askType) : CQuoteAskBase(askType) {}
+    CMarketLimitAskBase(const CMarketLimitAskBase&) = default;
+    CMarketLimitAskBase& operator=(const CMarketLimitAskBase&) = default;
+    ~CMarketLimitAskBase() override = default;
 
     void SetMarketID(char market) { m_cMarket = market; }
     char GetMarketID() const { return m_cMarket; }
     void SetDataType(eLimitDataType type) { m_eDataType = type; }
     eLimitDataType GetDataType() const { return m_eDataType; }
+
+    bool IsMatch(EQuoteChannelType channelType, char market) override;
+
+protected:
+    char m_cMarket = CStockBase::kNoMarket;
+    eLimitDataType m_eDataType = static_cast<eLimitDataType>(1);
+};
+
+class CMarketLimitMinuteAsk : public CMarketLimitAskBase {
+public:
+    CMarketLimitMinuteAsk() : CMarketLimitAskBase(eAskMarketLimitMinute) {}
+    CMarketLimitMinuteAsk(const CMarketLimitMinuteAsk&) = default;
+    CMarketLimitMinuteAsk& operator=(const CMarketLimitMinuteAsk&) = default;
+    ~CMarketLimitMinuteAsk() override = default;
+
     // YYYYMMDD; 0 = any (today).
     void SetDate(int32_t date) { m_nDate = date; }
     int32_t GetDate() const { return m_nDate; }
@@ -91,7 +108,6 @@ public:
     using CQuoteAskBase::EqualTo;
     // Kind, date, market, data type and the no-send flag.
     bool EqualTo(CAsk* other) override;
-    bool IsMatch(EQuoteChannelType channelType, char market) override;  // its market id
     // {0x62; index; u8 market; u8 data type}. No packet (still ready, answers 1) when the no-send flag
     // is set, or when the date is not 0 and differs from the market's current date.
     int GetRequestData(short index, const std::vector<char>& channelMarkets, CQuoteAskData& out) override;
@@ -99,31 +115,19 @@ public:
 protected:
     int32_t m_nDate = 0;
     int m_nNoSend = 0;
-    char m_cMarket = CStockBase::kNoMarket;
-    eLimitDataType m_eDataType = static_cast<eLimitDataType>(1);
 };
 
-class CMarketLimitNowAsk : public CQuoteAskBase {
+class CMarketLimitNowAsk : public CMarketLimitAskBase {
 public:
-    CMarketLimitNowAsk() : CQuoteAskBase(eAskMarketLimitNow) {}
+    CMarketLimitNowAsk() : CMarketLimitAskBase(eAskMarketLimitNow) {}
     CMarketLimitNowAsk(const CMarketLimitNowAsk&) = default;
     CMarketLimitNowAsk& operator=(const CMarketLimitNowAsk&) = default;
     ~CMarketLimitNowAsk() override = default;
 
-    void SetMarketID(char market) { m_cMarket = market; }
-    char GetMarketID() const { return m_cMarket; }
-    void SetDataType(eLimitDataType type) { m_eDataType = type; }
-    eLimitDataType GetDataType() const { return m_eDataType; }
-
     using CQuoteAskBase::EqualTo;
-    bool EqualTo(CAsk* other) override;                                  // never true
-    bool IsMatch(EQuoteChannelType channelType, char market) override;  // its market id
-    int IsNeedActiveCancelAsk() override;                                // 1
+    bool EqualTo(CAsk* other) override;    // never true
+    int IsNeedActiveCancelAsk() override;  // 1
     // {0x63; index; u8 market; u16 serial of the market's latest value of the data type (0 when
     // none); u8 data type}.
     int GetRequestData(short index, const std::vector<char>& channelMarkets, CQuoteAskData& out) override;
-
-protected:
-    eLimitDataType m_eDataType = static_cast<eLimitDataType>(1);
-    char m_cMarket = CStockBase::kNoMarket;
 };

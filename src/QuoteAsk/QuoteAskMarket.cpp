@@ -5,23 +5,12 @@
 #include "QuoteDataManager.h"
 
 namespace {
-// The installed market with a reference the caller releases, or null.
-template <class TManager>
-CMarketImpl* TakeMarket(TManager* manager, char market)
-{
-    if (manager == nullptr) return nullptr;
-    if constexpr (requires { manager->GetMarket(market); }) {
-        return manager->GetMarket(market);
-    } else {
-        return nullptr;
-    }
-}
-
-// Runs read(market) on the installed market, or answers fallback.
+// Runs read(market) on the installed market under a reference, or answers fallback.
 template <class TValue, class TRead>
 TValue ReadMarket(char market, TValue fallback, TRead read)
 {
-    CMarketImpl* impl = TakeMarket(CQuoteDataManager::GetMarketManager(), market);
+    CMarketManager* manager = CQuoteDataManager::GetMarketManager();
+    CMarketImpl* impl = manager != nullptr ? manager->GetMarket(market) : nullptr;
     if (impl == nullptr) return fallback;
     const TValue value = read(*impl);
     impl->Release();

@@ -1,12 +1,18 @@
 #include "ClassManager.h"
 
+#include "MarketTable.h"
+
 CClassManager::CClassManager() = default;
 
 CClassManager::~CClassManager() { Clear(); }
 
 void CClassManager::LoadAll() {}
 
-void CClassManager::Clear() { m_mapClass.clear(); }
+void CClassManager::Clear()
+{
+    m_mapClass.clear();
+    m_mapMarketTypeClass.clear();
+}
 
 TClassRecord* CClassManager::FindClass(const CString& name)
 {
@@ -21,6 +27,25 @@ void CClassManager::RegisterClass(TClassRecord* pRecord)
 }
 
 bool CClassManager::IsSupportRzrq(const CStockBase&) const { return false; }
+
+void CClassManager::RegisterMarketTypeClass(TClassRecord* pRecord)
+{
+    if (pRecord != nullptr)
+        m_mapMarketTypeClass[pRecord->m_strName].reset(pRecord);
+}
+
+TClassRecord* CClassManager::FindMarketTypeClass(const TMarketType& type, bool bSubType)
+{
+    CString key;
+    if (bSubType && type.m_nSubType != 0)
+        key.Format("%d%s%d%s%d", static_cast<unsigned char>(type.m_cMarket), "-", type.m_nType, "-", type.m_nSubType);
+    else
+        key.Format("%d%s%d", static_cast<unsigned char>(type.m_cMarket), "-", type.m_nType);
+    auto it = m_mapMarketTypeClass.find(key);
+    return it == m_mapMarketTypeClass.end() ? nullptr : it->second.get();
+}
+
+void CClassManager::OnClassFileSaved(const char*, const char*, const void*, int, const FILETIME&) {}
 
 bool TClassRecord::AddStock(const CStockBase& stock, bool bFast)
 {

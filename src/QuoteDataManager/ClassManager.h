@@ -8,6 +8,9 @@
 
 #include "mfc/mfc.h"
 #include "vekdatabase/vekdatabase.h"
+#include "win/win.h"
+
+struct TMarketType;
 
 // One class: a named list of securities.
 struct TClassRecord
@@ -45,6 +48,18 @@ public:
     // is read with the class files; until that load exists the set is empty.
     bool IsSupportRzrq(const CStockBase& stock) const;
 
+    // Market-type classes: records keyed by "market-type" (or, with the
+    // sub-type switch and a sub-type, "market-type-subtype"), all decimal.
+    void RegisterMarketTypeClass(TClassRecord* pRecord);
+    TClassRecord* FindMarketTypeClass(const TMarketType& type, bool bSubType);
+
+    // A configuration file delivered by the quote server (the bare name and
+    // its full path in the configuration directory). Until the block-file
+    // reloads exist it is accepted and ignored.
+    void OnClassFileSaved(const char* pszFileName, const char* pszPath, const void* pData, int nSize,
+                          const FILETIME& lastWrite);
+
 private:
     std::map<CString, std::unique_ptr<TClassRecord>> m_mapClass;
+    std::map<CString, std::unique_ptr<TClassRecord>> m_mapMarketTypeClass;
 };

@@ -7,3 +7,5 @@ CCwsjManager::~CCwsjManager() = default;
 void CCwsjManager::Reset() {}
 
 void CCwsjManager::LoadAll() {}
+
+bool CCwsjManager::LoadFinanceFile(char cMarketID) { return static_cast<unsigned char>(cMarketID) <= 126; }

@@ -13,4 +13,8 @@ public:
 
     // Loads every market's finance file (main list, then extended list).
     void LoadAll();
+
+    // Reloads one market's finance records from its finance file; false for a
+    // market id above 126. Until the finance store exists it loads nothing.
+    bool LoadFinanceFile(char cMarketID);
 };

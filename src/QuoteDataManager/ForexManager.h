@@ -3,6 +3,8 @@
 // root table.
 #pragma once
 
+#include "win/win.h"
+
 class CStock;
 
 class CForexManager
@@ -16,6 +18,11 @@ public:
 
     // Empties the store (shut-down).
     void Clear();
+
+    // A "Forex.xml" delivered by the quote server (full path, contents, size,
+    // last-write time). Until the rate file reload exists it is accepted and
+    // ignored; always true.
+    bool OnForexFileSaved(const char* pszPath, const void* pData, int nSize, const FILETIME& lastWrite);
 
     // True after a successful parse, false after Clear.
     bool IsLoaded() const { return m_bLoaded; }

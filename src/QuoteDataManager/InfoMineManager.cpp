@@ -7,3 +7,5 @@ CInfoMineManager::~CInfoMineManager() = default;
 void CInfoMineManager::LoadVenderList() {}
 
 char CInfoMineManager::GetFirstVendorID() const { return 0; }
+
+void CInfoMineManager::SaveReply(const void*, const void*, int) {}

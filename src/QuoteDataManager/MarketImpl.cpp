@@ -86,9 +86,13 @@ void ReadPeriods(ByteReader& r, CMarketTradeTime& tt)
 // Byte-wise (unsigned) comparison of two texts of given lengths.
 int CompareBytes(const char* a, int na, const char* b, int nb)
 {
-    const int c = std::memcmp(a, b, static_cast<size_t>(std::min(na, nb)));
-    if (c != 0)
-        return c;
+    const int n = std::min(na, nb);
+    for (int i = 0; i < n; ++i) {
+        const unsigned char ca = static_cast<unsigned char>(a[i]);
+        const unsigned char cb = static_cast<unsigned char>(b[i]);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
     return na < nb ? -1 : (na > nb ? 1 : 0);
 }
 
@@ -508,7 +512,15 @@ void CMarketImpl::BuildStockIndex()
             pStock->m_nCodeKey = 0;
     // Records come in ascending code order, which is usually the index order
     // already (it differs only for codes of different lengths or in lower case).
-    if (!std::is_sorted(m_vecStockIndex.begin(), m_vecStockIndex.end(), &CStockImpl::Compare))
+    // With packed keys every stock of the market compares by its key alone.
+    const bool bSorted =
+        m_bPackedKey ? std::is_sorted(m_vecStockIndex.begin(), m_vecStockIndex.end(),
+                                      [](const CStockImpl* x, const CStockImpl* y) {
+                                          return static_cast<int64_t>(x->GetCodeKey()) <
+                                                 static_cast<int64_t>(y->GetCodeKey());
+                                      })
+                     : std::is_sorted(m_vecStockIndex.begin(), m_vecStockIndex.end(), &CStockImpl::Compare);
+    if (!bSorted)
         std::sort(m_vecStockIndex.begin(), m_vecStockIndex.end(), &CStockImpl::Compare);
 }
 
@@ -671,16 +683,23 @@ bool CMarketImpl::LoadMarketDataFromLocalFile()
             return false;
         const TStockDataRecord* pPrev = nullptr;
         int nPrevLen = 0;
+        const size_t nRecordSize = static_cast<size_t>(GetRecordSize());
         for (int i = 0; i < m_nStockCount; ++i) {
-            const TStockDataRecord* r = GetStockRecord(i);
-            const int nLen = r->CodeLength();
+            const auto* r = reinterpret_cast<const TStockDataRecord*>(m_pRecords + static_cast<size_t>(i) * nRecordSize);
+            int nLen = 0;  // the code's length, looking at its 10 bytes only
+            while (nLen < TStockDataRecord::kCodeSize && r->m_szCode[nLen] != '\0')
+                ++nLen;
             // The code must be non-empty and terminated inside its field.
             if (r->m_cMarketID != static_cast<uint8_t>(m_cMarketID) || nLen == 0 ||
                 nLen >= TStockDataRecord::kCodeSize)
                 return false;
             if (pPrev != nullptr && CompareBytes(pPrev->m_szCode, nPrevLen, r->m_szCode, nLen) >= 0)
                 return false;
-            SetupStock(i);
+            CStockImpl* pStock = GetStock(i);
+            pStock->m_nIndex = i;
+            pStock->m_cMarketID = static_cast<int8_t>(m_cMarketID);
+            pStock->m_pMarket = this;
+            pStock->PackCode(r->m_szCode);  // terminated, checked above
             pPrev = r;
             nPrevLen = nLen;
         }

@@ -1,11 +1,12 @@
 #include "MarketManager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <algorithm>
 
 #include <tinyxml.h>
 
@@ -17,6 +18,7 @@
 #include "MarketImpl.h"
 #include "MarketVariants.h"
 #include "QuoteDataManager.h"
+#include "ReportBuf.h"
 #include "StockImpl.h"
 #include "StockNowRecord.h"
 
@@ -26,11 +28,10 @@ const char* const kLogFile = "QuoteDataManager\\MarketManager";
 const char* const kQuoteExFile = "QuoteEx.dat";
 const char* const kMarketAllXmlFile = "MarketAllXML.xml";
 constexpr DWORD kIdListBufferSize = 255;
-constexpr int kQuoteSerialOffset = 228;  // u16 quote serial of the real-time record
 
 // ---------------------------------------------------------------------------
 // PENDING ADAPTERS: the market object's XML builders, status operations, install
-// work, class removal and report-buffer start are not part of CMarketImpl yet.
+// work and class removal are not part of CMarketImpl yet.
 // Until they are, each adapter below fails (false) or does nothing; wiring one
 // means replacing its body with the call named beside it.
 // ---------------------------------------------------------------------------
@@ -42,12 +43,11 @@ void PendingUpdateStatus(CMarketImpl*) {}                                       
 bool PendingCheckStatus(CMarketImpl*) { return false; }                         // CheckMarketStatus()
 void PendingOnInstall(CMarketImpl*) {}                                          // OnInstall()
 void PendingClearClasses(CMarketImpl*) {}                                       // ClearMarketClasses()
-void PendingStartReportBuf(CMarketImpl*, int) {}  // the report-buffer code: one entry from the record
 
 const TMarketBuildOps kDefaultOps = {
     &PendingBuildFromInitFile, &PendingBuildFromBriefInitFile, &PendingBuildFromExtInitFile,
     &PendingIsStatusFileChanged, &PendingUpdateStatus, &PendingCheckStatus,
-    &PendingOnInstall, &PendingClearClasses, &PendingStartReportBuf,
+    &PendingOnInstall, &PendingClearClasses,
 };
 std::atomic<const TMarketBuildOps*> g_pOps{&kDefaultOps};
 
@@ -572,10 +572,15 @@ void CMarketManager::ClearReportBuf(const std::vector<CStockBase>& stocks)
             CStockImpl* stock = market->FindStockByCode(s.GetCode());
             if (stock == nullptr || stock->GetIndex() < 0 || stock->GetIndex() >= market->GetStockCount())
                 continue;
-            uint16_t serial = 0;
-            std::memcpy(&serial, records[stock->GetIndex()].m_Bytes + kQuoteSerialOffset, sizeof(serial));
-            if (serial != 0)
-                Ops().StartReportBuf(market, stock->GetIndex());
+            const TStockNowRecord& record = records[stock->GetIndex()];
+            if (record.m_wSerial == 0)
+                continue;
+            // One entry as a real-time update makes it, at the quote's time and
+            // with no last value.
+            TReportBufItem item = MakeReportBufItem(record, record.m_dwTime);
+            item.m_fLast = 0.0f;
+            item.m_cCarried = 0;
+            market->SetReportBuf(s, std::make_shared<TStockReportBuf>(s, item));
         }
         market->Release();
     }

@@ -50,9 +50,6 @@ struct TMarketBuildOps {
     bool (*CheckStatus)(CMarketImpl* market);   // applies a parked status document; true when one was
     void (*OnInstall)(CMarketImpl* market);     // install work just before the market enters the table
     void (*ClearClasses)(CMarketImpl* market);  // removes the market's stocks from the class store
-    // Starts the report buffer of stock nIndex from its real-time record (the
-    // record has received a quote).
-    void (*StartReportBuf)(CMarketImpl* market, int nIndex);
 };
 
 // The operations in use; SetMarketBuildOps(nullptr) restores the defaults.
@@ -152,6 +149,25 @@ public:
     // release (a running timer or installed markets). Process-wide counters.
     static int GetFreeCallCount();
     static int GetFreeWorkCount();
+
+    // ---- quote reply storage (defined in QuoteDataSave.cpp) ----
+    // The market-level dispatcher of SaveQuoteData: stores one reply or push by
+    // its type byte (market status and time, market-init XML, report fields,
+    // real-time blocks, security replies, market limit, capital flow). packet
+    // holds length bytes; request is the slot's request bytes or null for an
+    // unsolicited packet. Every count and size of the packet is checked against
+    // length before anything is read or allocated; a packet that does not fit
+    // stores nothing. The request is read only within the size its own head
+    // gives (the request bytes are built by the library's request classes).
+    void DispatchSavePacket(void* packet, int length, void* request);
+    // Market-init XML replies (37, 39): queue the build of the request's market
+    // on the pool; false (nothing queued) for a market id above 126, a packet
+    // shorter than 7 bytes or an XML size beyond the packet.
+    bool SaveMarketInitXml(const uint8_t* packet, int length, const uint8_t* request);
+    bool SaveMarketBriefInitXml(const uint8_t* packet, int length, const uint8_t* request);
+    // Market-limit push (99) for the request's market.
+    bool SaveMarketLimitNow(const uint8_t* packet, int length, const uint8_t* request);
+    // ---- end of quote reply storage ----
 
 private:
     static void OnTimer(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);

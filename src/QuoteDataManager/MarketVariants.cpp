@@ -697,14 +697,18 @@ void CMarketImplT<TStock>::SyncPrevClose(TStockNowRecord* pNow, TStockDataRecord
 template <class TStock>
 void CMarketImplT<TStock>::TerminateRecordTexts()
 {
+    auto cut = [](TStockDataRecord* r, int nOffset, int nSize) {
+        if (RecordText(r, nOffset)[nSize - 1] != '\0')  // else terminated already
+            TerminateText(r, nOffset, nSize);
+    };
     for (int i = 0; i < m_nStockCount; ++i) {
         TStockDataRecord* r = GetStockRecord(i);
         if (r == nullptr)
             continue;
-        TerminateText(r, L::kName, L::kNameSize);
+        cut(r, L::kName, L::kNameSize);
         if constexpr (L::kLongName >= 0)
-            TerminateText(r, L::kLongName, L::kLongNameSize);
-        TerminateText(r, L::kPyjc, L::kPyjcSize);
+            cut(r, L::kLongName, L::kLongNameSize);
+        cut(r, L::kPyjc, L::kPyjcSize);
     }
 }
 

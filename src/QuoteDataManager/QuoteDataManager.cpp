@@ -275,10 +275,7 @@ void CQuoteDataManager::FreeQuoteDataManager()
     }
 }
 
-void CQuoteDataManager::SaveQuoteData(void* /*packet*/, int /*length*/, void* /*request*/)
-{
-    // Packet storage by packet type is added with the market model.
-}
+// CQuoteDataManager::SaveQuoteData: QuoteDataSave.cpp.
 
 void CQuoteDataManager::ExitRoutine()
 {

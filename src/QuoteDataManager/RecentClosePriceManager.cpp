@@ -3,3 +3,5 @@
 CRecentClosePriceManager::CRecentClosePriceManager() = default;
 
 CRecentClosePriceManager::~CRecentClosePriceManager() = default;
+
+void CRecentClosePriceManager::SaveRecentNaturalClosePrice(const void*, int, const void*) {}

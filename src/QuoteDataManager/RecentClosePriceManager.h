@@ -7,4 +7,9 @@ class CRecentClosePriceManager
 public:
     CRecentClosePriceManager();
     ~CRecentClosePriceManager();
+
+    // A recent natural close price reply of nLength bytes with its request
+    // bytes (nothing is stored without a request). Until the store exists it
+    // is accepted and ignored.
+    void SaveRecentNaturalClosePrice(const void* pPacket, int nLength, const void* pRequest);
 };

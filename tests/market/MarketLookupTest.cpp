@@ -256,3 +256,15 @@ TEST_F(MarketTest, DeferredDeletionRunsAtOnceWithoutAPool)
     EXPECT_EQ(NewMarketVariant(2), nullptr);
     EXPECT_EQ(NewMarketVariant(127), nullptr);
 }
+
+TEST_F(MarketTest, LtgAllSumsTheShareTypesOnceAndCachesTheTotal)
+{
+    MarketPtr m = BuildMarket(0, std::vector<StockSpec>{{"600000", 0x201}, {"600001", 0x202}, {"600002", 0x204},
+                                                        {"600003", 0x207}, {"600004", 0x208}, {"600005", 0x300}});
+    EXPECT_DOUBLE_EQ(m->GetltgAll(), 0.0);  // no float-capital source yet
+    g_pfnStockFloatCapital = [](CStockImpl* s) { return 1.0 + s->GetIndex(); };
+    EXPECT_DOUBLE_EQ(m->GetltgAll(), 1.0 + 3.0 + 4.0 + 5.0);
+    g_pfnStockFloatCapital = [](CStockImpl*) { return 100.0; };
+    EXPECT_DOUBLE_EQ(m->GetltgAll(), 13.0);  // cached
+    g_pfnStockFloatCapital = nullptr;
+}

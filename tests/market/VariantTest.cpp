@@ -7,7 +7,9 @@
 
 #include "MarketTestKit.h"
 
+#include "ClassManager.h"
 #include "GbkText.h"
+#include "QuoteDataManager.h"
 #include "StockNowRecord.h"
 
 namespace {
@@ -127,6 +129,23 @@ TEST_F(MarketTest, InitBriefAndExtAttributesLandAtTheirOffsets)
         {"HY ext", 76, 0x100, Ext, R"(<Stock Name="Banks"/>)", {Txt(34, "Banks")}},
         {"ZZINDEX brief", 77, 0x100, Brief, R"(<SK NM="CSI" SP="c"/>)", {Txt(34, "CSI"), Txt(64, "c")}},
         {"Forex init", 79, 0x900, Init, R"(<Stock Name="USDCNY" Spell="u"/>)", {Txt(34, "USDCNY"), Txt(64, "u")}},
+        {"SZ fund brief", 1, 0x500, Brief, R"(<SK NM="SZ Fund" SNM="SZF" SP="f"/>)",
+         {Txt(34, "SZF"), Txt(45, "SZ Fund"), Txt(86, "f"), U8(33, 1)}},
+        {"SZ ext", 1, 0x201, Ext, R"(<Stock Name="PAYH"/>)", {Txt(34, "PAYH")}},
+        {"GZ brief", 6, 0x212, Brief, R"(<SK NM="GZ2" SP="g2"/>)", {Txt(34, "GZ2"), Txt(43, "g2")}},
+        {"GZ ext", 6, 0x212, Ext, R"(<Stock Name="GZ3" Spell="no"/>)", {Txt(34, "GZ3")}},
+        {"HK init", 72, 0x201, Init, R"(<Stock Name="HSBC" Spell="hs"/>)", {Txt(34, "HSBC"), Txt(64, "hs")}},
+        {"HK ext", 72, 0x201, Ext, R"(<Stock Name="HSBC"/>)", {Txt(34, "HSBC")}},
+        {"Futures ext", 65, 0x601, Ext, R"(<Stock Name="CU" Factor="7"/>)", {Txt(34, "CU")}},
+        {"LOF brief", 70, 0x500, Brief, R"(<SK NM="LOF2" SP="l2"/>)", {Txt(34, "LOF2"), Txt(75, "l2")}},
+        {"LOF ext", 70, 0x500, Ext, R"(<Stock Name="LOF3"/>)", {Txt(34, "LOF3")}},
+        {"HY init", 76, 0x100, Init, R"(<Stock Name="0123456789ABCDEFGH" Spell="hy"/>)",
+         {Txt(34, "0123456789ABCDEF"), Txt(51, "hy")}},
+        {"HY brief", 76, 0x100, Brief, R"(<SK NM="HY2" SP="h2"/>)", {Txt(34, "HY2"), Txt(51, "h2")}},
+        {"ZZINDEX init", 77, 0x100, Init, R"(<Stock Name="CSI300" Spell="c3"/>)", {Txt(34, "CSI300"), Txt(64, "c3")}},
+        {"ZZINDEX ext", 77, 0x100, Ext, R"(<Stock Name="CSI500"/>)", {Txt(34, "CSI500")}},
+        {"Forex brief", 80, 0x900, Brief, R"(<SK NM="EURCNY" SP="e"/>)", {Txt(34, "EURCNY"), Txt(64, "e")}},
+        {"Forex ext", 81, 0x900, Ext, R"(<Stock Name="JPYCNY"/>)", {Txt(34, "JPYCNY")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -669,4 +688,18 @@ TEST_F(MarketTest, UpdateStockToClassHkOnlyInMarket72)
     store.sets.clear();
     BuildMarket(18, std::vector<std::string>{"00700"})->UpdateStockToClass();
     EXPECT_TRUE(store.sets.empty());
+}
+
+TEST_F(MarketTest, UpdateStockToClassUsesTheRootClassStoreByDefault)
+{
+    CClassManager* pClasses = CQuoteDataManager::GetClassManager();
+    ASSERT_NE(pClasses, nullptr);
+    auto* pRecord = new TClassRecord(kGbkClassQualifiedInstitutionBond);
+    pRecord->m_vecStock = Keys(0, {"110009"});  // this market's old member goes
+    pClasses->RegisterClass(pRecord);
+    MarketPtr m = BuildMarket(0, std::vector<StockSpec>{{"110001", 0x301}});
+    reinterpret_cast<TStockDataRecordSH*>(m->GetStockRecord(0))->m_cBondParam = 2;
+    m->UpdateStockToClass();
+    EXPECT_EQ(pClasses->FindClass(kGbkClassQualifiedInstitutionBond)->m_vecStock, Keys(0, {"110001"}));
+    EXPECT_EQ(pClasses->FindClass(kGbkClassQualifiedInvestorBond), nullptr);
 }

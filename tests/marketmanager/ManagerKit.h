@@ -18,26 +18,18 @@
 #include "MarketImpl.h"
 #include "MarketManager.h"
 #include "QuoteDataManager.h"
+#include "ReportBuf.h"
 #include "StockImpl.h"
 #include "StockNowRecord.h"
+#include "market/MarketTestKit.h"
 #include "support/FakeRequester.h"
 #include "support/TestRoot.h"
-
-struct MarketReleaser {
-    void operator()(CMarketImpl* p) const
-    {
-        if (p != nullptr)
-            p->Release();
-    }
-};
-using MarketPtr = std::unique_ptr<CMarketImpl, MarketReleaser>;
 
 // What the fake market operations saw.
 struct FakeOpsLog {
     std::vector<int> statusApplied;   // ids whose parked document CheckStatus applied
     std::vector<int> installed;       // ids given to OnInstall
     std::vector<int> classesCleared;  // ids given to ClearClasses
-    std::vector<int> reportStarted;   // stock indexes given to StartReportBuf
     int extBuilds = 0;                // BuildFromExtInitFile calls
     int initBuilds = 0;               // BuildFromInitFile and BuildFromBriefInitFile calls
 };
@@ -91,34 +83,24 @@ inline bool CheckStatus(CMarketImpl* m)
 }
 inline void OnInstall(CMarketImpl* m) { g_ops.installed.push_back(m->m_cMarketID); }
 inline void ClearClasses(CMarketImpl* m) { g_ops.classesCleared.push_back(m->m_cMarketID); }
-inline void StartReportBuf(CMarketImpl*, int index) { g_ops.reportStarted.push_back(index); }
 }  // namespace fake_ops
 
 inline const TMarketBuildOps kFakeOps = {
     &fake_ops::BuildFromInitFile, &fake_ops::BuildFromBriefInitFile, &fake_ops::BuildFromExtInitFile,
     GetDefaultMarketBuildOps().IsStatusFileChanged, GetDefaultMarketBuildOps().UpdateStatus,
-    &fake_ops::CheckStatus, &fake_ops::OnInstall, &fake_ops::ClearClasses, &fake_ops::StartReportBuf,
+    &fake_ops::CheckStatus, &fake_ops::OnInstall, &fake_ops::ClearClasses,
 };
 
 // A market of the id's variant with the given source and date and one record
 // per code (ascending), stocks set up and the index built.
 inline MarketPtr MakeMarket(char id, int source, int date, const std::vector<std::string>& codes = {})
 {
-    MarketPtr m(CreateMarketImpl(id));
-    if (!m)
-        return m;
-    m->m_nSource = source;
-    m->m_nDate = date;
-    m->m_nStockCount = static_cast<int>(codes.size());
-    if (!codes.empty() && !m->AllocRecordsAndStocks(m->m_nStockCount))
-        return nullptr;
-    for (size_t i = 0; i < codes.size(); ++i) {
-        TStockDataRecord* r = m->GetStockRecord(static_cast<int>(i));
-        r->m_cMarketID = static_cast<uint8_t>(id);
-        r->SetCode(codes[i].c_str());
-        m->SetupStock(static_cast<int>(i));
-    }
-    m->BuildStockIndex();
+    std::vector<StockSpec> specs;
+    for (const std::string& code : codes)
+        specs.push_back({code});
+    MarketPtr m = BuildMarket(id, specs, date);
+    if (m)
+        m->m_nSource = source;
     return m;
 }
 

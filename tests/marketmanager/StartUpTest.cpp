@@ -215,23 +215,95 @@ TEST_F(ManagerTest, FreeSavesAndReleasesEverythingAtOnce)
 TEST_F(ManagerTest, ClearReportBufKeepsListedBuffersAndStartsMissingOnes)
 {
     CMarketManager* mm = Manager();
-    MarketPtr sz = MakeMarket(1, 1, 20240105, {"000001", "000002", "000003"});
+    MarketPtr sz = MakeMarket(1, 1, 20240105, {"000001", "000002", "000003", "000004"});
     ASSERT_TRUE(mm->InstallMarket(sz.get()));
     sz->AllocNowRecords();
     ASSERT_NE(sz->GetNowRecords(), nullptr);
-    sz->GetNowRecords()[2].m_Bytes[228] = 1;  // stock 2 has received a quote
-    const CStockBase a(1, "000001"), b(1, "000002"), c(1, "000003"), other(0, "600000");
-    sz->SetReportBuf(a, nullptr);
-    sz->SetReportBuf(b, nullptr);
+    TStockNowRecord& quoted = sz->GetNowRecords()[2];  // 000003 has received a quote
+    quoted.m_wSerial = 7;
+    quoted.m_dwTime = 93015;
+    quoted.m_fHigh = 11.0f;
+    quoted.m_fLow = 9.0f;
+    quoted.m_fLast = 10.0f;
+    quoted.m_fVolume = 500.0f;
+    quoted.m_fAmount = 5000.0f;
+    quoted.m_fInnerVol = 200.0f;
+    quoted.m_fLastVol = 3.0f;
+    const CStockBase a(1, "000001"), b(1, "000002"), c(1, "000003"), d(1, "000004"), other(0, "600000");
+    TReportBufItem first;
+    first.m_dwTime = 93000;
+    sz->SetReportBuf(a, std::make_shared<TStockReportBuf>(a, first));
+    sz->SetReportBuf(b, std::make_shared<TStockReportBuf>(b, first));
 
-    mm->ClearReportBuf({a, c, other});
+    mm->ClearReportBuf({a, c, d, other});
     const auto left = sz->GetReportBufs();
-    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(left.size(), 2u);  // a kept, b deleted, c started, d has no quote
     EXPECT_EQ(left[0].first, a);
-    EXPECT_EQ(g_ops.reportStarted, std::vector<int>{2});
-    mm->ClearReportBuf({b});  // b has no quote: nothing is started
+    EXPECT_EQ(left[0].second->Count(), 1u);
+    EXPECT_EQ(left[1].first, c);
+    auto started = sz->FindReportBuf(c);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->m_Items.size(), 1u);
+    const TReportBufItem& item = started->m_Items[0];
+    EXPECT_EQ(item.m_dwTime, 93015u);
+    EXPECT_EQ(item.m_fLast, 0.0f);
+    EXPECT_EQ(item.m_fHigh, 11.0f);
+    EXPECT_EQ(item.m_fLow, 9.0f);
+    EXPECT_EQ(item.m_fVolume, 500.0f);
+    EXPECT_EQ(item.m_fAmount, 5000.0f);
+    EXPECT_EQ(item.m_fInnerVol, 200.0f);
+    EXPECT_EQ(item.m_fLastVol, 3.0f);
+    EXPECT_EQ(item.m_cCarried, 0);
+
+    mm->ClearReportBuf({});
     EXPECT_TRUE(sz->GetReportBufs().empty());
-    EXPECT_EQ(g_ops.reportStarted.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+template <class T>
+bool IsVariant(CMarketImpl* m)
+{
+    return dynamic_cast<T*>(m) != nullptr;
+}
+
+struct FactoryCase {
+    std::vector<int> ids;
+    bool (*isVariant)(CMarketImpl*);
+};
+
+TEST_F(ManagerTest, TheFactoryMakesTheVariantOfEachMarketId)
+{
+    const FactoryCase cases[] = {
+        {{0, 17}, &IsVariant<CMarketImplSH>},
+        {{1}, &IsVariant<CMarketImplSZ>},
+        {{6}, &IsVariant<CMarketImplGZ>},
+        {{7}, &IsVariant<CMarketImplBJ>},
+        {{18, 19, 20, 21, 72}, &IsVariant<CMarketImplHK>},
+        {{65, 66, 67, 71, 78, 82}, &IsVariant<CMarketImplFutures>},
+        {{70}, &IsVariant<CMarketImplLOF>},
+        {{76}, &IsVariant<CMarketImplHY>},
+        {{77}, &IsVariant<CMarketImplZZINDEX>},
+        {{79, 80, 81}, &IsVariant<CMarketImplForex>},
+    };
+    int made = 0;
+    for (const FactoryCase& c : cases) {
+        for (int id : c.ids) {
+            MarketPtr m(CreateMarketImpl(static_cast<char>(id)));
+            ASSERT_TRUE(m) << id;
+            EXPECT_TRUE(c.isVariant(m.get())) << id;
+            EXPECT_EQ(m->m_cMarketID, id);
+            EXPECT_EQ(m->m_nSource, 2);
+            EXPECT_EQ(m->GetReferenceCount(), 1);
+            ++made;
+        }
+    }
+    int none = 0;
+    for (int id = -128; id < 128; ++id)
+        none += MarketPtr(CreateMarketImpl(static_cast<char>(id))) == nullptr;
+    EXPECT_EQ(none, 256 - made);  // every other id makes nothing
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ TEST_F(ManagerTest, LookupsFromFourThreadsWhileTheTimerReplacesMarkets)
     MarketPtr last = Installed(mm, 1);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->m_nDate, 20240101 + kRounds - 1);
-    EXPECT_EQ(last->GetReferenceCount(), 2);  // the table's and ours
+    const bool lastIsTemplate = (kRounds - 1) % 2 == 1;
+    EXPECT_EQ(last->GetReferenceCount(), lastIsTemplate ? 3 : 2);  // the table's, ours, the template slot's
 }
 
 }  // namespace

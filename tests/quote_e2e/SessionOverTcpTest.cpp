@@ -1,5 +1,6 @@
 // The session layer alone over real TCP against loopback quote servers: real sessions, a recording
 // channel stand-in, the manual clock for every wait of the election and of keeping the session.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -9,14 +10,30 @@
 
 #include <gtest/gtest.h>
 
+#include "E2eKit.h"
 #include "session_ex/SessionExKit.h"
-#include "support/QuoteSimHarness.h"
 
 using namespace sessionex;
+using e2e::kWait;
+using e2e::Login;
+using e2e::PumpUntil;
 
 namespace {
 
-constexpr std::chrono::seconds kWait{20};  // bounds a failing test only
+// A real session that counts the packets it was handed and the keep-alives it sent.
+class CountingSession : public CQuoteSessionEx {
+public:
+    void OnSessionReceive(void* data, int length) override {
+        ++received;
+        CQuoteSessionEx::OnSessionReceive(data, length);  // may destroy this session: last
+    }
+    bool SendData(const void* data, int length) override {
+        if (length == 3 && static_cast<const uint8_t*>(data)[0] == 0x03) ++keepAlivesSent;
+        return CQuoteSessionEx::SendData(data, length);
+    }
+    int received = 0;
+    int keepAlivesSent = 0;
+};
 
 class SessionOverTcpTest : public ::testing::Test {
 protected:
@@ -24,17 +41,6 @@ protected:
     ~SessionOverTcpTest() override {
         group.Close();
         PumpMessages();
-    }
-
-    // Runs the callbacks the sessions posted to this thread until `done` holds.
-    static bool PumpUntil(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + kWait;
-        while (std::chrono::steady_clock::now() < end) {
-            PumpMessages();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
     }
 
     // One tick of the channel's timer, as the channel does it.
@@ -68,23 +74,10 @@ protected:
         ask.SetServerSiteUser("host-user", "host-secret");
         group.Connect(ask);
     }
-    int CountInState(int state) const {
-        int n = 0;
-        for (const CQuoteSessionEx* s : group.GetCandidates()) n += s->GetLoginState() == state;
-        return n;
-    }
+    int CountInState(int state) const { return e2e::CountInState(group, state); }
     std::string CurrentName() const {
         const CQuoteSessionEx* s = group.GetCurrentSession();
         return s ? s->GetServerSite().GetServerSiteName().GetString() : std::string();
-    }
-
-    static quotesim::Options Login(uint8_t retCode, int32_t onLine = 10, uint32_t delayMs = 0) {
-        quotesim::Options o;
-        o.login.retCode = retCode;
-        o.login.onLine = onLine;
-        o.login.maxLine = 100;
-        o.loginDelayMs = delayMs;
-        return o;
     }
 
     ScopedManualClock m_clock;
@@ -156,10 +149,11 @@ TEST_F(SessionOverTcpTest, EverySiteRefusingGivesUpAfter5000MsAndRetriesAfter100
     EXPECT_TRUE(a->WaitForConnections(0, kWait));
     // 10000 ms after the attempt began (tick 200 + 1), a new one starts.
     EXPECT_EQ(TickUntil([&] { return group.GetConnectStatus() == eQuoteConnecting; }), 100);
-    EXPECT_TRUE(a->WaitForReceived(0x01, 2, kWait));
+    EXPECT_TRUE(PumpUntil([&] { return a->ReceivedCount(0x01) == 2 && b->ReceivedCount(0x01) == 2; }));
 }
 
 TEST_F(SessionOverTcpTest, ASilentServerIsDroppedAndTheChannelReconnects) {
+    group.SetSessionFactory([] { return new CountingSession(); });
     QuoteSimHarness first(Login(0));
     QuoteSimHarness second(Login(0));
     ConnectTo({SiteOf("first", first, 2), SiteOf("second", second, 1)});
@@ -169,17 +163,23 @@ TEST_F(SessionOverTcpTest, ASilentServerIsDroppedAndTheChannelReconnects) {
 
     // Keep-alives are answered while the server talks.
     ASSERT_EQ(TickUntil([&] { return false; }, 401), -1);  // 20050 ms
-    ASSERT_TRUE(first->WaitForReceived(0x03, 1, kWait));
-    ASSERT_TRUE(PumpUntil([&] { return group.GetCurrentSession()->GetReceiveIdleTime() < 20000; }));
+    const Bytes echo = {0x03, 0, 0};
+    ASSERT_TRUE(PumpUntil([&] {  // every keep-alive sent so far has come back
+        const auto* s = static_cast<const CountingSession*>(group.GetCurrentSession());
+        return s->keepAlivesSent > 0 && std::count(owner.packets.begin(), owner.packets.end(), echo) == s->keepAlivesSent;
+    }));
     EXPECT_TRUE(group.IsCurrentSessionAlive());
 
-    // Silent from now: two more keep-alives go unanswered, then the session is dropped.
+    // Silent from now: the next keep-alive goes unanswered, then the session is dropped once
+    // nothing was received for more than 60000 ms.
     first->SetSilent(true);
-    const DWORD silentFrom = GetTickCount();
+    const DWORD lastReceived = GetTickCount() - group.GetCurrentSession()->GetReceiveIdleTime();
+    ASSERT_EQ(TickUntil([&] { return false; }, 402), -1);  // past the next keep-alive
+    ASSERT_TRUE(first->WaitForReceived(0x03, 2, kWait));
+    EXPECT_TRUE(group.IsCurrentSessionAlive());
     ASSERT_GT(TickUntil([&] { return group.GetConnectStatus() == eQuoteConnectLost; }), 0);
-    EXPECT_GT(DWORD(GetTickCount() - silentFrom), 40000u);
-    EXPECT_LE(DWORD(GetTickCount() - silentFrom), 60050u);
-    EXPECT_TRUE(first->WaitForReceived(0x03, 3, kWait));
+    EXPECT_GT(DWORD(GetTickCount() - lastReceived), 60000u);
+    EXPECT_LE(DWORD(GetTickCount() - lastReceived), 60050u);
     EXPECT_EQ(owner.events.back(), "lost");
     EXPECT_TRUE(first->WaitForConnections(0, kWait));
 
@@ -190,16 +190,6 @@ TEST_F(SessionOverTcpTest, ASilentServerIsDroppedAndTheChannelReconnects) {
     EXPECT_EQ(CurrentName(), "second");
     EXPECT_EQ(owner.events, (std::vector<std::string>{"started", "adopted", "lost", "started", "adopted"}));
 }
-
-// A real session that counts the packets it was handed.
-class CountingSession : public CQuoteSessionEx {
-public:
-    void OnSessionReceive(void* data, int length) override {
-        ++received;
-        CQuoteSessionEx::OnSessionReceive(data, length);  // may destroy this session: last
-    }
-    int received = 0;
-};
 
 TEST_F(SessionOverTcpTest, OnlyTheCurrentSessionsPacketsReachTheChannel) {
     group.SetSessionFactory([] { return new CountingSession(); });

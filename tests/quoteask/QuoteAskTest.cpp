@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MarketImpl.h"
 #include "MarketManager.h"
 #include "MarketTable.h"
 #include "PacketBytes.h"
@@ -121,6 +122,50 @@ TEST_F(QuoteAskTest, LimitMinuteBuildsNothingForAnotherDayOrNoSend)
     ask.SetNoSend(1);
     EXPECT_EQ(ask.GetRequestData(7, kNoMarkets, data), 1);
     EXPECT_EQ(data.GetLength(), 0u);
+}
+
+// An installed market (Shanghai, id 1) with a date and, when serial is not 0, a market-limit value
+// of kind 2 with that serial.
+void InstallMarket(int32_t date, uint16_t serial)
+{
+    CMarketManager* manager = CQuoteDataManager::GetMarketManager();
+    ASSERT_NE(manager, nullptr);
+    CMarketImpl* market = CreateMarketImpl(1);
+    ASSERT_NE(market, nullptr);
+    market->m_nDate = date;
+    if (serial != 0) {
+        Bytes push(19, 0);
+        push[0] = 0x63;
+        push[3] = static_cast<uint8_t>(serial & 0xFF);
+        push[4] = static_cast<uint8_t>(serial >> 8);
+        push[5] = 2;
+        const Bytes request{0x63, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02};
+        ASSERT_TRUE(market->SaveMarketLimitNow(push.data(), 19, request.data()));
+    }
+    ASSERT_TRUE(manager->InstallMarket(market));
+    market->Release();
+}
+
+TEST_F(QuoteAskTest, LimitAsksReadTheInstalledMarket)
+{
+    InstallMarket(20260620, 0x1234);
+
+    CMarketLimitMinuteAsk minute;
+    minute.SetMarketID(1);
+    minute.SetDataType(static_cast<eLimitDataType>(2));
+    minute.SetDate(20260620);  // the market's own date counts as today
+    EXPECT_EQ(Build(minute).bytes, (Bytes{0x62, 0x02, 0x01, 0x01, 0x02}));
+    minute.SetDate(20260619);
+    const Built other = Build(minute);
+    EXPECT_EQ(other.ready, 1);
+    EXPECT_TRUE(other.bytes.empty());
+
+    CMarketLimitNowAsk now;
+    now.SetMarketID(1);
+    now.SetDataType(static_cast<eLimitDataType>(2));
+    EXPECT_EQ(Build(now).bytes, (Bytes{0x63, 0x02, 0x01, 0x01, 0x34, 0x12, 0x02}));
+    now.SetDataType(static_cast<eLimitDataType>(1));  // no value of that kind yet
+    EXPECT_EQ(Build(now).bytes, (Bytes{0x63, 0x02, 0x01, 0x01, 0x00, 0x00, 0x01}));
 }
 
 TEST_F(QuoteAskTest, FileAskGoldenBytes)

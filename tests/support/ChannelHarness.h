@@ -42,8 +42,10 @@ public:
     // One received packet (through the login handling to the session group).
     void Deliver(const std::vector<uint8_t>& packet);
 
-    std::vector<std::vector<uint8_t>> sent;  // every packet sent, LoginAsk included
+    std::vector<std::vector<uint8_t>> sent;       // every packet sent after the LoginAsk
+    std::vector<std::vector<uint8_t>> loginSent;  // what LogIn sent (the LoginAsk)
     bool sendOk = true;
+    bool record = true;  // false: sent packets are not kept (benchmarks)
 
 protected:
     bool StartTransport(const CProxyInfo& proxy, const CServerSite& site) override;
@@ -124,6 +126,9 @@ public:
     std::vector<std::vector<uint8_t>> TakeSent();
     // Advances the manual clock, firing the framework timer on the way, and pumps.
     void Advance(DWORD ms) { AdvanceAndPump(ms); }
+    // Installs RecordingHook as the host's report hook until the rig ends (log handle stays null).
+    void InstallHook();
+    void RemoveHook();
     // The log text written so far.
     std::string LogText() const;
 

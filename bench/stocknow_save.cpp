@@ -1,0 +1,268 @@
+// Real-time replies into a large market, and a trading day of report-buffer
+// snapshots; each beside a baseline in the same run.
+//
+//   BM_Baseline_LookupAndCopy   per block: find the stock by code, copy 235 bytes
+//   BM_SaveStockNow             per block: the whole real-time update, the
+//                               volume moving between replies (a snapshot is
+//                               appended for every block)
+//   BM_SaveStockNow_Unchanged   the same reply again (no snapshot appended)
+//   BM_Baseline_VectorDay       a day of snapshots pushed into plain vectors
+//   BM_PushReportBufDay         the same day through PushReportBuf
+// Counters: ns_per_block / ns_per_push, and for the day the bytes the report
+// buffers hold at its end (their peak: buffers only grow during a day) and the
+// process's peak resident size.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "MarketImpl.h"
+#include "MarketVariants.h"
+#include "ReportBuf.h"
+#include "StockImpl.h"
+#include "StockNowRecord.h"
+#include "support/StockNowBlockBuilder.h"
+
+namespace {
+
+constexpr int kMarketSize = 20000;
+constexpr int kReplyBlocks = 2000;
+constexpr int kDaySecurities = 5000;
+constexpr int kDaySnapshots = 4800;
+
+// Markets create their folders below the data root: use a temporary one.
+void UseTemporaryDataRoot()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    char dir[] = "/tmp/bench_stocknow_XXXXXX";
+    if (mkdtemp(dir) != nullptr)
+        setenv("QUOTEDATA_HOME", dir, 1);
+}
+
+std::string CodeOf(int i)
+{
+    char code[16];
+    std::snprintf(code, sizeof(code), "%06d", 600000 + i);
+    return code;
+}
+
+CMarketImpl* BuildMarket(int nStocks)
+{
+    UseTemporaryDataRoot();
+    CMarketImpl* m = NewMarketVariant(0);
+    m->m_bDeferredDelete = false;
+    m->m_nSource = 1;
+    m->m_nDate = 20240105;
+    m->m_nStockCount = nStocks;
+    m->AllocRecordsAndStocks(nStocks);
+    for (int i = 0; i < nStocks; ++i) {
+        TStockDataRecord* r = m->GetStockRecord(i);
+        r->m_cMarketID = 0;
+        r->SetCode(CodeOf(i).c_str());
+        r->m_wType = 0x201;
+        r->m_fPrevClose = 10.0f;
+        m->SetupStock(i);
+    }
+    m->BuildStockIndex();
+    m->AllocNowRecords();
+    return m;
+}
+
+struct Reply {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> starts;
+    std::vector<size_t> volumeAt;  // where each block's volume lies
+    std::vector<CStockBase> keys;
+};
+
+// kReplyBlocks blocks for every tenth security: five levels, a full now part,
+// a price part with status and the stock extension.
+Reply BuildReply()
+{
+    Reply r;
+    for (int k = 0; k < kReplyBlocks; ++k) {
+        const int i = k * (kMarketSize / kReplyBlocks);
+        StockNowBlockBuilder b;
+        b.position = static_cast<uint16_t>(k);
+        b.time = 100000;
+        b.Levels(5);
+        NowPart now;
+        now.quoteByte = 1;
+        b.now = now.Bytes();
+        PricePart price;
+        price.status = 'T';
+        price.at17 = 1.0f;
+        price.at29 = 2.0f;
+        price.at33 = 3.0f;
+        b.price = price.Bytes();
+        b.ext = PatternExt(0, 33);
+        r.starts.push_back(r.bytes.size());
+        r.volumeAt.push_back(r.bytes.size() + 23 + 5 * 16 + 12);
+        const std::vector<uint8_t> block = b.Build();
+        r.bytes.insert(r.bytes.end(), block.begin(), block.end());
+        r.keys.emplace_back(0, CodeOf(i).c_str());
+    }
+    return r;
+}
+
+void SetVolumes(Reply& r, float v)
+{
+    for (size_t at : r.volumeAt)
+        std::memcpy(r.bytes.data() + at, &v, 4);
+}
+
+void BlockCounters(benchmark::State& state)
+{
+    state.SetItemsProcessed(state.iterations() * kReplyBlocks);
+    state.counters["ns_per_block"] = benchmark::Counter(
+        static_cast<double>(kReplyBlocks) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Baseline_LookupAndCopy(benchmark::State& state)
+{
+    CMarketImpl* m = BuildMarket(kMarketSize);
+    const Reply r = BuildReply();
+    uint8_t source[235];
+    std::memset(source, 1, sizeof(source));
+    for (auto _ : state) {
+        for (int k = 0; k < kReplyBlocks; ++k) {
+            CStockImpl* s = m->FindStockByCode(r.keys[k].GetCode());
+            std::memcpy(s->GetNowRecord()->m_Bytes, source, sizeof(source));
+            source[0] = static_cast<uint8_t>(k);
+        }
+        benchmark::ClobberMemory();
+    }
+    BlockCounters(state);
+    m->Release();
+}
+BENCHMARK(BM_Baseline_LookupAndCopy);
+
+void BM_SaveStockNow(benchmark::State& state)
+{
+    CMarketImpl* m = BuildMarket(kMarketSize);
+    Reply r = BuildReply();
+    const size_t size = r.bytes.size();
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (++round % kDaySnapshots == 0)
+            m->ClearReportBufs();  // a new day
+        SetVolumes(r, static_cast<float>(round));
+        state.ResumeTiming();
+        for (int k = 0; k < kReplyBlocks; ++k)
+            benchmark::DoNotOptimize(m->SaveStockNow(r.keys[k], r.bytes.data() + r.starts[k], size - r.starts[k]));
+    }
+    BlockCounters(state);
+    m->Release();
+}
+BENCHMARK(BM_SaveStockNow);
+
+void BM_SaveStockNow_Unchanged(benchmark::State& state)
+{
+    CMarketImpl* m = BuildMarket(kMarketSize);
+    const Reply r = BuildReply();
+    const size_t size = r.bytes.size();
+    for (auto _ : state)
+        for (int k = 0; k < kReplyBlocks; ++k)
+            benchmark::DoNotOptimize(m->SaveStockNow(r.keys[k], r.bytes.data() + r.starts[k], size - r.starts[k]));
+    BlockCounters(state);
+    m->Release();
+}
+BENCHMARK(BM_SaveStockNow_Unchanged);
+
+// ---- a trading day of snapshots ----
+double PeakRssBytes()
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) * 1024.0;
+    return 0.0;
+}
+
+// Resets the process's peak resident size, so each day reports its own.
+void ResetPeakRss()
+{
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+}
+
+TReportBufItem DaySnap(int t)
+{
+    TReportBufItem it;
+    it.m_dwTime = 93000 + static_cast<uint32_t>(t);
+    it.m_fHigh = 11.0f;
+    it.m_fLow = 9.0f;
+    it.m_fLast = 10.0f;
+    it.m_fVolume = static_cast<float>(t + 1);
+    it.m_fAmount = 10.0f * static_cast<float>(t + 1);
+    it.m_fLastVol = 1.0f;
+    return it;
+}
+
+void DayCounters(benchmark::State& state, double bytes)
+{
+    state.counters["ns_per_push"] = benchmark::Counter(static_cast<double>(kDaySecurities) * kDaySnapshots * 1e-9,
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+    state.counters["buffer_MB"] = bytes / 1e6;
+    state.counters["peak_rss_MB"] = PeakRssBytes() / 1e6;
+}
+
+void BM_Baseline_VectorDay(benchmark::State& state)
+{
+    double bytes = 0;
+    ResetPeakRss();
+    for (auto _ : state) {
+        std::vector<std::vector<TReportBufItem>> day(kDaySecurities);
+        for (int t = 0; t < kDaySnapshots; ++t) {
+            const TReportBufItem it = DaySnap(t);
+            for (auto& v : day)
+                v.push_back(it);
+        }
+        bytes = 0;
+        for (const auto& v : day)
+            bytes += static_cast<double>(v.capacity() * sizeof(TReportBufItem));
+        benchmark::DoNotOptimize(day.data());
+    }
+    DayCounters(state, bytes);
+}
+BENCHMARK(BM_Baseline_VectorDay)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_PushReportBufDay(benchmark::State& state)
+{
+    CMarketImpl* m = BuildMarket(kDaySecurities);
+    std::vector<CStockBase> keys;
+    for (int i = 0; i < kDaySecurities; ++i)
+        keys.emplace_back(0, CodeOf(i).c_str());
+    double bytes = 0;
+    ResetPeakRss();
+    for (auto _ : state) {
+        for (int t = 0; t < kDaySnapshots; ++t) {
+            const TReportBufItem it = DaySnap(t);
+            for (const CStockBase& key : keys)
+                m->PushReportBuf(key, it);
+        }
+        state.PauseTiming();
+        bytes = 0;
+        for (const auto& entry : m->GetReportBufs())
+            bytes += static_cast<double>(sizeof(TStockReportBuf) +
+                                         entry.second->m_Items.capacity() * sizeof(TReportBufItem));
+        m->ClearReportBufs();
+        state.ResumeTiming();
+    }
+    DayCounters(state, bytes);
+    m->Release();
+}
+BENCHMARK(BM_PushReportBufDay)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

@@ -1,0 +1,195 @@
+// Report buffers: the append rule, the market-time carry, the carried test,
+// readers' copies, and readers, writer and clearer on different threads.
+#include <atomic>
+#include <thread>
+
+#include "StockNowKit.h"
+
+namespace {
+
+TReportBufItem Snap(uint32_t time, float volume, float last = 10.0f)
+{
+    TReportBufItem it;
+    it.m_dwTime = time;
+    it.m_fHigh = 11.0f;
+    it.m_fLow = 9.0f;
+    it.m_fLast = last;
+    it.m_fVolume = volume;
+    it.m_fAmount = volume * last;
+    it.m_fInnerVol = volume / 2;
+    it.m_fLastVol = 5.0f;
+    return it;
+}
+
+size_t CountOf(CMarketImpl& m, const CStockBase& key)
+{
+    std::shared_ptr<const TStockReportBuf> b = m.FindReportBuf(key);
+    return b ? b->m_Items.size() : 0;
+}
+
+}  // namespace
+
+TEST_F(StockNowTest, PushReportBufRule)
+{
+    struct Case {
+        char market;
+        float first, second;
+        size_t count;
+    };
+    const Case cases[] = {
+        {0, 100, 100, 1},  {0, 100, 99, 1},   {0, 100, 101, 2},
+        {79, 100, 100, 2}, {80, 100, 100, 2}, {81, 100, 50, 2}, {76, 100, 100, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.market) << " " << c.first << " " << c.second);
+        NowMarketPtr m = MakeNowMarket(c.market, 0x801);
+        const CStockBase key(c.market, "600000");
+        EXPECT_EQ(m->FindReportBuf(key), nullptr);
+        m->PushReportBuf(key, Snap(93000, c.first));
+        EXPECT_EQ(CountOf(*m, key), 1u);
+        m->PushReportBuf(key, Snap(93003, c.second));
+        EXPECT_EQ(CountOf(*m, key), c.count);
+    }
+}
+
+TEST_F(StockNowTest, UpdateMarketTimeCarriesTheLastSnapshot)
+{
+    struct Case {
+        uint32_t last;
+        uint32_t marketTime;
+        bool carried;
+    };
+    const Case cases[] = {
+        {102930, 103100, true},  {103010, 103100, false}, {103100, 103100, false}, {103059, 103159, false},
+        {100000, 103100, true},  {103500, 103100, true},  {93000, 235959, true},   {102930, 240000, false},
+        {240000, 103100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.last << " at " << c.marketTime);
+        NowMarketPtr m = MakeNowMarket(0, 0x201);
+        const CStockBase key(0, "600000");
+        m->PushReportBuf(key, Snap(c.last, 100));
+        m->UpdateMarketTime(c.marketTime);
+        std::shared_ptr<const TStockReportBuf> b = m->FindReportBuf(key);
+        ASSERT_TRUE(b);
+        ASSERT_EQ(b->m_Items.size(), c.carried ? 2u : 1u);
+        EXPECT_EQ(m->IsReportByMarketTime(key, 0), c.carried);
+        EXPECT_EQ(m->IsReportByMarketTime(key, c.marketTime), c.carried);
+        if (c.carried) {
+            const TReportBufItem& a = b->m_Items[0];
+            const TReportBufItem& k = b->m_Items[1];
+            EXPECT_EQ(k.m_dwTime, c.marketTime);
+            EXPECT_EQ(k.m_cCarried, 1);
+            EXPECT_FLOAT_EQ(k.m_fLastVol, 0.0f);
+            EXPECT_FLOAT_EQ(k.m_fVolume, a.m_fVolume);
+            EXPECT_FLOAT_EQ(k.m_fLast, a.m_fLast);
+            EXPECT_FLOAT_EQ(k.m_fHigh, a.m_fHigh);
+            EXPECT_FLOAT_EQ(k.m_fInnerVol, a.m_fInnerVol);
+            EXPECT_FALSE(m->IsReportByMarketTime(key, c.marketTime + 100));
+            // The same minute again adds nothing.
+            m->UpdateMarketTime(c.marketTime);
+            EXPECT_EQ(CountOf(*m, key), 2u);
+        }
+    }
+}
+
+TEST_F(StockNowTest, UpdateMarketTimeStopsAtASnapshotAfterMidnight)
+{
+    // Buffers are walked in key order; one whose last snapshot is 240000 or
+    // later stops the walk, so the buffers after it are not carried.
+    NowMarketPtr m = MakeNowMarket(0, std::vector<NowStockSpec>{{"600000", 0x201}, {"600001", 0x201}, {"600002", 0x201}});
+    const CStockBase a(0, "600000"), b(0, "600001"), c(0, "600002");
+    m->PushReportBuf(a, Snap(100000, 1));
+    m->PushReportBuf(b, Snap(243000, 1));
+    m->PushReportBuf(c, Snap(100000, 1));
+    m->UpdateMarketTime(103100);
+    EXPECT_EQ(CountOf(*m, a), 2u);
+    EXPECT_EQ(CountOf(*m, b), 1u);
+    EXPECT_EQ(CountOf(*m, c), 1u);
+    EXPECT_FALSE(m->IsReportByMarketTime(c, 0));
+    EXPECT_FALSE(m->IsReportByMarketTime(CStockBase(0, "600009"), 0));
+}
+
+TEST_F(StockNowTest, FindReportBufHandsOutACopy)
+{
+    NowMarketPtr m = MakeNowMarket(0, 0x201);
+    const CStockBase key(0, "600000");
+    m->PushReportBuf(key, Snap(93000, 1));
+    std::shared_ptr<const TStockReportBuf> copy = m->FindReportBuf(key);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->m_Stock, key);
+    for (int i = 2; i < 500; ++i)
+        m->PushReportBuf(key, Snap(93000 + static_cast<uint32_t>(i), static_cast<float>(i)));
+    EXPECT_EQ(copy->m_Items.size(), 1u);  // the reader's copy does not move
+    EXPECT_EQ(CountOf(*m, key), 499u);
+    m->ClearReportBufs();
+    EXPECT_EQ(copy->m_Items.size(), 1u);
+    EXPECT_EQ(m->FindReportBuf(key), nullptr);
+}
+
+TEST_F(StockNowTest, SnapshotsAreStoredContiguously)
+{
+    // One array per security: a day of snapshots costs a few dozen growth
+    // steps, not one allocation each.
+    TStockReportBuf buf(CStockBase(0, "600000"), Snap(93000, 0));
+    size_t growths = 0, capacity = buf.m_Items.capacity();
+    for (int i = 1; i < 4800; ++i) {
+        buf.Push(Snap(93000, static_cast<float>(i)), false);
+        if (buf.m_Items.capacity() != capacity) {
+            ++growths;
+            capacity = buf.m_Items.capacity();
+        }
+    }
+    EXPECT_EQ(buf.Count(), 4800u);
+    EXPECT_LE(growths, 12u);
+    EXPECT_LE(buf.m_Items.capacity(), 4800u * 3 / 2);
+    for (size_t i = 1; i < buf.m_Items.size(); ++i)
+        ASSERT_EQ(&buf.m_Items[i], &buf.m_Items[i - 1] + 1);
+}
+
+TEST_F(StockNowTest, ReadersWriterAndClearerOnDifferentThreads)
+{
+    // Fixed amounts of work on each thread; the sanitizer builds catch a
+    // reader touching a buffer while it grows or is freed.
+    std::vector<NowStockSpec> specs;
+    for (int i = 0; i < 16; ++i)
+        specs.push_back({"6000" + std::to_string(10 + i), 0x201});
+    NowMarketPtr m = MakeNowMarket(0, specs);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int round = 0; round < 400; ++round) {
+            for (int i = 0; i < 16; ++i)
+                m->PushReportBuf(CStockBase(0, specs[i].code.c_str()),
+                                 Snap(93000 + static_cast<uint32_t>(round), static_cast<float>(round)));
+            if (round % 50 == 0)
+                m->UpdateMarketTime(100000 + static_cast<uint32_t>(round) * 100);
+        }
+        done = true;
+    });
+    std::thread clearer([&] {
+        for (int k = 0; k < 40; ++k) {
+            m->ClearReportBufs();
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back([&, r] {
+            size_t seen = 0;
+            for (int k = 0; k < 2000; ++k) {
+                const CStockBase key(0, specs[static_cast<size_t>(k + r) % 16].code.c_str());
+                if (std::shared_ptr<const TStockReportBuf> b = m->FindReportBuf(key)) {
+                    for (const TReportBufItem& it : b->m_Items)
+                        seen += it.m_cCarried;
+                    EXPECT_FALSE(b->m_Items.empty());
+                }
+                m->IsReportByMarketTime(key, 0);
+            }
+            (void)seen;
+        });
+    writer.join();
+    clearer.join();
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_TRUE(done);
+}

@@ -262,10 +262,14 @@ void CQuoteSessionGroup::Adopt(CQuoteSessionEx* session) {
     QUOTE_LOG(2, kChannelLogFile, "Connect(%s-%s:%d)", site.GetServerSiteName().GetString(),
               site.GetServerSiteIP().GetString(), site.GetServerSitePort());
     m_Candidates.remove(session);
+    // The other candidates of this attempt live until the channel's steps are done; a connect
+    // attempt that the channel starts meanwhile (a requester may commit inside OnReply) keeps its own.
+    std::list<CQuoteSessionEx*> others;
+    others.swap(m_Candidates);
     m_pCurSession = session;
     m_nConnectStatus = eQuoteConnected;
     m_pOwner->OnSessionAdopted();
-    DestroyCandidates();
+    for (CQuoteSessionEx* other : others) delete other;
 }
 
 bool CQuoteSessionGroup::Send(const void* data, int length) {

@@ -60,7 +60,9 @@
 //                             paced every slot (used-list order) whose request is not of kind 30, 32,
 //                             34 or 35; gives every connect request in a slot the current site
 //                             (SetCurConnectServerSite) and answers it; answers every status request.
-//                             When it returns the group destroys the other candidates.
+//                             When it returns the group destroys the other candidates of that
+//                             attempt (they are out of the candidate list already, so a connect
+//                             the channel starts meanwhile keeps its own).
 //   OnConnectFailed()         the connection was closed while connecting (status 0 became 2).
 //   OnConnectionLost()        the connection was closed while connected (status 1 became 3): the
 //                             channel gives every connect request the (now empty) current site and

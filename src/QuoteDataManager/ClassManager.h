@@ -10,7 +10,9 @@
 #include "vekdatabase/vekdatabase.h"
 #include "win/win.h"
 
-struct TMarketType;
+#include "MarketTable.h"
+
+class CStockImpl;
 
 // One class: a named list of securities.
 struct TClassRecord
@@ -19,6 +21,9 @@ struct TClassRecord
 
     CString m_strName;
     std::vector<CStockBase> m_vecStock;         // own members, in insertion order
+    // ---- market-type classes (used by the market's install work) ----
+    std::vector<TMarketType> m_vecSubClass;     // market selectors standing in for an empty own list
+    // ---- end of market-type classes ----
 
     // Appends unless a duplicate is found (fast: only the last element is
     // compared); true when appended.
@@ -52,6 +57,17 @@ public:
     // sub-type switch and a sub-type, "market-type-subtype"), all decimal.
     void RegisterMarketTypeClass(TClassRecord* pRecord);
     TClassRecord* FindMarketTypeClass(const TMarketType& type, bool bSubType);
+    // ---- filled by the market's install work ----
+    // Empties the own list of every market-type class of the market (the key's
+    // text before the first "-" is the id as "%d"); records and sub-classes stay.
+    void ClearMarketTypeClasses(char cMarketID);
+    // Adds the stock to the class of its market and type word (created with
+    // that one sub-class when missing). cache starts null and lives across
+    // the stocks of one market.
+    void AddStockToMarketTypeClass(const CStockImpl* pStock, TClassRecord*& cache);
+    // The same for market, type and a non-zero sub-type (nothing for sub-type 0).
+    void AddStockToMarketSubTypeClass(const CStockImpl* pStock, TClassRecord*& cache);
+    // ---- end of the market's install work ----
 
     // A configuration file delivered by the quote server (the bare name and
     // its full path in the configuration directory). Until the block-file

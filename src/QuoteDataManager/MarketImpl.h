@@ -173,6 +173,11 @@ public:
     float GetTotalAll();
 
     // ---- local files ----
+    // The loaders reject, besides the stored rules, a negative stock or
+    // schedule count, counts whose byte size does not fit 32 bits, and record
+    // codes without a terminator inside their 10 bytes; name and initials
+    // fields of loaded records are cut to their size (never splitting a GBK
+    // character) so that the getters can hand out pointers into them.
     bool LoadMarketFromLocalFile();
     bool LoadMarketDataFromLocalFile();
     bool LoadStockTradeTimeFile();
@@ -187,7 +192,11 @@ public:
 
     // ---- market limit ----
     // reply: the whole packet and its length; request: the request bytes or
-    // null (nothing is stored without a request).
+    // null (nothing is stored without a request). A reply too short for what
+    // it announces stores nothing and answers false: the minute reply needs
+    // its 10-byte head and, for n points, the last value's four bytes at
+    // 14 + 6 (n - 1); the push needs 19 bytes. A minute reply of 0 points
+    // deletes the kind's file.
     bool SaveMarketLimit(const uint8_t* pReply, int nReplyLen, const uint8_t* pRequest);
     bool GetMarketLimitMinute(int nDate, char cKind, CLimitMiniute& out);
     // Today's series (a date equal to the market date counts as today); false
@@ -233,6 +242,45 @@ public:
     // Deletes a parsed XML document on a pool thread when the pool runs and
     // is not stopping, else at once.
     static void DeleteOnPool(TiXmlDocument* pDoc);
+
+    // ==== building from XML and the market status (defined in MarketXml.cpp) ====
+    // The builders run on a new market object. Every market they build holds
+    // codes of 1 to 9 characters in strictly ascending byte order without
+    // duplicates (records are sorted and repeated codes dropped, the first
+    // one kept), so it can be saved and reloaded from the local files. A
+    // "count" that is negative or larger than the document can hold fails the
+    // build before anything is allocated; a code longer than 9 characters is
+    // skipped, never cut. The full document's "Attribute" "ID" must be the
+    // market id.
+    bool BuildMarketFromInitFile();       // "MarketInitXML.lx"
+    bool BuildMarketFromBriefInitFile();  // "MarketBriefInitXML.lx"
+    bool BuildMarketFromExtInitFile(TiXmlDocument* pDoc);  // a loaded "MarketAllXML.xml"
+    // The first entry of the type whose prefix equals strPrefix, else the last
+    // entry of the type with an empty prefix, else null.
+    static const TBriefDefaultProperty* FindBriefDefaultProperty(const std::vector<TBriefDefaultProperty>& entries,
+                                                                 uint16_t wType, const CString& strPrefix);
+    // "Status\\MarketStatus.xml" of the market folder.
+    CString GetStatusFilePath() const;
+    // Parses the status file and parks it (under the status lock); a file that
+    // does not load leaves the parked document as it was.
+    void LoadMarketStatusFile();
+    bool IsMarketStatusFileChanged();
+    // Applies the parked (or freshly loaded) status document; the document is
+    // handed to deferred deletion exactly once.
+    void UpdateMarketStatus();
+    // The timer's poll: applies a parked document; true when there was one.
+    bool CheckMarketStatus();
+    // A status file delivered by the file request: written on the pool (the
+    // pool rule), then parsed and parked in the installed market of that id
+    // unless its source is 2. False for a size below 1.
+    static bool SaveMarketStatusFile(char cMarketID, const CString& strPath, const void* pData, int nSize,
+                                     const FILETIME& ftLastWrite);
+    // Install work (folders, real-time and capital-flow records, classes,
+    // status), called just before the market enters the table.
+    void OnInstall();
+    void UpdateStockToSysClass();
+    void ClearMarketClasses();
+    // ==== end of building from XML and the market status ====
 
     // ---- record and array helpers for the loaders and builders ----
     // Makes the record array of nCount records and the stock array; false

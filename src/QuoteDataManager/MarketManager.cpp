@@ -380,8 +380,7 @@ void CMarketManager::LoadMarketIdList()
 {
     if (!m_MainMarketID.empty() || !m_ExtendMarketID.empty())
         return;
-    CString path;
-    path.Format("%s\\%s", g_GetConfigDirName().GetString(), kQuoteExFile);
+    const CString path = GetConfigXmlFileName(kQuoteExFile);
     char value[kIdListBufferSize];
     GetPrivateProfileString(kGbkQuoteExSectionMarket, kGbkQuoteExKeyMainMarket, "", value, kIdListBufferSize,
                             path);

@@ -33,7 +33,9 @@ public:
     virtual void SetClassStocks(const char* pszClass, std::vector<CStockBase>&& stocks) = 0;
 };
 // The class store the markets use: the root's class manager, unless a test
-// installed another one (null restores the default).
+// installed another one (null restores the default). The default swaps the
+// new list into the class record; the class store itself takes no lock on
+// its records.
 CMarketClassStore* GetMarketClassStore();
 void SetMarketClassStore(CMarketClassStore* pStore);
 

@@ -79,4 +79,7 @@ struct TStockReportBuf {
 
 private:
     void AppendLocked(const TReportBufItem& item);
+    // The last snapshot's volume, beside the lock: the append rule then does
+    // not wait for the array's tail to be read.
+    float m_fBackVolume = 0.0f;
 };

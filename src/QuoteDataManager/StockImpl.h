@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "mfc/mfc.h"
 
@@ -39,6 +40,7 @@ class CCapitalFlow;
 class CStockNowEx;
 struct TStockNowRecord;
 struct TStockCapitalFlow;
+struct TStockReportBuf;
 
 // Bond parameter of the Shanghai and Shenzhen records (stored as one byte, as the
 // market-status document gives it): 1 qualified-investor bonds, 2 bonds for
@@ -205,6 +207,11 @@ public:
     uint64_t m_nCodeKey = 0;        // packed code; 0 when the code does not pack
     CMarketImpl* m_pMarket = nullptr; // owning market, not owned
     std::atomic<int32_t> m_nUpdateCount{0};
+    // The stock's report buffer as CMarketImpl::SaveStockNow last found or made
+    // it, so that a real-time block needs no map lookup. Used only by
+    // SaveStockNow, on the thread that stores quote replies; a buffer the
+    // market dropped expires here (weak) and is looked up again.
+    std::weak_ptr<TStockReportBuf> m_ReportBufCache;
 
     // ---------------------------------------------------------------------------
     // History caches (K-line, minute and tick caches, owned, created lazily by

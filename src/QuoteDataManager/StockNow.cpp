@@ -285,7 +285,7 @@ TReportBufItem MakeReportBufItem(const TStockNowRecord& rec, uint32_t dwTime)
 TStockReportBuf::TStockReportBuf(const CStockBase& stock, const TReportBufItem& first) : m_Stock(stock)
 {
     m_Items.reserve(kMinGrowth);
-    m_Items.push_back(first);
+    AppendLocked(first);
 }
 
 TStockReportBuf::TStockReportBuf(const TStockReportBuf& other)
@@ -293,6 +293,7 @@ TStockReportBuf::TStockReportBuf(const TStockReportBuf& other)
     std::lock_guard<std::mutex> lock(other.m_Lock);
     m_Stock = other.m_Stock;
     m_Items = other.m_Items;
+    m_fBackVolume = other.m_fBackVolume;
 }
 
 void TStockReportBuf::AppendLocked(const TReportBufItem& item)
@@ -300,6 +301,7 @@ void TStockReportBuf::AppendLocked(const TReportBufItem& item)
     if (m_Items.size() == m_Items.capacity())
         m_Items.reserve(m_Items.size() + std::max(kMinGrowth, m_Items.size() / 2));
     m_Items.push_back(item);
+    m_fBackVolume = item.m_fVolume;
 }
 
 void TStockReportBuf::Append(const TReportBufItem& item)
@@ -317,7 +319,7 @@ size_t TStockReportBuf::Count() const
 bool TStockReportBuf::Push(const TReportBufItem& item, bool bEqualVolume)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    if (!m_Items.empty() && !bEqualVolume && !(item.m_fVolume > m_Items.back().m_fVolume))
+    if (!m_Items.empty() && !bEqualVolume && !(item.m_fVolume > m_fBackVolume))
         return false;
     AppendLocked(item);
     return true;
@@ -409,7 +411,22 @@ bool CMarketImpl::SaveStockNow(const CStockBase& stock, const uint8_t* pBlock, s
     live = rec;
     pStock->IncUpdateCount();
     m_nTime = static_cast<int>(rec.m_dwTime);
-    PushReportBuf(stock, MakeReportBufItem(rec, rec.m_dwTime));
+
+    // PushReportBuf, through the stock's cached buffer when the market still
+    // holds it under this key.
+    const TReportBufItem item = MakeReportBufItem(rec, rec.m_dwTime);
+    std::shared_ptr<TStockReportBuf> buf = pStock->m_ReportBufCache.lock();
+    if (!buf || buf->m_Stock != stock) {
+        buf = FindReportBufPtr(stock);
+        if (!buf) {
+            buf = std::make_shared<TStockReportBuf>(stock, item);
+            SetReportBuf(stock, buf);
+            pStock->m_ReportBufCache = buf;
+            return true;
+        }
+        pStock->m_ReportBufCache = buf;
+    }
+    buf->Push(item, IsForexMarket(stock.GetMarketID()));
     return true;
 }
 

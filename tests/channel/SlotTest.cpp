@@ -650,3 +650,86 @@ TEST(ExtendedChannel, FileRequestAloneLeavesItUnconnected)
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Control requests
+// ---------------------------------------------------------------------------------------------
+TEST(ChannelControl, ConnectCommittedTwiceKeepsOneSlotAndConnectsAgain)
+{
+    ChannelRig rig;
+    FakeQuoteSession* first = rig.Connect();
+    ASSERT_NE(first, nullptr);
+    const short slot = rig.connect->GetAskIndexMain();
+    EXPECT_EQ(slot, 1);
+    rig.host.CommitAsk(rig.connect);
+    EXPECT_EQ(rig.connect->GetAskIndexMain(), slot);
+    EXPECT_EQ(rig.Current(), nullptr);       // closed, and a new attempt started
+    EXPECT_EQ(rig.sessions.size(), 1u);
+    EXPECT_NE(rig.sessions[0], first);
+    EXPECT_EQ(rig.channel->GetConnectStatus(), eQuoteConnecting);
+}
+
+TEST(ChannelControl, DisconnectForceAndCancelForce)
+{
+    ChannelRig rig;
+    ASSERT_NE(rig.Connect(), nullptr);
+    auto* disconnect = new CQuoteDisConnectAsk();
+    rig.host.CommitAsk(disconnect);
+    EXPECT_EQ(rig.Current(), nullptr);
+    EXPECT_EQ(disconnect->GetAskIndexMain(), 0);  // takes no slot
+    const int before = rig.host.ReplyCount();
+    PumpMessages();
+    EXPECT_GE(rig.host.ReplyCount() - before, 1);  // answered from the queue
+
+    auto* force = new CQuoteForceDisConnectAsk();
+    rig.host.CommitAsk(force);
+    rig.Advance(30000);
+    EXPECT_TRUE(rig.sessions.empty());  // reconnecting is forbidden
+
+    auto* cancelForce = new CQuoteCancelForceDisConnectAsk();
+    const int beforeCancel = rig.host.ReplyCount();
+    rig.host.CommitAsk(cancelForce);
+    EXPECT_EQ(rig.sessions.size(), 1u);  // a connect attempt at once
+    PumpMessages();
+    for (CAsk* reply : rig.host.Replies())
+        if (reply == cancelForce) ADD_FAILURE() << "cancel-force-disconnect is not answered";
+    (void)beforeCancel;
+    for (CAsk* ask : {static_cast<CAsk*>(disconnect), static_cast<CAsk*>(force), static_cast<CAsk*>(cancelForce)})
+        ask->Release();
+}
+
+TEST(ChannelTimeOut, ResendAfterAdoptionDoesNotRenewTheCommitTick)
+{
+    ChannelRig rig;
+    auto* ask = new RecordingAsk();
+    ask->timeOut = 10000;
+    rig.host.CommitAsk(ask);  // waits: no session
+    const DWORD committed = rig.channel->GetSlot(ask->GetAskIndexMain()).m_dwCommitTick;
+    rig.Advance(8000);
+    ASSERT_NE(rig.Connect(), nullptr);
+    rig.Advance(kFrameworkTimerMs);  // the paced re-send
+    EXPECT_EQ(rig.channel->GetSlot(ask->GetAskIndexMain()).m_dwCommitTick, committed);
+    rig.Advance(7000);  // the scan 15000 ms after construction
+    EXPECT_EQ(ask->GetResult(), 3);
+    rig.host.CancelAsk(ask);
+    ask->Release();
+}
+
+TEST(ChannelStatus, NeverAskedWithoutMarkets)
+{
+    ChannelRig rig(false, {});
+    rig.connect = new CQuoteConnectAsk();
+    rig.connect->SetServerSite(CServerSite());
+    rig.channel->CommitAsk(rig.connect);  // the dispatcher would not offer it: no markets
+    ASSERT_EQ(rig.sessions.size(), 1u);
+    rig.sessions[0]->LogIn();
+    rig.Advance(kFrameworkTimerMs);
+    ASSERT_NE(rig.Current(), nullptr);
+    EXPECT_EQ(Count(rig.TakeSent(), 0x21), 0);
+    EXPECT_EQ(rig.channel->GetOwnMarketStatusAsk(), nullptr);
+    rig.channel->CancelAsk(rig.connect);
+}
+
+}  // namespace

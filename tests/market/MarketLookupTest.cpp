@@ -1,4 +1,7 @@
 // Lookup by code and name, the stock lists and the totals.
+#include <atomic>
+#include <thread>
+
 #include <tinyxml.h>
 
 #include "MarketTestKit.h"
@@ -267,4 +270,40 @@ TEST_F(MarketTest, LtgAllSumsTheShareTypesOnceAndCachesTheTotal)
     g_pfnStockFloatCapital = [](CStockImpl*) { return 100.0; };
     EXPECT_DOUBLE_EQ(m->GetltgAll(), 13.0);  // cached
     g_pfnStockFloatCapital = nullptr;
+}
+
+TEST_F(MarketTest, GuardedMapsSurviveAWriterAndThreeReaders)
+{
+    MarketPtr m = NewMarket(0);
+    const THisMinuteKey key{CStockBase(0, "600000"), 1, 1};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::vector<uint8_t> reply(64);
+        for (int i = 0; i < 2000; ++i) {
+            reply[0] = static_cast<uint8_t>(i);
+            m->SaveHisMinuteData(key, reply.data(), static_cast<int>(reply.size()));
+            uint8_t push[19] = {0x63};
+            push[3] = static_cast<uint8_t>(i);
+            push[5] = static_cast<uint8_t>(i % 3);
+            m->SaveMarketLimitNow(push, 19, push);
+        }
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&, t] {
+            while (!done) {
+                if (auto held = m->FindHisMinuteData(key)) {
+                    EXPECT_EQ(held->size(), 64u);
+                }
+                CMarketLimitNow now;
+                m->GetMarketLimitNow(static_cast<char>(t % 3), now);
+                m->GetMarketLimitNowSerialNo(1);
+                m->GetReportBufs();
+            }
+        });
+    writer.join();
+    for (auto& r : readers)
+        r.join();
+    EXPECT_EQ((*m->FindHisMinuteData(key))[0], static_cast<uint8_t>(1999));
 }

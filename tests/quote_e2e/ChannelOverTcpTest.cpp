@@ -24,7 +24,7 @@ using e2e::kWait;
 using e2e::Login;
 using e2e::PumpUntil;
 
-class ChannelOverTcpTest : public ::testing::Test {
+class QuoteChannelOverTcpTest : public ::testing::Test {
 protected:
     void SetUp() override {
         CAskDispatcher::ResetForTest();
@@ -90,7 +90,7 @@ protected:
     std::vector<uint8_t> savedTypes;
 };
 
-TEST_F(ChannelOverTcpTest, ThreeServersOfDifferentPriorityAndDelayTheRightOneIsElected) {
+TEST_F(QuoteChannelOverTcpTest, ThreeServersOfDifferentPriorityAndDelayTheRightOneIsElected) {
     QuoteSimHarness low(Login(0));
     QuoteSimHarness mid(Login(0));
     QuoteSimHarness slowTop(Login(0, 10, 60000));
@@ -121,7 +121,7 @@ TEST_F(ChannelOverTcpTest, ThreeServersOfDifferentPriorityAndDelayTheRightOneIsE
     EXPECT_EQ(savedTypes.front(), 0x21);
 }
 
-TEST_F(ChannelOverTcpTest, ASilentServerIsDroppedAndTheChannelReconnects) {
+TEST_F(QuoteChannelOverTcpTest, ASilentServerIsDroppedAndTheChannelReconnects) {
     QuoteSimHarness first(Login(0));
     QuoteSimHarness second(Login(0));
     Connect({{"first", {&first, 2}}, {"second", {&second, 1}}});
@@ -153,7 +153,7 @@ TEST_F(ChannelOverTcpTest, ASilentServerIsDroppedAndTheChannelReconnects) {
     EXPECT_EQ(connectSites, (std::vector<std::string>{"first", "", "second"}));
 }
 
-TEST_F(ChannelOverTcpTest, ARefusedLoginNeverWins) {
+TEST_F(QuoteChannelOverTcpTest, ARefusedLoginNeverWins) {
     QuoteSimHarness refusing(Login(1));
     QuoteSimHarness accepting(Login(0));
     Connect({{"refusing", {&refusing, 9}}, {"accepting", {&accepting, 1}}});
@@ -165,7 +165,7 @@ TEST_F(ChannelOverTcpTest, ARefusedLoginNeverWins) {
     EXPECT_TRUE(refusing->WaitForConnections(0, kWait));
 }
 
-TEST_F(ChannelOverTcpTest, OnlyRefusingServersFailAfter5000MsAndAreRetried) {
+TEST_F(QuoteChannelOverTcpTest, OnlyRefusingServersFailAfter5000MsAndAreRetried) {
     QuoteSimHarness a(Login(1));
     QuoteSimHarness b(Login(3));
     Connect({{"a", {&a, 1}}, {"b", {&b, 2}}});
@@ -179,7 +179,7 @@ TEST_F(ChannelOverTcpTest, OnlyRefusingServersFailAfter5000MsAndAreRetried) {
     EXPECT_TRUE(PumpUntil([&] { return a->ReceivedCount(0x01) == 2 && b->ReceivedCount(0x01) == 2; }));
 }
 
-TEST_F(ChannelOverTcpTest, ForceDisconnectAndItsCancel) {
+TEST_F(QuoteChannelOverTcpTest, ForceDisconnectAndItsCancel) {
     QuoteSimHarness server(Login(0));
     Connect({{"only", {&server, 1}}});
     ASSERT_TRUE(PumpUntil([&] { return CountInState(CQuoteSessionEx::eLoginOk) == 1; }));

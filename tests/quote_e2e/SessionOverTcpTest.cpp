@@ -35,10 +35,10 @@ public:
     int keepAlivesSent = 0;
 };
 
-class SessionOverTcpTest : public ::testing::Test {
+class QuoteSessionOverTcpTest : public ::testing::Test {
 protected:
-    SessionOverTcpTest() : m_clock(0x10000), group(&owner) {}
-    ~SessionOverTcpTest() override {
+    QuoteSessionOverTcpTest() : m_clock(0x10000), group(&owner) {}
+    ~QuoteSessionOverTcpTest() override {
         group.Close();
         PumpMessages();
     }
@@ -85,7 +85,7 @@ protected:
     CQuoteSessionGroup group;
 };
 
-TEST_F(SessionOverTcpTest, ThreeServersOfDifferentPriorityAndDelay) {
+TEST_F(QuoteSessionOverTcpTest, ThreeServersOfDifferentPriorityAndDelay) {
     QuoteSimHarness low(Login(0));
     QuoteSimHarness mid(Login(0));
     QuoteSimHarness slowTop(Login(0, 10, 60000));  // answers long after the election
@@ -115,7 +115,7 @@ TEST_F(SessionOverTcpTest, ThreeServersOfDifferentPriorityAndDelay) {
     }
 }
 
-TEST_F(SessionOverTcpTest, AllAnsweringInTimeTheHighestPriorityWinsAtTheFirstTick) {
+TEST_F(QuoteSessionOverTcpTest, AllAnsweringInTimeTheHighestPriorityWinsAtTheFirstTick) {
     QuoteSimHarness a(Login(0, 1));
     QuoteSimHarness b(Login(0, 90));
     QuoteSimHarness c(Login(0, 1));
@@ -126,7 +126,7 @@ TEST_F(SessionOverTcpTest, AllAnsweringInTimeTheHighestPriorityWinsAtTheFirstTic
     EXPECT_EQ(group.GetCurrentSession()->GetOnLine(), 90);
 }
 
-TEST_F(SessionOverTcpTest, ARefusedLoginNeverWins) {
+TEST_F(QuoteSessionOverTcpTest, ARefusedLoginNeverWins) {
     QuoteSimHarness refusing(Login(1));
     QuoteSimHarness accepting(Login(0));
     ConnectTo({SiteOf("refusing", refusing, 9), SiteOf("accepting", accepting, 1)});
@@ -137,7 +137,7 @@ TEST_F(SessionOverTcpTest, ARefusedLoginNeverWins) {
     EXPECT_EQ(CurrentName(), "accepting");
 }
 
-TEST_F(SessionOverTcpTest, EverySiteRefusingGivesUpAfter5000MsAndRetriesAfter10000Ms) {
+TEST_F(QuoteSessionOverTcpTest, EverySiteRefusingGivesUpAfter5000MsAndRetriesAfter10000Ms) {
     QuoteSimHarness a(Login(1));
     QuoteSimHarness b(Login(2));
     ConnectTo({SiteOf("a", a, 1), SiteOf("b", b, 1)});
@@ -152,7 +152,7 @@ TEST_F(SessionOverTcpTest, EverySiteRefusingGivesUpAfter5000MsAndRetriesAfter100
     EXPECT_TRUE(PumpUntil([&] { return a->ReceivedCount(0x01) == 2 && b->ReceivedCount(0x01) == 2; }));
 }
 
-TEST_F(SessionOverTcpTest, ASilentServerIsDroppedAndTheChannelReconnects) {
+TEST_F(QuoteSessionOverTcpTest, ASilentServerIsDroppedAndTheChannelReconnects) {
     group.SetSessionFactory([] { return new CountingSession(); });
     QuoteSimHarness first(Login(0));
     QuoteSimHarness second(Login(0));
@@ -191,7 +191,7 @@ TEST_F(SessionOverTcpTest, ASilentServerIsDroppedAndTheChannelReconnects) {
     EXPECT_EQ(owner.events, (std::vector<std::string>{"started", "adopted", "lost", "started", "adopted"}));
 }
 
-TEST_F(SessionOverTcpTest, OnlyTheCurrentSessionsPacketsReachTheChannel) {
+TEST_F(QuoteSessionOverTcpTest, OnlyTheCurrentSessionsPacketsReachTheChannel) {
     group.SetSessionFactory([] { return new CountingSession(); });
     QuoteSimHarness a(Login(0));
     QuoteSimHarness b(Login(0));

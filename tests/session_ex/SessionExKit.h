@@ -119,11 +119,11 @@ public:
 
 // A group with fake sessions on a manual clock that starts just before the tick count wraps, so
 // every wait is measured across the wrap.
-class GroupTest : public ::testing::Test {
+class QuoteSessionGroupTest : public ::testing::Test {
 protected:
     static constexpr DWORD kStartTick = 0xFFFFFF00u;
 
-    GroupTest() : m_clock(kStartTick), group(&owner) {
+    QuoteSessionGroupTest() : m_clock(kStartTick), group(&owner) {
         group.SetSessionFactory([this] { return new FakeSession(&shared); });
         group.RandomGenerator().seed(7);
     }

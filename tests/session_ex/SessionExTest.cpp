@@ -12,10 +12,10 @@ using namespace sessionex;
 
 namespace {
 
-class SessionTest : public ::testing::Test {
+class QuoteSessionTest : public ::testing::Test {
 protected:
-    SessionTest() : m_clock(1000) {}
-    ~SessionTest() override { ResetQuoteLoginWord(); }
+    QuoteSessionTest() : m_clock(1000) {}
+    ~QuoteSessionTest() override { ResetQuoteLoginWord(); }
 
     std::unique_ptr<FakeSession> Make(const char* name = "A") {
         auto s = std::make_unique<FakeSession>(&shared);
@@ -41,7 +41,7 @@ bool Contains(const Bytes& haystack, const std::string& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
-TEST_F(SessionTest, ConnectedSendsTheLoginWithTheLoginWordNeverTheHostCredentials) {
+TEST_F(QuoteSessionTest, ConnectedSendsTheLoginWithTheLoginWordNeverTheHostCredentials) {
     auto s = Make();
     EXPECT_EQ(s->GetLoginState(), CQuoteSessionEx::eLoginNone);
     s->Connected();
@@ -59,7 +59,7 @@ TEST_F(SessionTest, ConnectedSendsTheLoginWithTheLoginWordNeverTheHostCredential
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&t->sent[0][55])), "Other9");
 }
 
-TEST_F(SessionTest, AcceptedReplyStoresRoundTripVersionAndLoad) {
+TEST_F(QuoteSessionTest, AcceptedReplyStoresRoundTripVersionAndLoad) {
     auto s = Make();
     EXPECT_EQ(s->GetRoundTrip(), -1);
     s->Connected();
@@ -80,7 +80,7 @@ TEST_F(SessionTest, AcceptedReplyStoresRoundTripVersionAndLoad) {
     EXPECT_EQ(s->GetOnLine(), 321);
 }
 
-TEST_F(SessionTest, RefusedLoginIsFinal) {
+TEST_F(QuoteSessionTest, RefusedLoginIsFinal) {
     auto s = Make();
     s->Connected();
     s->Receive(LoginReply(5, 0x20001, 1, 10));
@@ -92,7 +92,7 @@ TEST_F(SessionTest, RefusedLoginIsFinal) {
     EXPECT_EQ(s->GetServerVersion(), 0);
 }
 
-TEST_F(SessionTest, ShortLoginReplyIsDroppedAndChangesNothing) {
+TEST_F(QuoteSessionTest, ShortLoginReplyIsDroppedAndChangesNothing) {
     auto s = Make();
     s->Connected();
     for (size_t length = 1; length < 16; ++length) {
@@ -106,7 +106,7 @@ TEST_F(SessionTest, ShortLoginReplyIsDroppedAndChangesNothing) {
     EXPECT_EQ(s->GetLoginState(), CQuoteSessionEx::eLoginOk);
 }
 
-TEST_F(SessionTest, OtherPacketsDoNotLogIn) {
+TEST_F(QuoteSessionTest, OtherPacketsDoNotLogIn) {
     auto s = Make();
     s->Connected();
     Bytes plus = LoginReply(0, 0x20001, 1, 10);
@@ -115,7 +115,7 @@ TEST_F(SessionTest, OtherPacketsDoNotLogIn) {
     EXPECT_EQ(s->GetLoginState(), CQuoteSessionEx::eLoginNone);
 }
 
-TEST_F(SessionTest, TransportStatusSetsTheLoginState) {
+TEST_F(QuoteSessionTest, TransportStatusSetsTheLoginState) {
     auto s = LoggedIn(10, 1, 10);
     s->Closed();
     EXPECT_EQ(s->GetLoginState(), CQuoteSessionEx::eLoginFailed);
@@ -156,7 +156,7 @@ const BetterCase kBetterCases[] = {
     {"user limits are unsigned in the ratio", 100, 1, -1, 100, 1, 100, true},
 };
 
-TEST_F(SessionTest, IsBetterThanMatrix) {
+TEST_F(QuoteSessionTest, IsBetterThanMatrix) {
     for (const BetterCase& c : kBetterCases) {
         auto a = LoggedIn(c.roundTripA, c.onLineA, c.maxLineA);
         auto b = LoggedIn(c.roundTripB, c.onLineB, c.maxLineB);
@@ -165,7 +165,7 @@ TEST_F(SessionTest, IsBetterThanMatrix) {
     }
 }
 
-TEST_F(SessionTest, IsBetterThanNeedsThisSessionLoggedIn) {
+TEST_F(QuoteSessionTest, IsBetterThanNeedsThisSessionLoggedIn) {
     auto b = LoggedIn(500, 90, 100);
     auto a = Make();
     a->Connected();

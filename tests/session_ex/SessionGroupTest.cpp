@@ -70,7 +70,7 @@ const ElectionCase kElectionCases[] = {
     {"a login after the give-up tick comes too late", {{"A", 1, 0, 5051}}, "", 5050},
 };
 
-class ElectionTest : public GroupTest {
+class QuoteElectionTest : public QuoteSessionGroupTest {
 protected:
     // Runs the attempt with a timer tick every 50 ms until a session is adopted or the attempt ends.
     void Run(const ElectionCase& c, std::string& winner, DWORD& at) {
@@ -102,7 +102,7 @@ protected:
     }
 };
 
-TEST_F(ElectionTest, Table) {
+TEST_F(QuoteElectionTest, Table) {
     for (const ElectionCase& c : kElectionCases) {
         SCOPED_TRACE(c.label);
         std::vector<std::string> order;
@@ -134,7 +134,7 @@ TEST_F(ElectionTest, Table) {
 // ---------------------------------------------------------------------------------------------
 // Connect and rotation
 // ---------------------------------------------------------------------------------------------
-TEST_F(GroupTest, ConnectStoresTheSitesRotatedByARandomStartAndTriesThemInThatOrder) {
+TEST_F(QuoteSessionGroupTest, ConnectStoresTheSitesRotatedByARandomStartAndTriesThemInThatOrder) {
     const std::vector<std::string> names = {"A", "B", "C", "D"};
     std::vector<CServerSite> sites;
     for (const std::string& n : names) sites.push_back(Site(n.c_str(), 1));
@@ -156,7 +156,7 @@ TEST_F(GroupTest, ConnectStoresTheSitesRotatedByARandomStartAndTriesThemInThatOr
     EXPECT_EQ(starts.size(), names.size());
 }
 
-TEST_F(GroupTest, ConnectCopiesCredentialsAndProxyAllowsReconnectAndStartsAnAttempt) {
+TEST_F(QuoteSessionGroupTest, ConnectCopiesCredentialsAndProxyAllowsReconnectAndStartsAnAttempt) {
     CConnectAskBase ask;
     ask.SetServerSite(std::vector<CServerSite>{Site("A", 1), Site("B", 2)});
     ask.SetServerSiteUser("u", "p");
@@ -176,7 +176,7 @@ TEST_F(GroupTest, ConnectCopiesCredentialsAndProxyAllowsReconnectAndStartsAnAtte
     EXPECT_EQ(owner.events, (std::vector<std::string>{"started"}));
 }
 
-TEST_F(GroupTest, ConnectWithoutSitesClosesAndStartsNothing) {
+TEST_F(QuoteSessionGroupTest, ConnectWithoutSitesClosesAndStartsNothing) {
     ConnectTo({Site("A", 1)});
     Live("A")->Connected();
     Live("A")->Receive(LoginReply(0, 0x20001, 1, 10));
@@ -196,7 +196,7 @@ TEST_F(GroupTest, ConnectWithoutSitesClosesAndStartsNothing) {
     EXPECT_EQ(owner.events, (std::vector<std::string>{"started", "adopted", "lost"}));
 }
 
-TEST_F(GroupTest, SitesThatCannotStartEndTheAttemptAtOnce) {
+TEST_F(QuoteSessionGroupTest, SitesThatCannotStartEndTheAttemptAtOnce) {
     for (int variant = 0; variant < 2; ++variant) {
         SCOPED_TRACE(variant == 0 ? "connect refused at once" : "no transport");
         shared.connectOk = variant != 0;
@@ -212,7 +212,7 @@ TEST_F(GroupTest, SitesThatCannotStartEndTheAttemptAtOnce) {
     }
 }
 
-TEST_F(GroupTest, NoAttemptWhileTheChannelDoesNotNeedTheConnection) {
+TEST_F(QuoteSessionGroupTest, NoAttemptWhileTheChannelDoesNotNeedTheConnection) {
     owner.needConnect = false;
     ConnectTo({Site("A", 1)});
     EXPECT_EQ(shared.created, 0);
@@ -233,7 +233,7 @@ TEST_F(GroupTest, NoAttemptWhileTheChannelDoesNotNeedTheConnection) {
 // ---------------------------------------------------------------------------------------------
 // Adoption and packets
 // ---------------------------------------------------------------------------------------------
-TEST_F(GroupTest, AdoptionOrder) {
+TEST_F(QuoteSessionGroupTest, AdoptionOrder) {
     ConnectTo({Site("A", 1), Site("B", 2), Site("C", 3)});
     for (const char* n : {"A", "B", "C"}) Live(n)->Connected();
     AdvanceTo(20);
@@ -266,7 +266,7 @@ TEST_F(GroupTest, AdoptionOrder) {
     EXPECT_EQ(b->sent[1], BuildInfoVendorAsk());
 }
 
-TEST_F(GroupTest, OnlyTheCurrentSessionsPacketsReachTheChannel) {
+TEST_F(QuoteSessionGroupTest, OnlyTheCurrentSessionsPacketsReachTheChannel) {
     ConnectTo({Site("A", 2), Site("B", 1)});
     Live("A")->Connected();
     Live("B")->Connected();
@@ -288,7 +288,27 @@ TEST_F(GroupTest, OnlyTheCurrentSessionsPacketsReachTheChannel) {
     EXPECT_EQ(owner.packets[0], push);
 }
 
-TEST_F(GroupTest, TheChannelMayCloseWhileHandlingAPacket) {
+TEST_F(QuoteSessionGroupTest, AConnectRequestCommittedDuringAdoptionKeepsItsNewAttempt) {
+    ConnectTo({Site("A", 1), Site("B", 1)});
+    Live("A")->Connected();
+    Live("A")->Receive(LoginReply(0, 0x20001, 1, 10));
+    owner.onAdopted = [&] {
+        owner.onAdopted = nullptr;
+        ConnectTo({Site("C", 1), Site("D", 1)});  // a requester answered inside the adoption
+    };
+    AdvanceTo(550);
+    group.ElectOrReconnect();
+    EXPECT_EQ(group.GetCurrentSession(), nullptr);
+    EXPECT_EQ(group.GetConnectStatus(), eQuoteConnecting);
+    EXPECT_EQ(group.GetCandidates().size(), 2u);
+    EXPECT_EQ(Live("A"), nullptr);
+    EXPECT_EQ(Live("B"), nullptr);
+    EXPECT_NE(Live("C"), nullptr);
+    EXPECT_NE(Live("D"), nullptr);
+    EXPECT_EQ(owner.events, (std::vector<std::string>{"started", "adopted", "lost", "started"}));
+}
+
+TEST_F(QuoteSessionGroupTest, TheChannelMayCloseWhileHandlingAPacket) {
     ConnectTo({Site("A", 1)});
     Live("A")->Connected();
     Live("A")->Receive(LoginReply(0, 0x20001, 1, 10));
@@ -305,7 +325,7 @@ TEST_F(GroupTest, TheChannelMayCloseWhileHandlingAPacket) {
 // ---------------------------------------------------------------------------------------------
 // Keeping the session
 // ---------------------------------------------------------------------------------------------
-class KeepTest : public GroupTest {
+class QuoteKeepSessionTest : public QuoteSessionGroupTest {
 protected:
     void SetUp() override {
         ConnectTo({Site("A", 1)});
@@ -320,19 +340,19 @@ protected:
     FakeSession* session = nullptr;
 };
 
-TEST_F(KeepTest, DroppedAfterMoreThan60000MsWithoutAByte) {
+TEST_F(QuoteKeepSessionTest, DroppedAfterMoreThan60000MsWithoutAByte) {
     AdvanceTo(40 + 60000);
     EXPECT_TRUE(group.IsCurrentSessionAlive());
     AdvanceTo(40 + 60001);
     EXPECT_FALSE(group.IsCurrentSessionAlive());
 }
 
-TEST_F(KeepTest, ATransportThatClosedIsNotAlive) {
+TEST_F(QuoteKeepSessionTest, ATransportThatClosedIsNotAlive) {
     session->Closed();
     EXPECT_FALSE(group.IsCurrentSessionAlive());
 }
 
-TEST_F(KeepTest, KeepAliveAfterMoreThan20000MsWithoutSending) {
+TEST_F(QuoteKeepSessionTest, KeepAliveAfterMoreThan20000MsWithoutSending) {
     AdvanceTo(20000);
     group.SendKeepAliveIfIdle();
     ASSERT_EQ(session->sent.size(), 1u);
@@ -345,7 +365,7 @@ TEST_F(KeepTest, KeepAliveAfterMoreThan20000MsWithoutSending) {
     EXPECT_EQ(session->sent.size(), 2u);
 }
 
-TEST_F(GroupTest, NothingToKeepWithoutACurrentSession) {
+TEST_F(QuoteSessionGroupTest, NothingToKeepWithoutACurrentSession) {
     EXPECT_FALSE(group.IsCurrentSessionAlive());
     group.SendKeepAliveIfIdle();
     ConnectTo({Site("A", 1)});
@@ -360,7 +380,7 @@ TEST_F(GroupTest, NothingToKeepWithoutACurrentSession) {
 // ---------------------------------------------------------------------------------------------
 // Closing and reconnecting
 // ---------------------------------------------------------------------------------------------
-TEST_F(GroupTest, CloseByStatusBefore) {
+TEST_F(QuoteSessionGroupTest, CloseByStatusBefore) {
     // 3 (never connected): stays, nobody told.
     group.Close();
     EXPECT_EQ(group.GetConnectStatus(), eQuoteConnectLost);
@@ -393,7 +413,7 @@ TEST_F(GroupTest, CloseByStatusBefore) {
     EXPECT_EQ(shared.destroyed, shared.created);
 }
 
-TEST_F(GroupTest, ReconnectAfterALostSessionAtTheNextTick) {
+TEST_F(QuoteSessionGroupTest, ReconnectAfterALostSessionAtTheNextTick) {
     ConnectTo({Site("A", 1), Site("B", 1)});
     Live("A")->Connected();
     Live("A")->Receive(LoginReply(0, 0x20001, 1, 10));
@@ -412,7 +432,7 @@ TEST_F(GroupTest, ReconnectAfterALostSessionAtTheNextTick) {
     EXPECT_EQ(owner.events, (std::vector<std::string>{"started", "adopted", "lost", "started"}));
 }
 
-TEST_F(GroupTest, ReconnectMoreThan10000MsAfterAFailedAttemptBegan) {
+TEST_F(QuoteSessionGroupTest, ReconnectMoreThan10000MsAfterAFailedAttemptBegan) {
     ConnectTo({Site("A", 1)});
     Live("A")->Connected();  // never answers
     AdvanceTo(5000);
@@ -432,7 +452,7 @@ TEST_F(GroupTest, ReconnectMoreThan10000MsAfterAFailedAttemptBegan) {
     EXPECT_EQ(std::string(group.GetCandidates().front()->GetServerSite().GetServerSiteName()), "A");
 }
 
-TEST_F(GroupTest, ForceDisconnectForbidsReconnectingUntilCancelled) {
+TEST_F(QuoteSessionGroupTest, ForceDisconnectForbidsReconnectingUntilCancelled) {
     ConnectTo({Site("A", 1), Site("B", 1)});
     Live("A")->Connected();
     Live("A")->Receive(LoginReply(0, 0x20001, 1, 10));
@@ -465,7 +485,7 @@ TEST_F(GroupTest, ForceDisconnectForbidsReconnectingUntilCancelled) {
     EXPECT_EQ(shared.live.size(), 2u);
 }
 
-TEST_F(GroupTest, ForceDisconnectWhileConnectingThenANewConnectRequest) {
+TEST_F(QuoteSessionGroupTest, ForceDisconnectWhileConnectingThenANewConnectRequest) {
     ConnectTo({Site("A", 1)});
     group.ForceDisconnect();
     EXPECT_EQ(group.GetConnectStatus(), eQuoteConnectFailed);
@@ -480,7 +500,7 @@ TEST_F(GroupTest, ForceDisconnectWhileConnectingThenANewConnectRequest) {
     EXPECT_EQ(shared.created, 2);
 }
 
-TEST_F(GroupTest, DisconnectClosesAndReconnectsLater) {
+TEST_F(QuoteSessionGroupTest, DisconnectClosesAndReconnectsLater) {
     ConnectTo({Site("A", 1)});
     Live("A")->Connected();
     Live("A")->Receive(LoginReply(0, 0x20001, 1, 10));

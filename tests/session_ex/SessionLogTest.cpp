@@ -11,7 +11,7 @@ using namespace sessionex;
 
 namespace {
 
-class SessionLogTest : public TestRoot {
+class QuoteSessionLogTest : public TestRoot {
 protected:
     void TearDown() override {
         ResetQuoteLoginWord();
@@ -19,7 +19,7 @@ protected:
     }
 };
 
-TEST_F(SessionLogTest, NeitherTheLoginWordNorTheHostCredentialsAreLogged) {
+TEST_F(QuoteSessionLogTest, NeitherTheLoginWordNorTheHostCredentialsAreLogged) {
     Start();
     ASSERT_TRUE(SetQuoteLoginWord("Wd4Login"));
     FakeSession::Shared shared;

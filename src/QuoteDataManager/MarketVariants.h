@@ -112,14 +112,14 @@ public:
         DestroyBase();
     }
 
-    CStockImpl* GetStock(int nIndex) override
+    CStockImpl* GetStock(int nIndex) final
     {
         if (!m_pStocks || nIndex < 0 || nIndex >= m_nStockCount || nIndex >= m_nStockArraySize)
             return nullptr;
         return &m_pStocks[nIndex];
     }
     bool GetMarketStockList(CStockKeyItemList& list) override;
-    TStockDataRecord* GetStockRecord(int nIndex) override
+    TStockDataRecord* GetStockRecord(int nIndex) final
     {
         if (m_pRecords == nullptr || nIndex < 0 || nIndex >= m_nStockCount)
             return nullptr;
@@ -150,7 +150,7 @@ public:
     }
     TStockDataRecord* NewRecordArray(int nCount) override;
     int GetStockFileVersion() override { return kStockFileVersion; }
-    int GetRecordSize() override { return L::kSize; }
+    int GetRecordSize() final { return L::kSize; }
     bool ReadExtStockXml(const TiXmlElement* pElem, int nIndex, TStockDataRecord* pRecord) override;
     bool ReadInitStockXml(const TiXmlElement* pElem, int nIndex, TStockDataRecord* pRecord) override;
     void ReadBriefInitStockXml(const TiXmlElement* pElem, int nIndex, TStockDataRecord* pRecord,

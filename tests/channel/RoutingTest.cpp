@@ -110,6 +110,8 @@ const RouteRow kRows[] = {
      Saved::NoRequest, 0, 0, 0, false, false, "MarketStatusAsk short packet"},
 };
 
+void PrintTo(const RouteRow& row, std::ostream* os) { *os << row.name; }
+
 class RoutingTable : public ::testing::TestWithParam<RouteRow> {};
 
 TEST_P(RoutingTable, Row)

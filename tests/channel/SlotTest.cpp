@@ -223,6 +223,8 @@ const CancelRow kCancelRows[] = {
     {"active cancel without bytes sends nothing", 1, 0, 1, true, false},
 };
 
+void PrintTo(const CancelRow& row, std::ostream* os) { *os << row.name; }
+
 class CancelTable : public ::testing::TestWithParam<CancelRow> {};
 
 TEST_P(CancelTable, Row)
@@ -666,8 +668,8 @@ TEST(ChannelControl, ConnectCommittedTwiceKeepsOneSlotAndConnectsAgain)
     rig.host.CommitAsk(rig.connect);
     EXPECT_EQ(rig.connect->GetAskIndexMain(), slot);
     EXPECT_EQ(rig.Current(), nullptr);       // closed, and a new attempt started
-    EXPECT_EQ(rig.sessions.size(), 1u);
-    EXPECT_NE(rig.sessions[0], first);
+    ASSERT_EQ(rig.sessions.size(), 1u);
+    EXPECT_EQ(rig.sessions[0]->GetLoginState(), CQuoteSessionEx::eLoginNone);  // a fresh session
     EXPECT_EQ(rig.channel->GetConnectStatus(), eQuoteConnecting);
 }
 
@@ -689,13 +691,11 @@ TEST(ChannelControl, DisconnectForceAndCancelForce)
     EXPECT_TRUE(rig.sessions.empty());  // reconnecting is forbidden
 
     auto* cancelForce = new CQuoteCancelForceDisConnectAsk();
-    const int beforeCancel = rig.host.ReplyCount();
     rig.host.CommitAsk(cancelForce);
     EXPECT_EQ(rig.sessions.size(), 1u);  // a connect attempt at once
     PumpMessages();
     for (CAsk* reply : rig.host.Replies())
         if (reply == cancelForce) ADD_FAILURE() << "cancel-force-disconnect is not answered";
-    (void)beforeCancel;
     for (CAsk* ask : {static_cast<CAsk*>(disconnect), static_cast<CAsk*>(force), static_cast<CAsk*>(cancelForce)})
         ask->Release();
 }

@@ -197,27 +197,58 @@ TEST_F(ManagerTest, SwitchingAMarketOffTwiceSendsOneNotice)
     EXPECT_FALSE(mm->IsMarketValid(127));
 }
 
+struct SwitchOnCase {
+    const char* name;
+    int initDocDate;   // 0: no init document
+    int templateDate;  // 0: no template
+    bool templateBuilt;
+    bool marketAllXml;  // the extended-market file exists
+    int expectSource;  // -1: nothing installed
+    int expectExtBuilds;
+};
+
 TEST_F(ManagerTest, SwitchingAMarketOnRebuildsItFromItsInitDocumentOrItsTemplate)
 {
+    const SwitchOnCase cases[] = {
+        {"init document only", 20240109, 0, false, false, 1, 0},
+        {"init document newer than the template", 20240109, 20240105, true, false, 1, 0},
+        {"init document as new as the template", 20240105, 20240105, true, false, 1, 0},
+        {"init document older than the built template", 20240101, 20240105, true, false, 2, 0},
+        {"no init document, built template", 0, 20240105, true, false, 2, 0},
+        {"template built from the file, which fails", 0, 20240105, false, true, -1, 1},
+        {"template not built, no file", 0, 20240105, false, false, -1, 0},
+        {"nothing", 0, 0, false, false, -1, 0},
+    };
     CMarketManager* mm = Manager();
-    mm->SetMarketValid(1, false);
-    mm->SetMarketValid(72, false);
-    {
-        MarketPtr m(CreateMarketImpl(1));
-        ASSERT_TRUE(m);
-        std::ofstream(NativePath(m->GetInitXmlPath())) << 20240109;
+    MarketPtr probe(CreateMarketImpl(72));
+    for (const SwitchOnCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_ops = FakeOpsLog();
+        CFileEx::DeleteFileA(probe->GetInitXmlPath());
+        CFileEx::DeleteFileA(probe->GetMarketFilePath());
+        CFileEx::DeleteFileA(GetConfigXmlFileName("MarketAllXML.xml"));
+        if (c.initDocDate != 0)
+            std::ofstream(NativePath(probe->GetInitXmlPath())) << c.initDocDate;
+        if (c.marketAllXml)
+            WriteMarketAllXml("<MarketAll/>");
+        if (c.templateDate != 0) {
+            MarketPtr t = c.templateBuilt ? MakeMarket(72, 2, c.templateDate, {"00001"})
+                                          : MakeMarket(72, 2, c.templateDate);
+            t->m_nStockCount = 1;
+            mm->SetExtendTmpMarket(t.get());
+        }
+        mm->SetMarketValid(72, false);
+        mm->SetMarketValid(72, true);
+        EXPECT_TRUE(mm->IsMarketValid(72));
+        MarketPtr m = Installed(mm, 72);
+        EXPECT_EQ(m ? m->m_nSource : -1, c.expectSource);
+        EXPECT_EQ(g_ops.extBuilds, c.expectExtBuilds);
+        if (c.expectSource == 1) {
+            EXPECT_EQ(m->m_nDate, c.initDocDate);
+            EXPECT_EQ(CFileEx::GetVersion(m->GetMarketFilePath()).m_nVersion, 1044u);  // saved
+        }
+        mm->Free();
     }
-    mm->SetMarketValid(1, true);
-    MarketPtr sz = Installed(mm, 1);
-    ASSERT_TRUE(sz);
-    EXPECT_EQ(sz->m_nDate, 20240109);
-    EXPECT_TRUE(std::ifstream(NativePath(sz->GetMarketFilePath())).good());  // saved
-
-    // No init document: the built template is installed.
-    MarketPtr tmpl = MakeMarket(72, 2, 20240105, {"00001"});
-    mm->SetExtendTmpMarket(tmpl.get());
-    mm->SetMarketValid(72, true);
-    EXPECT_EQ(Installed(mm, 72).get(), tmpl.get());
 }
 
 }  // namespace

@@ -14,6 +14,12 @@ TStockNowRecord& NowOf(CMarketImpl* m, const char* code)
     return m->GetNowRecords()[s->GetIndex()];
 }
 
+// Fields of the packed record, read by value: the open price (12), the
+// previous close (8), the last price (24), the fifth bid price (57) and the
+// quote time.
+float F32Of(CMarketImpl* m, const char* code, int offset) { return NowOf(m, code).Get<float>(offset); }
+uint32_t TimeOf(CMarketImpl* m, const char* code) { return NowOf(m, code).Get<uint32_t>(230); }
+
 Bytes NowBlock(uint16_t position, int levels, uint32_t time, float last)
 {
     StockNowBlockBuilder b;
@@ -66,7 +72,7 @@ TEST_F(MarketPacketsTest, DroppedTypesAndShortPacketsStoreNothing)
     CQuoteDataManager::GetInstance()->SaveQuoteData(nullptr, 40, nullptr);
     EXPECT_EQ(Dump(), before);
     Save(push, request);
-    EXPECT_FLOAT_EQ(NowOf(Installed(0).get(), "600000").m_fLast, 10.0f);
+    EXPECT_FLOAT_EQ(F32Of(Installed(0).get(), "600000", 24), 10.0f);
 }
 
 // ---- market status ----
@@ -176,12 +182,12 @@ TEST_F(MarketPacketsTest, RealTimeChainWithVariableEntriesAndBadPositions)
     });
     Save(packet, request);
     MarketPtr sh = Installed(0), sz = Installed(1);
-    EXPECT_FLOAT_EQ(NowOf(sh.get(), "600000").m_fLast, 10.1f);
-    EXPECT_FLOAT_EQ(NowOf(sh.get(), "600000").m_Book.m_fBidPrice[4], 10.0f - 0.04f);
-    EXPECT_EQ(NowOf(sh.get(), "600000").m_dwTime, 93001u);
-    EXPECT_FLOAT_EQ(NowOf(sz.get(), "000001").m_fLast, 10.3f);
-    EXPECT_EQ(NowOf(sh.get(), "600001").m_dwTime, 93004u);
-    EXPECT_EQ(NowOf(sh.get(), "600001").m_fLast, 0.0f);
+    EXPECT_FLOAT_EQ(F32Of(sh.get(), "600000", 24), 10.1f);
+    EXPECT_FLOAT_EQ(F32Of(sh.get(), "600000", 57), 10.0f - 0.04f);
+    EXPECT_EQ(TimeOf(sh.get(), "600000"), 93001u);
+    EXPECT_FLOAT_EQ(F32Of(sz.get(), "000001", 24), 10.3f);
+    EXPECT_EQ(TimeOf(sh.get(), "600001"), 93004u);
+    EXPECT_EQ(F32Of(sh.get(), "600001", 24), 0.0f);
     for (CMarketImpl* m : {sh.get(), sz.get()})
         for (int i = 0; i < m->GetStockCount(); ++i)
             EXPECT_EQ(m->GetStock(i)->GetUpdateCount(), 1) << m->GetStock(i)->GetCode();
@@ -205,12 +211,12 @@ TEST_F(MarketPacketsTest, StockFormReportFields)
     };
     // A count that differs from the request's stores nothing.
     Save(reply(2, {{1, 1.0f}, {1, 2.0f}}), request);
-    EXPECT_EQ(NowOf(Installed(0).get(), "600000").m_fOpen, 0.0f);
+    EXPECT_EQ(F32Of(Installed(0).get(), "600000", 12), 0.0f);
 
     Save(reply(3, {{1, 10.5f}, {1, 11.5f}, {0, 12.5f}}), request);
-    EXPECT_FLOAT_EQ(NowOf(Installed(0).get(), "600000").m_fOpen, 10.5f);
-    EXPECT_FLOAT_EQ(NowOf(Installed(1).get(), "000001").m_fOpen, 11.5f);
-    EXPECT_EQ(NowOf(Installed(0).get(), "600001").m_fOpen, 0.0f);  // not present
+    EXPECT_FLOAT_EQ(F32Of(Installed(0).get(), "600000", 12), 10.5f);
+    EXPECT_FLOAT_EQ(F32Of(Installed(1).get(), "000001", 12), 11.5f);
+    EXPECT_EQ(F32Of(Installed(0).get(), "600001", 12), 0.0f);  // not present
 }
 
 TEST_F(MarketPacketsTest, ClassFormStopsAtAClassWhoseSetChanged)
@@ -241,12 +247,12 @@ TEST_F(MarketPacketsTest, ClassFormStopsAtAClassWhoseSetChanged)
     };
     // The second class held 2 securities when asked, 1 now: the first class stays applied.
     Save(reply(2), request);
-    EXPECT_FLOAT_EQ(NowOf(Installed(0).get(), "600000").m_fOpen, 20.5f);
-    EXPECT_EQ(NowOf(Installed(0).get(), "600001").m_fOpen, 0.0f);
-    EXPECT_EQ(NowOf(Installed(1).get(), "000001").m_fOpen, 0.0f);
+    EXPECT_FLOAT_EQ(F32Of(Installed(0).get(), "600000", 12), 20.5f);
+    EXPECT_EQ(F32Of(Installed(0).get(), "600001", 12), 0.0f);
+    EXPECT_EQ(F32Of(Installed(1).get(), "000001", 12), 0.0f);
 
     Save(reply(1), request);
-    EXPECT_FLOAT_EQ(NowOf(Installed(1).get(), "000001").m_fOpen, 22.5f);
+    EXPECT_FLOAT_EQ(F32Of(Installed(1).get(), "000001", 12), 22.5f);
 }
 
 TEST_F(MarketPacketsTest, MultiFieldFormByPosition)
@@ -266,13 +272,13 @@ TEST_F(MarketPacketsTest, MultiFieldFormByPosition)
     Bytes longer = packet;
     longer.push_back(0);  // the length must be exactly 7 + 9 n
     Save(longer, request);
-    EXPECT_EQ(NowOf(Installed(0).get(), "600001").m_fOpen, 0.0f);
+    EXPECT_EQ(F32Of(Installed(0).get(), "600001", 12), 0.0f);
 
     Save(packet, request);
-    EXPECT_FLOAT_EQ(NowOf(Installed(0).get(), "600001").m_fOpen, 30.5f);
-    EXPECT_FLOAT_EQ(NowOf(Installed(1).get(), "000001").m_fPrevClose, 31.5f);
-    EXPECT_FLOAT_EQ(NowOf(Installed(1).get(), "000001").m_fOpen, 32.5f);
-    EXPECT_EQ(NowOf(Installed(0).get(), "600000").m_fOpen, 0.0f);
+    EXPECT_FLOAT_EQ(F32Of(Installed(0).get(), "600001", 12), 30.5f);
+    EXPECT_FLOAT_EQ(F32Of(Installed(1).get(), "000001", 8), 31.5f);
+    EXPECT_FLOAT_EQ(F32Of(Installed(1).get(), "000001", 12), 32.5f);
+    EXPECT_EQ(F32Of(Installed(0).get(), "600000", 12), 0.0f);
 }
 
 // ---- history minute ----

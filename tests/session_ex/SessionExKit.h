@@ -143,6 +143,14 @@ protected:
         group.Connect(ask);
     }
 
+    // The site's transport connects and its login is accepted at once.
+    void LogIn(const std::string& name) {
+        FakeSession* s = Live(name);
+        ASSERT_NE(s, nullptr) << name;
+        s->Connected();
+        s->Receive(LoginReply(0, 0x20001, 1, 10));
+    }
+
     FakeSession* Live(const std::string& name) {
         auto it = shared.live.find(name);
         return it == shared.live.end() ? nullptr : it->second;

@@ -178,8 +178,7 @@ TEST_F(QuoteSessionGroupTest, ConnectCopiesCredentialsAndProxyAllowsReconnectAnd
 
 TEST_F(QuoteSessionGroupTest, ConnectWithoutSitesClosesAndStartsNothing) {
     ConnectTo({Site("A", 1)});
-    Live("A")->Connected();
-    Live("A")->Receive(LoginReply(0, 0x20001, 1, 10));
+    LogIn("A");
     group.ElectOrReconnect();
     ASSERT_EQ(CurrentName(), "A");
     const int created = shared.created;
@@ -290,8 +289,7 @@ TEST_F(QuoteSessionGroupTest, OnlyTheCurrentSessionsPacketsReachTheChannel) {
 
 TEST_F(QuoteSessionGroupTest, AConnectRequestCommittedDuringAdoptionKeepsItsNewAttempt) {
     ConnectTo({Site("A", 1), Site("B", 1)});
-    Live("A")->Connected();
-    Live("A")->Receive(LoginReply(0, 0x20001, 1, 10));
+    LogIn("A");
     owner.onAdopted = [&] {
         owner.onAdopted = nullptr;
         ConnectTo({Site("C", 1), Site("D", 1)});  // a requester answered inside the adoption
@@ -310,8 +308,7 @@ TEST_F(QuoteSessionGroupTest, AConnectRequestCommittedDuringAdoptionKeepsItsNewA
 
 TEST_F(QuoteSessionGroupTest, TheChannelMayCloseWhileHandlingAPacket) {
     ConnectTo({Site("A", 1)});
-    Live("A")->Connected();
-    Live("A")->Receive(LoginReply(0, 0x20001, 1, 10));
+    LogIn("A");
     group.ElectOrReconnect();
     ASSERT_EQ(CurrentName(), "A");
     owner.onPacket = [&] { group.Disconnect(); };
@@ -369,8 +366,7 @@ TEST_F(QuoteSessionGroupTest, NothingToKeepWithoutACurrentSession) {
     EXPECT_FALSE(group.IsCurrentSessionAlive());
     group.SendKeepAliveIfIdle();
     ConnectTo({Site("A", 1)});
-    Live("A")->Connected();
-    Live("A")->Receive(LoginReply(0, 0x20001, 1, 10));
+    LogIn("A");
     AdvanceTo(30000);
     EXPECT_FALSE(group.IsCurrentSessionAlive());  // a logged-in candidate is not current
     group.SendKeepAliveIfIdle();
@@ -399,8 +395,7 @@ TEST_F(QuoteSessionGroupTest, CloseByStatusBefore) {
 
     // 1 (connected) becomes 3, the current site is empty when the channel hears of it.
     ConnectTo({Site("A", 1), Site("B", 1)});
-    Live("A")->Connected();
-    Live("A")->Receive(LoginReply(0, 0x20001, 1, 10));
+    LogIn("A");
     AdvanceTo(550);
     group.ElectOrReconnect();
     ASSERT_EQ(group.GetConnectStatus(), eQuoteConnected);
@@ -415,8 +410,7 @@ TEST_F(QuoteSessionGroupTest, CloseByStatusBefore) {
 
 TEST_F(QuoteSessionGroupTest, ReconnectAfterALostSessionAtTheNextTick) {
     ConnectTo({Site("A", 1), Site("B", 1)});
-    Live("A")->Connected();
-    Live("A")->Receive(LoginReply(0, 0x20001, 1, 10));
+    LogIn("A");
     AdvanceTo(550);
     group.ElectOrReconnect();
     AdvanceTo(550 + 60001);
@@ -454,8 +448,7 @@ TEST_F(QuoteSessionGroupTest, ReconnectMoreThan10000MsAfterAFailedAttemptBegan) 
 
 TEST_F(QuoteSessionGroupTest, ForceDisconnectForbidsReconnectingUntilCancelled) {
     ConnectTo({Site("A", 1), Site("B", 1)});
-    Live("A")->Connected();
-    Live("A")->Receive(LoginReply(0, 0x20001, 1, 10));
+    LogIn("A");
     AdvanceTo(550);
     group.ElectOrReconnect();
     ASSERT_EQ(group.GetConnectStatus(), eQuoteConnected);
@@ -502,8 +495,7 @@ TEST_F(QuoteSessionGroupTest, ForceDisconnectWhileConnectingThenANewConnectReque
 
 TEST_F(QuoteSessionGroupTest, DisconnectClosesAndReconnectsLater) {
     ConnectTo({Site("A", 1)});
-    Live("A")->Connected();
-    Live("A")->Receive(LoginReply(0, 0x20001, 1, 10));
+    LogIn("A");
     AdvanceTo(50);
     group.ElectOrReconnect();
     group.Disconnect();

@@ -193,3 +193,41 @@ TEST_F(StockNowTest, ReadersWriterAndClearerOnDifferentThreads)
         t.join();
     EXPECT_TRUE(done);
 }
+
+TEST_F(StockNowTest, RealTimeBlocksFollowTheMarketsBuffer)
+{
+    // A block finds the buffer the market holds now: after a clear it starts a
+    // new one, and a buffer put in place by the market is the one extended.
+    NowMarketPtr m = MakeNowMarket(0, 0x201);
+    const CStockBase key(0, "600000");
+    StockNowBlockBuilder b;
+    NowPart now;
+    auto save = [&](float volume) {
+        now.volume = volume;
+        b.now = now.Bytes();
+        const std::vector<uint8_t> bytes = b.Build();
+        ExactBuffer buf(bytes);
+        return m->SaveStockNow(key, buf.data.get(), buf.size);
+    };
+    ASSERT_TRUE(save(100));
+    ASSERT_TRUE(save(200));
+    EXPECT_EQ(CountOf(*m, key), 2u);
+    m->ClearReportBufs();
+    ASSERT_TRUE(save(300));
+    EXPECT_EQ(CountOf(*m, key), 1u);
+    m->SetReportBuf(key, std::make_shared<TStockReportBuf>(key, Snap(90000, 50)));
+    ASSERT_TRUE(save(400));
+    std::shared_ptr<const TStockReportBuf> rb = m->FindReportBuf(key);
+    ASSERT_TRUE(rb);
+    ASSERT_EQ(rb->m_Items.size(), 2u);
+    EXPECT_EQ(rb->m_Items[0].m_dwTime, 90000u);
+    EXPECT_FLOAT_EQ(rb->m_Items[1].m_fVolume, 400.0f);
+    // The same stock under another spelling of its code keeps a buffer of its own.
+    NowMarketPtr f = MakeNowMarket(65, 0x601, "ag2412");
+    const std::vector<uint8_t> bytes = b.Build();
+    ExactBuffer buf(bytes);
+    ASSERT_TRUE(f->SaveStockNow(CStockBase(65, "ag2412"), buf.data.get(), buf.size));
+    ASSERT_TRUE(f->SaveStockNow(CStockBase(65, "AG2412"), buf.data.get(), buf.size));
+    EXPECT_EQ(CountOf(*f, CStockBase(65, "ag2412")), 1u);
+    EXPECT_EQ(CountOf(*f, CStockBase(65, "AG2412")), 1u);
+}

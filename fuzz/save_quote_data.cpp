@@ -92,6 +92,16 @@ void Install(char id, const std::vector<const char*>& codes)
 }
 
 const std::map<uint8_t, std::vector<uint8_t>>* g_pRequests = nullptr;
+std::string* g_pRoot = nullptr;
+
+// Registered before the root table exists, so it runs after the table's own
+// exit routine has saved and released the markets.
+void RemoveRoot()
+{
+    std::error_code ec;
+    if (g_pRoot != nullptr)
+        std::filesystem::remove_all(*g_pRoot, ec);
+}
 
 }  // namespace
 
@@ -101,6 +111,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (mkdtemp(root.data()) == nullptr)
         std::abort();
     setenv("QUOTEDATA_HOME", root.c_str(), 1);
+    g_pRoot = new std::string(root);
+    std::atexit(&RemoveRoot);
     Install(0, {"600000", "600001"});
     Install(1, {"000001"});
     auto* record = new TClassRecord("0-513");

@@ -9,9 +9,8 @@
 #include "vekutil/ByteReader.h"
 #include "vekutil/vekutil.h"
 
+#include "Market.h"
 #include "MarketAsk.h"
-#include "MarketImpl.h"
-#include "MarketManager.h"
 #include "QuoteConnectAsk.h"
 #include "QuoteDataExport.h"
 #include "QuoteDataManager.h"
@@ -48,23 +47,13 @@ DWORD NonZeroTick(DWORD tick)
     return tick == 0 ? 1 : tick;
 }
 
-// The installed market's date and checksum, read under a market reference. The market manager's
-// lookup is found at compile time, so this keeps building while the manager grows.
-template <class TManager>
-CQuoteChannel::TLocalMarketState ReadLocalMarket(TManager* manager, char market)
+// The installed market's date and checksum (0 and 0 when it is not installed).
+CQuoteChannel::TLocalMarketState ReadLocalMarket(char market)
 {
+    const CMarket local(market);
     CQuoteChannel::TLocalMarketState state;
-    if constexpr (requires { manager->GetMarket(market); }) {
-        if (manager == nullptr) return state;
-        CMarketImpl* impl = manager->GetMarket(market);
-        if (impl == nullptr) return state;
-        state.m_nDate = impl->m_nDate;
-        state.m_dwCheckSum = impl->m_dwCheckSum;
-        impl->Release();
-    } else {
-        (void)manager;
-        (void)market;
-    }
+    state.m_nDate = local.GetDate();
+    state.m_dwCheckSum = static_cast<uint32_t>(local.GetMarketCheckSum());
     return state;
 }
 
@@ -89,7 +78,7 @@ CQuoteChannel::CQuoteChannel(void* logHandle, const std::vector<char>& marketIDs
       m_PacingNodes(std::make_unique<TListIndexNode[]>(kQuoteChannelSlotCount)),
       m_dwMarketStatusInterval(DrawMarketStatusInterval()),
       m_SaveQuoteData([](void* packet, int length, void* request) { ::SaveQuoteData(packet, length, request); }),
-      m_LocalMarket([](char market) { return ReadLocalMarket(CQuoteDataManager::GetMarketManager(), market); })
+      m_LocalMarket(&ReadLocalMarket)
 {
     for (int i = 0; i < kQuoteChannelSlotCount; ++i) m_Slots[i].m_nIndex = i;
     ListReset(&m_UsedList, m_SlotNodes.get(), kQuoteChannelSlotCount);
@@ -362,10 +351,8 @@ void CQuoteChannel::SendPacket(const void* data, unsigned length)
     } else if (type == eQuotePacketFile) {
         reader.u8();  // file kind
         const uint8_t market = reader.u8();
-        char name[33] = {};
-        ByteReader nameReader(static_cast<const uint8_t*>(data) + (length > 5 ? 5 : length), length > 5 ? length - 5 : 0);
-        const size_t width = nameReader.remaining() < 32 ? nameReader.remaining() : 32;
-        nameReader.text(name, sizeof(name), width);
+        char name[33] = {};  // the 32-byte name field, read only as far as the packet goes
+        reader.text(name, sizeof(name), reader.remaining() < 32 ? reader.remaining() : 32);
         CHANNEL_LOG(2, "(%d) Send req type = [%d-%s], Index=%d, Size=%d, Market=%d, File=%s", no, type,
                     GetAskName(type).GetString(), index, size, market, name);
     } else if (type == eQuotePacketReportPlus) {

@@ -127,7 +127,7 @@ public:
     int GetOwnMarketInitSlot(char market) const { return m_OwnInitSlot[static_cast<uint8_t>(market)]; }
 
     // --- seams (tests): where received packets are stored and where the local market is read.
-    // Defaults: the library's SaveQuoteData and the installed market of the market manager.
+    // Defaults: the library's SaveQuoteData and CMarket::GetDate / GetMarketCheckSum.
     void SetSaveQuoteData(SaveQuoteDataFunc func);
     void SetLocalMarketState(LocalMarketFunc func);
 

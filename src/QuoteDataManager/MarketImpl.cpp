@@ -17,6 +17,7 @@
 #include "MarketTable.h"
 #include "QuoteDataManager.h"
 #include "StockImpl.h"
+#include "StockNowEx.h"
 #include "StockNowRecord.h"
 #include "WordVoice.h"
 
@@ -457,7 +458,9 @@ float CMarketImpl::GetTotalAll()
     const TStockNowRecord* pNow = pStock->GetNowRecord();
     if (pNow == nullptr)
         return 0.0f;
-    return NowField(pNow, 28);  // the volume of the day, handed over unchanged
+    CStockNowEx now;
+    CStockImpl::NowRecordToStockNow(*pNow, now, pStock);
+    return now.m_fVolume;
 }
 
 // ---------------------------------------------------------------------------

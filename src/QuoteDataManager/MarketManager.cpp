@@ -29,25 +29,22 @@ const char* const kQuoteExFile = "QuoteEx.dat";
 const char* const kMarketAllXmlFile = "MarketAllXML.xml";
 constexpr DWORD kIdListBufferSize = 255;
 
-// ---------------------------------------------------------------------------
-// PENDING ADAPTERS: the market object's XML builders, status operations, install
-// work and class removal are not part of CMarketImpl yet.
-// Until they are, each adapter below fails (false) or does nothing; wiring one
-// means replacing its body with the call named beside it.
-// ---------------------------------------------------------------------------
-bool PendingBuildFromInitFile(CMarketImpl*) { return false; }                   // BuildMarketFromInitFile()
-bool PendingBuildFromBriefInitFile(CMarketImpl*) { return false; }              // BuildMarketFromBriefInitFile()
-bool PendingBuildFromExtInitFile(CMarketImpl*, TiXmlDocument*) { return false; } // BuildMarketFromExtInitFile(doc)
-bool PendingIsStatusFileChanged(CMarketImpl*) { return false; }                 // IsMarketStatusFileChanged()
-void PendingUpdateStatus(CMarketImpl*) {}                                       // UpdateMarketStatus()
-bool PendingCheckStatus(CMarketImpl*) { return false; }                         // CheckMarketStatus()
-void PendingOnInstall(CMarketImpl*) {}                                          // OnInstall()
-void PendingClearClasses(CMarketImpl*) {}                                       // ClearMarketClasses()
+// The default market operations: the market object's own, except the install
+// work (see PendingOnInstall).
+bool BuildFromInitFile(CMarketImpl* m) { return m->BuildMarketFromInitFile(); }
+bool BuildFromBriefInitFile(CMarketImpl* m) { return m->BuildMarketFromBriefInitFile(); }
+bool BuildFromExtInitFile(CMarketImpl* m, TiXmlDocument* doc) { return m->BuildMarketFromExtInitFile(doc); }
+bool IsStatusFileChanged(CMarketImpl* m) { return m->IsMarketStatusFileChanged(); }
+void UpdateStatus(CMarketImpl* m) { m->UpdateMarketStatus(); }
+bool CheckStatus(CMarketImpl* m) { return m->CheckMarketStatus(); }
+// PENDING: to be wired to CMarketImpl::OnInstall (m->OnInstall()). Until then
+// an installed market gets no install work (no real-time records, no classes).
+void PendingOnInstall(CMarketImpl*) {}
+void ClearClasses(CMarketImpl* m) { m->ClearMarketClasses(); }
 
 const TMarketBuildOps kDefaultOps = {
-    &PendingBuildFromInitFile, &PendingBuildFromBriefInitFile, &PendingBuildFromExtInitFile,
-    &PendingIsStatusFileChanged, &PendingUpdateStatus, &PendingCheckStatus,
-    &PendingOnInstall, &PendingClearClasses,
+    &BuildFromInitFile, &BuildFromBriefInitFile, &BuildFromExtInitFile, &IsStatusFileChanged,
+    &UpdateStatus,      &CheckStatus,            &PendingOnInstall,     &ClearClasses,
 };
 std::atomic<const TMarketBuildOps*> g_pOps{&kDefaultOps};
 

@@ -737,14 +737,18 @@ void CMarketImpl::UpdateMarketStatus()
         DeleteOnPool(doc);
         return;
     }
+    // A document of another market is dropped before the reset, so that it
+    // leaves the market's status as it was.
+    for (const TiXmlElement* e = root->FirstChildElement("Attribute"); e != nullptr;
+         e = e->NextSiblingElement("Attribute")) {
+        if (!MarketIdIs(e->Attribute("ID"), m_cMarketID)) {
+            DeleteOnPool(doc);  // handed over once; nothing below touches it
+            return;
+        }
+    }
     ResetStockStatus();
     for (const TiXmlElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
-        if (IsNamed(e, "Attribute")) {
-            if (!MarketIdIs(e->Attribute("ID"), m_cMarketID)) {
-                DeleteOnPool(doc);  // handed over once; nothing below touches it
-                return;
-            }
-        } else if (IsNamed(e, "StockList")) {
+        if (IsNamed(e, "StockList")) {
             int nPos = 0;
             for (const TiXmlElement* c = e->FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
                 const char* code = c->Attribute("Code");

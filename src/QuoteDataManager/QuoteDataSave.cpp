@@ -94,6 +94,24 @@ bool ReadKey(ByteReader& r, size_t offset, CStockBase& out)
     return true;
 }
 
+// A request whose u16 count at countOffset gives the number of its items of
+// itemSize bytes from itemsOffset: a reader over exactly the size its own head
+// gives, and the count.
+ByteReader CountedRequest(const uint8_t* req, size_t countOffset, size_t itemsOffset, size_t itemSize,
+                          uint16_t& count)
+{
+    std::memcpy(&count, req + countOffset, sizeof(count));
+    return ByteReader(req, itemsOffset + itemSize * count);
+}
+
+// One checked entry of a chained reply: where it starts, its length and the
+// position of its security in the request.
+struct TChainEntry {
+    size_t offset;
+    size_t size;
+    uint16_t position;
+};
+
 // The market of an id with one reference, released at scope end.
 class CMarketRef {
 public:
@@ -320,8 +338,7 @@ bool SaveStockReportField(CMarketManager& manager, const uint8_t* pkt, size_t le
         return false;
     const uint8_t cField = req[3];
     uint16_t n = 0;
-    std::memcpy(&n, req + 4, sizeof(n));
-    ByteReader q(req, 6 + kKeySize * n);
+    ByteReader q = CountedRequest(req, 4, 6, kKeySize, n);
 
     ByteReader r(pkt, len);
     r.seek(kHeadSize);
@@ -355,8 +372,7 @@ bool SaveClassReportField(CMarketManager& manager, const uint8_t* pkt, size_t le
         return false;
     const uint8_t cField = req[3];
     uint16_t n = 0;
-    std::memcpy(&n, req + 4, sizeof(n));
-    ByteReader q(req, 6 + 3 * static_cast<size_t>(n));
+    ByteReader q = CountedRequest(req, 4, 6, 3, n);
 
     struct TBlock {
         TMarketType type;
@@ -454,20 +470,13 @@ bool SaveStockNowReply(CMarketManager& manager, const uint8_t* pkt, size_t len, 
     if (req == nullptr)
         return false;
     uint16_t nCount = 0;
-    std::memcpy(&nCount, req + 3, sizeof(nCount));
-    ByteReader q(req, 5 + 14 * static_cast<size_t>(nCount));
-
-    struct TBlock {
-        size_t offset;
-        size_t size;
-        uint16_t position;
-    };
+    ByteReader q = CountedRequest(req, 3, 5, 14, nCount);
     ByteReader r(pkt, len);
     r.seek(kHeadSize);
     const uint16_t n = r.u16();
     if (!r.ok() || !r.fits(n, kNowBlockHeadSize))
         return false;
-    std::vector<TBlock> blocks;
+    std::vector<TChainEntry> blocks;
     blocks.reserve(n);
     for (uint16_t k = 0; k < n; ++k) {
         const size_t start = r.position();
@@ -485,7 +494,7 @@ bool SaveStockNowReply(CMarketManager& manager, const uint8_t* pkt, size_t len, 
     }
 
     CMarketCursor cursor(manager);
-    for (const TBlock& block : blocks) {
+    for (const TChainEntry& block : blocks) {
         if (block.position >= nCount)
             continue;
         CStockBase stock;
@@ -509,8 +518,7 @@ bool SaveCapitalFlowReply(CMarketManager& manager, const uint8_t* pkt, size_t le
     if (req == nullptr)
         return false;
     uint16_t nCount = 0;
-    std::memcpy(&nCount, req + 5, sizeof(nCount));
-    ByteReader q(req, 7 + 13 * static_cast<size_t>(nCount));
+    ByteReader q = CountedRequest(req, 5, 7, 13, nCount);
 
     ByteReader r(pkt, len);
     r.seek(kHeadSize);
@@ -519,12 +527,7 @@ bool SaveCapitalFlowReply(CMarketManager& manager, const uint8_t* pkt, size_t le
     const uint16_t nRecord = r.u16();
     if (!r.ok() || !r.fits(n, 6 + static_cast<size_t>(nHead)))
         return false;
-    struct TEntry {
-        size_t offset;
-        size_t size;
-        uint16_t position;
-    };
-    std::vector<TEntry> entries;
+    std::vector<TChainEntry> entries;
     entries.reserve(n);
     for (uint16_t k = 0; k < n; ++k) {
         const size_t start = r.position();
@@ -538,7 +541,7 @@ bool SaveCapitalFlowReply(CMarketManager& manager, const uint8_t* pkt, size_t le
         entries.push_back({start, 6 + static_cast<size_t>(nHead) + records, position});
     }
 
-    for (const TEntry& e : entries) {
+    for (const TChainEntry& e : entries) {
         if (e.position >= nCount)
             continue;
         CStockBase stock;

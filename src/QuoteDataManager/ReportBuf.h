@@ -48,9 +48,6 @@ struct TStockReportBuf {
     TStockReportBuf(const TStockReportBuf& other);
     TStockReportBuf& operator=(const TStockReportBuf&) = delete;
 
-    // Appends under the lock; the array grows by half its size (at least
-    // kMinGrowth items) so a day's snapshots cost a handful of moves.
-    void Append(const TReportBufItem& item);
     // Number of snapshots (under the lock).
     size_t Count() const;
 
@@ -69,6 +66,8 @@ struct TStockReportBuf {
     // The last snapshot is a carried one of time dwTime (0: of any time).
     bool IsLastCarried(uint32_t dwTime) const;
 
+    // The array grows by half its size, at least kMinGrowth items, so a day's
+    // snapshots cost about ten moves and end with little spare capacity.
     static constexpr size_t kMinGrowth = 64;
 
     CStockBase m_Stock;

@@ -304,12 +304,6 @@ void TStockReportBuf::AppendLocked(const TReportBufItem& item)
     m_fBackVolume = item.m_fVolume;
 }
 
-void TStockReportBuf::Append(const TReportBufItem& item)
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    AppendLocked(item);
-}
-
 size_t TStockReportBuf::Count() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -354,14 +348,31 @@ bool TStockReportBuf::IsLastCarried(uint32_t dwTime) const
     return last.m_cCarried == 1 && (dwTime == 0 || last.m_dwTime == dwTime);
 }
 
+namespace {
+
+// The buffer rule into buf, the market's buffer of the stock (null: looked
+// up, and made with the snapshot when the stock has none). pCache, when given,
+// receives the buffer used.
+void PushInto(CMarketImpl& market, const CStockBase& stock, const TReportBufItem& item,
+              std::shared_ptr<TStockReportBuf> buf, std::weak_ptr<TStockReportBuf>* pCache)
+{
+    if (!buf)
+        buf = market.FindReportBufPtr(stock);
+    if (!buf) {
+        buf = std::make_shared<TStockReportBuf>(stock, item);
+        market.SetReportBuf(stock, buf);
+    } else {
+        buf->Push(item, IsForexMarket(stock.GetMarketID()));
+    }
+    if (pCache != nullptr)
+        *pCache = buf;
+}
+
+}  // namespace
+
 void CMarketImpl::PushReportBuf(const CStockBase& stock, const TReportBufItem& item)
 {
-    std::shared_ptr<TStockReportBuf> buf = FindReportBufPtr(stock);
-    if (!buf) {
-        SetReportBuf(stock, std::make_shared<TStockReportBuf>(stock, item));
-        return;
-    }
-    buf->Push(item, IsForexMarket(stock.GetMarketID()));
+    PushInto(*this, stock, item, nullptr, nullptr);
 }
 
 void CMarketImpl::UpdateMarketTime(uint32_t dwTime)
@@ -412,21 +423,14 @@ bool CMarketImpl::SaveStockNow(const CStockBase& stock, const uint8_t* pBlock, s
     pStock->IncUpdateCount();
     m_nTime = static_cast<int>(rec.m_dwTime);
 
-    // PushReportBuf, through the stock's cached buffer when the market still
-    // holds it under this key.
-    const TReportBufItem item = MakeReportBufItem(rec, rec.m_dwTime);
+    // PushReportBuf, through the stock's cached buffer while the market still
+    // holds it (under this key); else the map is asked and the cache renewed.
     std::shared_ptr<TStockReportBuf> buf = pStock->m_ReportBufCache.lock();
-    if (!buf || buf->m_Stock != stock) {
-        buf = FindReportBufPtr(stock);
-        if (!buf) {
-            buf = std::make_shared<TStockReportBuf>(stock, item);
-            SetReportBuf(stock, buf);
-            pStock->m_ReportBufCache = buf;
-            return true;
-        }
-        pStock->m_ReportBufCache = buf;
-    }
-    buf->Push(item, IsForexMarket(stock.GetMarketID()));
+    const bool bCached = buf && buf->m_Stock == stock;
+    if (!bCached)
+        buf.reset();
+    PushInto(*this, stock, MakeReportBufItem(rec, rec.m_dwTime), std::move(buf),
+             bCached ? nullptr : &pStock->m_ReportBufCache);
     return true;
 }
 

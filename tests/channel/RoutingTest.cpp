@@ -194,32 +194,27 @@ TEST(ChannelReceive, ExtendedChannelLogsItsNumber)
     EXPECT_NE(rig.LogText().find("(4) Send req type = [33-MarketStatusAsk]"), std::string::npos);
 }
 
+// A packet above 16 MiB is logged and reported (when the hook is set) and routed all the same.
 TEST(ChannelReceive, OversizedPacketIsReportedAndStillRouted)
 {
-    ChannelRig rig;
-    rig.InstallHook();
-    rig.Connect();
-    std::vector<uint8_t> big = QuotePacket(0x22, 0);
-    big.resize(0x1000001, 0);
-    rig.Deliver(big);
-    rig.RemoveHook();
-    ASSERT_EQ(HookCalls().size(), 1u);
-    EXPECT_EQ(HookCalls()[0].title, "size error");
-    EXPECT_EQ(HookCalls()[0].detail, "Ask index=0, type=34, size=16777217");
-    EXPECT_EQ(rig.saved.size(), 1u);
-    EXPECT_NE(rig.LogText().find("Index(0) type(34) Size(16777217)"), std::string::npos);
-}
-
-TEST(ChannelReceive, NullHookIsNeverCalled)
-{
-    ChannelRig rig;
-    rig.RemoveHook();
-    rig.Connect();
-    std::vector<uint8_t> big = QuotePacket(0x22, 0);
-    big.resize(0x1000001, 0);
-    rig.Deliver(big);
-    EXPECT_NE(rig.LogText().find("Index(0) type(34) Size(16777217)"), std::string::npos);
-    EXPECT_EQ(rig.saved.size(), 1u);
+    for (bool hook : {true, false}) {
+        ChannelRig rig;
+        if (hook) rig.InstallHook();
+        rig.Connect();
+        std::vector<uint8_t> big = QuotePacket(0x22, 0);
+        big.resize(0x1000001, 0);
+        rig.Deliver(big);
+        rig.RemoveHook();
+        if (hook) {
+            ASSERT_EQ(HookCalls().size(), 1u);
+            EXPECT_EQ(HookCalls()[0].title, "size error");
+            EXPECT_EQ(HookCalls()[0].detail, "Ask index=0, type=34, size=16777217");
+        } else {
+            EXPECT_TRUE(HookCalls().empty());
+        }
+        EXPECT_EQ(rig.saved.size(), 1u);
+        EXPECT_NE(rig.LogText().find("Index(0) type(34) Size(16777217)"), std::string::npos);
+    }
 }
 
 TEST(ChannelReceive, OnlyTheCurrentSessionReachesTheRouting)

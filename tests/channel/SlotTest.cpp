@@ -733,3 +733,21 @@ TEST(ChannelStatus, NeverAskedWithoutMarkets)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChannelSend, LogLineNamesTheFile)
+{
+    ChannelRig rig;
+    rig.Connect();
+    auto* file = new CFileAsk();
+    ASSERT_TRUE(file->SetConfigFileName("SYSMarket.XML"));
+    ASSERT_TRUE(rig.host.CommitAsk(file));
+    const std::string line = "(0) Send req type = [18-FileAsk], Index=" + std::to_string(file->GetAskIndexMain()) +
+                             ", Size=45, Market=127, File=SYSMarket.XML";
+    EXPECT_NE(rig.LogText().find(line), std::string::npos) << rig.LogText();
+    rig.host.CancelAsk(file);
+    file->Release();
+}
+
+}  // namespace

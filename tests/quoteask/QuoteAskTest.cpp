@@ -133,6 +133,7 @@ void InstallMarket(int32_t date, uint16_t serial)
     CMarketImpl* market = CreateMarketImpl(1);
     ASSERT_NE(market, nullptr);
     market->m_nDate = date;
+    ASSERT_TRUE(manager->InstallMarket(market));  // installing clears the market's limit values
     if (serial != 0) {
         Bytes push(19, 0);
         push[0] = 0x63;
@@ -142,7 +143,6 @@ void InstallMarket(int32_t date, uint16_t serial)
         const Bytes request{0x63, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02};
         ASSERT_TRUE(market->SaveMarketLimitNow(push.data(), 19, request.data()));
     }
-    ASSERT_TRUE(manager->InstallMarket(market));
     market->Release();
 }
 

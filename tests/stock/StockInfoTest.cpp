@@ -327,12 +327,10 @@ TEST_F(InfoTest, SupportRzrqFromTheStockObject)
     m->AddStock("600000")->m_nSupportRZRQ = 100;
     m->AddStock("600001")->m_nSupportRZRQ = 99;
     m->Finish();
-    Install(m.get());
-    ASSERT_EQ(CQuoteDataManager::PeekSlot(2), nullptr);
-    EXPECT_TRUE(CStock(0, "600000").IsSupportRzrq());
-    EXPECT_EQ(CQuoteDataManager::PeekSlot(2), nullptr) << "100 or more decides without the class store";
-    EXPECT_FALSE(CStock(0, "600001").IsSupportRzrq());
-    EXPECT_NE(CQuoteDataManager::PeekSlot(2), nullptr) << "the class store was created to be asked";
+    Install(m.get());  // installing files the market's stocks into the class store
+    EXPECT_TRUE(CStock(0, "600000").IsSupportRzrq()) << "100 or more decides without the class store";
+    EXPECT_FALSE(CStock(0, "600001").IsSupportRzrq()) << "below 100 the class store is asked";
+    EXPECT_NE(CQuoteDataManager::PeekSlot(2), nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -57,7 +59,126 @@ bool ReadFile(const std::string& path, std::string* out) {
     return bool(in) || in.eof();
 }
 
+using QuoteKey = std::pair<uint8_t, std::string>;
+
+float Round2(double v) { return float(std::round(v * 100.0) / 100.0); }
+
+bool IsIndexType(uint16_t type) { return (type & 0xFF00) == 0x100; }
+
+// "a,b,c" split at the commas.
+std::vector<std::string> SplitCsv(const std::string& line) {
+    std::vector<std::string> out;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, ',')) out.push_back(field);
+    return out;
+}
+
+bool ParseDouble(const std::string& text, double* out) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+// RealTime.csv: "code,type,prevclose,open,volume" lines; '#' lines and empty lines skipped.
+bool ParseQuotesCsv(uint8_t market, const std::string& text, std::vector<StockQuote>* out, std::string* error) {
+    std::istringstream in(text);
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const std::vector<std::string> f = SplitCsv(line);
+        double type = 0, prev = 0, open = 0, volume = 0;
+        if (f.size() != 5 || f[0].empty() || f[0].size() > 10 || !ParseDouble(f[1], &type) || !ParseDouble(f[2], &prev) ||
+            !ParseDouble(f[3], &open) || !ParseDouble(f[4], &volume) || type < 0 || type > 0xFFFF || prev <= 0 ||
+            open <= 0 || volume < 0) {
+            if (error) *error = "RealTime.csv of market " + std::to_string(market) + ", line " + std::to_string(lineNo);
+            return false;
+        }
+        StockQuote q;
+        q.market = market;
+        q.code = f[0];
+        q.type = uint16_t(type);
+        q.prevClose = float(prev);
+        q.open = q.high = q.low = q.last = float(open);
+        q.volume = float(volume);
+        q.amount = float(volume * open);
+        q.inner = float(volume / 2);
+        q.count = uint32_t(volume / 1000) + 1;
+        out->push_back(q);
+    }
+    return true;
+}
+
+// RealTime.ini: the [Stream] keys; unknown lines are ignored.
+void ParseStreamIni(const std::string& text, StreamOptions* stream) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const unsigned long long v = std::strtoull(line.c_str() + eq + 1, nullptr, 10);
+        const uint32_t value = uint32_t(std::min<unsigned long long>(v, 0xFFFFFFFFull));
+        if (key == "Seed") stream->seed = value;
+        if (key == "IntervalMs") stream->intervalMs = value;
+        if (key == "ChangesPerPush") stream->changesPerPush = value;
+    }
+}
+
+// HHMMSS of 09:30:00 plus ms of stream time (within one day).
+uint32_t StreamClock(uint64_t ms) {
+    const uint64_t secs = (34200 + ms / 1000) % 86400;
+    return uint32_t(secs / 3600 * 10000 + secs / 60 % 60 * 100 + secs % 60);
+}
+
 }  // namespace
+
+Bytes BuildStockNowBlock(const StockQuote& q, uint16_t position) {
+    constexpr int16_t kNowLength = 44;
+    constexpr int16_t kPriceLength = 16;
+    const int levels = IsIndexType(q.type) ? 0 : 5;
+    Bytes out;
+    ByteWriter w(out);
+    w.zeros(6);
+    w.u16(position);
+    w.u16(q.serial);
+    w.u32(q.time);
+    w.i16(int16_t(levels * 16 + kNowLength + kPriceLength));
+    w.i8(int8_t(levels));
+    w.i16(kNowLength);
+    w.i16(kPriceLength);
+    w.i16(0);
+    for (int i = 0; i < levels; ++i) w.f32(Round2(q.last - 0.01 * i));
+    for (int i = 0; i < levels; ++i) w.f32(float(100 * (1 + (q.serial * 7u + i * 13u) % 50)));
+    for (int i = 0; i < levels; ++i) w.f32(Round2(q.last + 0.01 * (i + 1)));
+    for (int i = 0; i < levels; ++i) w.f32(float(100 * (1 + (q.serial * 11u + i * 17u) % 50)));
+    for (float f : {q.high, q.low, q.last, q.volume, q.amount, q.inner, q.lastVolume, 0.0f, 0.0f, 0.0f}) w.f32(f);
+    w.u32(q.count);
+    const bool index = IsIndexType(q.type);
+    w.f32(index ? 0.0f : Round2(q.prevClose * 1.1));
+    w.f32(index ? 0.0f : Round2(q.prevClose * 0.9));
+    w.f32(q.prevClose);
+    w.f32(q.open);
+    return out;
+}
+
+Bytes BuildStockNowReply(uint8_t type, uint16_t index, const std::vector<std::pair<uint16_t, StockQuote>>& blocks) {
+    Bytes out;
+    ByteWriter w(out);
+    w.u8(type);
+    w.u16(index);
+    w.u16(uint16_t(std::min<size_t>(blocks.size(), 0xFFFF)));
+    for (size_t i = 0; i < blocks.size() && i < 0xFFFF; ++i) {
+        const Bytes b = BuildStockNowBlock(blocks[i].second, blocks[i].first);
+        w.bytes(b.data(), b.size());
+    }
+    return out;
+}
 
 Bytes BuildLoginReply(const LoginReply& reply, uint16_t index) {
     Bytes out;
@@ -136,6 +257,7 @@ struct QuoteSimServer::Impl {
         bool writing = false;
         bool closed = false;
         std::set<std::shared_ptr<asio::steady_timer>> timers;
+        std::map<uint16_t, std::vector<QuoteKey>> subs;  // ReportPlusAsk slots (I/O thread only)
 
         void StartRead() {
             size_t room = 0;
@@ -194,6 +316,7 @@ struct QuoteSimServer::Impl {
             sock.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
             sock.close(ignored);
             sendQueue.clear();
+            subs.clear();
             owner.Forget(shared_from_this());
         }
     };
@@ -216,6 +339,13 @@ struct QuoteSimServer::Impl {
     std::map<uint8_t, std::string> briefXml;
     std::map<uint8_t, MarketStatus> derivedFull;
     std::map<uint8_t, MarketStatus> derivedBrief;
+    std::map<QuoteKey, StockQuote> quotes;
+    StreamOptions stream;
+    std::mt19937 streamRng{1};
+    uint64_t streamMs = 0;
+    std::unique_ptr<asio::steady_timer> pushTimer;  // I/O thread only
+    uint32_t pushIntervalMs = 0;
+    bool stopping = false;                          // I/O thread only
 
     // Observations (any thread).
     mutable std::mutex statsMutex;
@@ -277,7 +407,18 @@ struct QuoteSimServer::Impl {
     // packet and then changes the configuration never changes how that packet is answered.
     void OnPacket(Conn& c, const uint8_t* data, size_t length) {
         uint32_t delay = 0;
-        Bytes reply = Answer(data, length, &delay);
+        std::vector<QuoteKey> subscribe;
+        bool subscribes = false;
+        Bytes reply = Answer(data, length, &delay, &subscribe, &subscribes);
+        ByteReader head(data, length);
+        const uint8_t type = head.u8();
+        const uint16_t index = head.u16();
+        if (subscribes) c.subs[index] = std::move(subscribe);
+        if (type == kCancelAsk && head.ok()) {
+            const uint8_t cancelledType = head.u8();
+            const uint16_t cancelledIndex = head.u16();
+            if (head.ok() && cancelledType == kReportPlusAsk) c.subs.erase(cancelledIndex);
+        }
         Record(data, length);
         if (reply.empty()) return;
         if (delay == 0) {
@@ -288,7 +429,101 @@ struct QuoteSimServer::Impl {
     }
 
     // The reply to one packet (empty: none) and its delay.
-    Bytes Answer(const uint8_t* data, size_t length, uint32_t* delay) {
+    // The securities of a stock-list request: u16 n at 3, then n items of 14 bytes whose last 11
+    // are the key {u8 market; code zero-padded}. Items beyond the packet are not read.
+    static std::vector<QuoteKey> RequestedStocks(ByteReader& p) {
+        std::vector<QuoteKey> out;
+        const uint16_t n = p.u16();
+        for (uint16_t i = 0; i < n && p.has(14); ++i) {
+            p.skip(3);
+            const uint8_t market = p.u8();
+            std::string code;
+            p.text(code, 10);
+            out.emplace_back(market, code);
+        }
+        return out;
+    }
+
+    // Moves one quote a step (under cfgMutex).
+    void Step(StockQuote& q) {
+        std::normal_distribution<double> move(0.0, 0.003);
+        std::uniform_int_distribution<int> lots(1, 300);
+        const double lo = q.prevClose * 0.9;
+        const double hi = q.prevClose * 1.1;
+        const double next = std::max(0.01, std::min(hi, std::max(lo, double(q.last) * (1.0 + move(streamRng)))));
+        const float unit = IsIndexType(q.type) ? 10000.0f : 100.0f;
+        const float traded = float(lots(streamRng)) * unit;
+        q.last = Round2(next);
+        q.high = std::max(q.high, q.last);
+        q.low = std::min(q.low, q.last);
+        q.volume += traded;
+        q.amount += traded * q.last;
+        if (streamRng() & 1) q.inner += traded;
+        q.lastVolume = traded;
+        q.count += 1;
+        q.serial = uint16_t(q.serial + 1 == 0 ? 1 : q.serial + 1);
+        q.time = StreamClock(streamMs);
+    }
+
+    // The blocks of the requested securities the server knows (under cfgMutex).
+    std::vector<std::pair<uint16_t, StockQuote>> BlocksOf(const std::vector<QuoteKey>& keys) const {
+        std::vector<std::pair<uint16_t, StockQuote>> blocks;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            auto it = quotes.find(keys[i]);
+            if (it != quotes.end()) blocks.emplace_back(uint16_t(i), it->second);
+        }
+        return blocks;
+    }
+
+    Bytes Compressed(Bytes reply) const {
+        if (options.compressAbove != 0 && reply.size() > options.compressAbove) return BuildCompressed(reply);
+        return reply;
+    }
+
+    // One push round (I/O thread): every subscribed slot of every connection gets the blocks of
+    // up to changesPerPush of its securities, each moved one step. Returns the packets sent.
+    size_t PushRound() {
+        std::vector<std::pair<std::shared_ptr<Conn>, Bytes>> sends;
+        {
+            std::lock_guard<std::mutex> lock(cfgMutex);
+            if (options.silent) return 0;
+            streamMs += stream.intervalMs != 0 ? stream.intervalMs : 1000;
+            std::set<QuoteKey> moved;
+            for (const auto& c : Snapshot()) {
+                if (c->closed) continue;
+                for (const auto& [index, keys] : c->subs) {
+                    std::set<uint16_t> picked;
+                    const size_t want = std::min<size_t>(stream.changesPerPush, keys.size());
+                    for (size_t tries = 0; picked.size() < want && tries < want * 4; ++tries)
+                        picked.insert(uint16_t(std::uniform_int_distribution<size_t>(0, keys.size() - 1)(streamRng)));
+                    std::vector<std::pair<uint16_t, StockQuote>> blocks;
+                    for (uint16_t pos : picked) {
+                        auto it = quotes.find(keys[pos]);
+                        if (it == quotes.end()) continue;
+                        if (moved.insert(keys[pos]).second) Step(it->second);
+                        blocks.emplace_back(pos, it->second);
+                    }
+                    if (!blocks.empty()) sends.emplace_back(c, Compressed(BuildStockNowReply(kReportPlusAsk, index, blocks)));
+                }
+            }
+        }
+        for (auto& [c, packet] : sends) c->Send(packet);
+        return sends.size();
+    }
+
+    void ArmPushTimer() {
+        if (stopping || pushIntervalMs == 0) return;
+        if (!pushTimer) pushTimer = std::make_unique<asio::steady_timer>(io);
+        pushTimer->expires_after(std::chrono::milliseconds(pushIntervalMs));
+        pushTimer->async_wait([this](const asio::error_code& ec) {
+            if (ec || stopping) return;
+            PushRound();
+            ArmPushTimer();
+        });
+    }
+
+    Bytes Answer(const uint8_t* data, size_t length, uint32_t* delay, std::vector<QuoteKey>* subscribe,
+                 bool* subscribes) {
         ByteReader p(data, length);
         const uint8_t type = p.u8();
         const uint16_t index = p.u16();
@@ -315,11 +550,17 @@ struct QuoteSimServer::Impl {
             const auto& docs = type == kMarketBriefXMLInitAsk ? briefXml : fullXml;
             auto it = docs.find(market);
             reply = BuildInitXmlReply(type, index, it != docs.end() ? it->second : std::string());
+        } else if (type == kReportPlusAsk || type == kStaticReportPlusAsk) {
+            std::vector<QuoteKey> keys = RequestedStocks(p);
+            reply = BuildStockNowReply(type, index, BlocksOf(keys));
+            if (type == kReportPlusAsk) {
+                *subscribe = std::move(keys);
+                *subscribes = true;
+            }
         } else {
             return {};
         }
-        if (options.compressAbove != 0 && reply.size() > options.compressAbove) reply = BuildCompressed(reply);
-        return reply;
+        return Compressed(std::move(reply));
     }
 
     std::vector<std::shared_ptr<Conn>> Snapshot() const {
@@ -367,6 +608,12 @@ bool QuoteSimServer::Start(std::string* error) {
     }
     d.port = d.acceptor.local_endpoint().port();
     d.Accept();
+    {
+        std::lock_guard<std::mutex> lock(d.cfgMutex);
+        const int64_t ms = d.options.pushIntervalMs;
+        d.pushIntervalMs = ms < 0 ? (dir.empty() ? 0 : d.stream.intervalMs) : uint32_t(std::min<int64_t>(ms, 0xFFFFFFFF));
+    }
+    d.ArmPushTimer();
     d.running = true;
     d.thread = std::thread([&d] { d.io.run(); });
     return true;
@@ -377,6 +624,8 @@ void QuoteSimServer::Stop() {
     if (!d.running) return;
     d.RunOnIo([&d] {
         asio::error_code ignored;
+        d.stopping = true;
+        if (d.pushTimer) d.pushTimer->cancel();
         d.acceptor.close(ignored);
         for (const auto& c : d.Snapshot()) c->Close();
     });
@@ -446,8 +695,60 @@ bool QuoteSimServer::LoadDataDir(const std::string& dir, std::string* error) {
         std::string xml;
         if (ReadFile(base + "MarketInitXML.xml", &xml)) SetInitXml(uint8_t(m), false, xml);
         if (ReadFile(base + "MarketBriefInitXML.xml", &xml)) SetInitXml(uint8_t(m), true, xml);
+        std::string csv;
+        if (ReadFile(base + "RealTime.csv", &csv)) {
+            std::vector<StockQuote> parsed;
+            if (!ParseQuotesCsv(uint8_t(m), csv, &parsed, error)) return false;
+            for (const StockQuote& q : parsed) SetStockQuote(q);
+        }
+    }
+    std::string ini;
+    if (ReadFile(dir + "/RealTime.ini", &ini)) {
+        StreamOptions s = GetStream();
+        ParseStreamIni(ini, &s);
+        SetStream(s);
     }
     return true;
+}
+
+void QuoteSimServer::SetStockQuote(const StockQuote& quote) {
+    std::lock_guard<std::mutex> lock(m_impl->cfgMutex);
+    m_impl->quotes[{quote.market, quote.code}] = quote;
+}
+
+bool QuoteSimServer::GetStockQuote(uint8_t market, const std::string& code, StockQuote* out) const {
+    std::lock_guard<std::mutex> lock(m_impl->cfgMutex);
+    auto it = m_impl->quotes.find({market, code});
+    if (it == m_impl->quotes.end()) return false;
+    *out = it->second;
+    return true;
+}
+
+void QuoteSimServer::SetStream(const StreamOptions& stream) {
+    std::lock_guard<std::mutex> lock(m_impl->cfgMutex);
+    m_impl->stream = stream;
+    m_impl->streamRng.seed(stream.seed);
+}
+
+StreamOptions QuoteSimServer::GetStream() const {
+    std::lock_guard<std::mutex> lock(m_impl->cfgMutex);
+    return m_impl->stream;
+}
+
+size_t QuoteSimServer::PushRealTimeNow() {
+    Impl& d = *m_impl;
+    size_t sent = 0;
+    d.RunOnIo([&] { sent = d.PushRound(); });
+    return sent;
+}
+
+size_t QuoteSimServer::SubscriptionCount() const {
+    Impl& d = *m_impl;
+    size_t n = 0;
+    d.RunOnIo([&] {
+        for (const auto& c : d.Snapshot()) n += c->subs.size();
+    });
+    return n;
 }
 
 void QuoteSimServer::CloseConnections() {

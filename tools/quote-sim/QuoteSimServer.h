@@ -11,6 +11,15 @@
 //                          {type, index, u32 size, XML}; 0x23 and 0x25 carry the
 //                          full document, 0x27 the brief one; size 0 when the
 //                          market has no document of that form
+//   StaticReportPlusAsk (0x3C), ReportPlusAsk (0x3E)
+//                          {type, index, u16 n, n real-time blocks}: one block for
+//                          every requested security the server holds a quote of
+//                          (its position in the request at block offset 6);
+//                          a 0x3E request also subscribes its slot: every push
+//                          round sends that slot the blocks of up to
+//                          ChangesPerPush of its securities, each moved one step
+//                          (a later 0x3E in the slot replaces the list, a
+//                          CancelAsk for it ends the subscription)
 //   any other type with a configured error (SetErrorReply)
 //                          an ErrorAsk (0x02) instead of the answer:
 //                          {0x02, index, u8 failed type, u16 failed index,
@@ -25,6 +34,15 @@
 // or are set with SetInitXml. A market's status record is taken from the
 // "Date" and "Checksum" of its document's "Attribute" element (full form first),
 // with the initialised flag 1, unless SetMarketStatus gave one.
+//
+// Real-time quotes come from the data folder too:
+//   DIR/<market id>/RealTime.csv  "code,type,prevclose,open,volume" per security
+//   DIR/RealTime.ini              [Stream] Seed, IntervalMs, ChangesPerPush
+// or are set with SetStockQuote. The stream is deterministic: a seeded generator
+// moves the prices (at most 10% from the previous close, in steps of 0.01) and
+// the volumes; each push round advances the quote time by the interval. Push
+// rounds run every IntervalMs on the I/O thread (Options::pushIntervalMs), or
+// one at a time with PushRealTimeNow.
 //
 // Several servers may run in one process; each has its own I/O thread. All
 // setters are thread-safe and apply to packets received after the call.
@@ -48,6 +66,8 @@ inline constexpr uint8_t kMarketStatusAsk = 0x21;
 inline constexpr uint8_t kMarketInitAsk = 0x23;
 inline constexpr uint8_t kMarketXMLInitAsk = 0x25;
 inline constexpr uint8_t kMarketBriefXMLInitAsk = 0x27;
+inline constexpr uint8_t kStaticReportPlusAsk = 0x3C;
+inline constexpr uint8_t kReportPlusAsk = 0x3E;
 inline constexpr uint8_t kInfoVendorAsk = 0x71;
 
 using Bytes = std::vector<uint8_t>;
@@ -66,6 +86,25 @@ struct MarketStatus {
     int32_t checksum = 0;
 };
 
+// One security's real-time values as the server holds them.
+struct StockQuote {
+    uint8_t market = 0;
+    std::string code;
+    uint16_t type = 0x201;   // type word; an index (0x1xx) has no order book
+    float prevClose = 0, open = 0, high = 0, low = 0, last = 0;
+    float volume = 0, amount = 0, inner = 0, lastVolume = 0;
+    uint32_t count = 0;      // trades of the day
+    uint16_t serial = 1;
+    uint32_t time = 93000;   // HHMMSS
+};
+
+// The stream of real-time pushes.
+struct StreamOptions {
+    uint32_t seed = 1;
+    uint32_t intervalMs = 1000;     // quote-time step of a push round
+    uint32_t changesPerPush = 20;   // securities moved per subscription and round
+};
+
 struct Options {
     uint16_t port = 0;           // 0: chosen by the OS
     std::string dataDir;         // empty: no documents until SetInitXml
@@ -73,6 +112,9 @@ struct Options {
     uint32_t loginDelayMs = 0;
     bool silent = false;         // read everything, answer nothing
     uint32_t compressAbove = 0;  // compress replies longer than this; 0 = never
+    // Push rounds every this many ms; -1: the data folder's IntervalMs (none
+    // without a data folder); 0: none (PushRealTimeNow only).
+    int64_t pushIntervalMs = 0;
 };
 
 // Packet builders (also used by tests to build expected bytes).
@@ -80,6 +122,15 @@ Bytes BuildLoginReply(const LoginReply& reply, uint16_t index = 0);
 Bytes BuildErrorReply(uint8_t failedType, uint16_t failedIndex, uint16_t code, const std::string& text);
 Bytes BuildMarketStatusReply(uint16_t index, const std::vector<MarketStatus>& records);
 Bytes BuildInitXmlReply(uint8_t type, uint16_t index, const std::string& xml);
+// One real-time block: 6 zero bytes, u16 position, u16 serial, u32 time, i16
+// variable length, i8 levels (5; 0 for an index), i16 44 (now part), i16 16
+// (price part), i16 0, the order book (bid prices, bid volumes, ask prices, ask
+// volumes around the last price), the now part {high, low, last, volume, amount, inner volume,
+// last volume, 3 zero values, u32 count} and the price part {limit-up,
+// limit-down, previous close, open}.
+Bytes BuildStockNowBlock(const StockQuote& quote, uint16_t position);
+// {type, index, u16 n, the blocks}.
+Bytes BuildStockNowReply(uint8_t type, uint16_t index, const std::vector<std::pair<uint16_t, StockQuote>>& blocks);
 // Wraps a whole packet into a CompressAsk packet (index taken from the packet).
 Bytes BuildCompressed(const Bytes& packet);
 
@@ -106,8 +157,20 @@ public:
     void ClearErrorReply(uint8_t requestType);
     void SetMarketStatus(const MarketStatus& status);
     void SetInitXml(uint8_t market, bool brief, const std::string& xml);
-    // Reads DIR/<id>/MarketInitXML.xml and MarketBriefInitXML.xml for ids 0..126.
+    // Reads DIR/<id>/MarketInitXML.xml, MarketBriefInitXML.xml and RealTime.csv
+    // for ids 0..126, and DIR/RealTime.ini. A RealTime.csv line that does not
+    // parse fails the load.
     bool LoadDataDir(const std::string& dir, std::string* error = nullptr);
+
+    // Real-time quotes and the stream.
+    void SetStockQuote(const StockQuote& quote);
+    bool GetStockQuote(uint8_t market, const std::string& code, StockQuote* out) const;
+    void SetStream(const StreamOptions& stream);
+    StreamOptions GetStream() const;
+    // One push round, on the I/O thread; returns the number of packets sent.
+    size_t PushRealTimeNow();
+    // Subscribed slots over all connections.
+    size_t SubscriptionCount() const;
 
     // Closes every open connection (the listener stays open).
     void CloseConnections();

@@ -2,7 +2,10 @@
 //
 //   quote-sim [--port N] [--data DIR] [--login-delay MS] [--refuse] [--ret-code N]
 //             [--version V] [--online N] [--max-line N] [--compress-above BYTES]
-//             [--error TYPE:CODE[:TEXT]]... [--silent]
+//             [--error TYPE:CODE[:TEXT]]... [--silent] [--push-ms MS]
+//
+// Real-time pushes run every MS ms (0: none); without --push-ms, at the
+// IntervalMs of the data folder's RealTime.ini (none without a data folder).
 //
 // Prints the port it listens on (127.0.0.1) as the first line of its output and
 // serves until SIGINT or SIGTERM. Numbers may be decimal or 0x-hexadecimal.
@@ -20,7 +23,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: quote-sim [--port N] [--data DIR] [--login-delay MS] [--refuse] [--ret-code N]\n"
                  "                 [--version V] [--online N] [--max-line N] [--compress-above BYTES]\n"
-                 "                 [--error TYPE:CODE[:TEXT]]... [--silent]\n");
+                 "                 [--error TYPE:CODE[:TEXT]]... [--silent] [--push-ms MS]\n");
 }
 
 bool ParseNumber(const char* text, long long min, long long max, long long* out) {
@@ -58,6 +61,7 @@ bool ParseError(const std::string& spec, ErrorSpec* out) {
 
 int main(int argc, char** argv) {
     quotesim::Options options;
+    options.pushIntervalMs = -1;
     std::vector<ErrorSpec> errors;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -98,6 +102,8 @@ int main(int argc, char** argv) {
             }
             errors.push_back(spec);
             ++i;
+        } else if (arg == "--push-ms") {
+            options.pushIntervalMs = number(0, 3600000);
         } else if (arg == "--silent") {
             options.silent = true;
         } else {

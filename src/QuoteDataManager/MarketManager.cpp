@@ -29,22 +29,19 @@ const char* const kQuoteExFile = "QuoteEx.dat";
 const char* const kMarketAllXmlFile = "MarketAllXML.xml";
 constexpr DWORD kIdListBufferSize = 255;
 
-// The default market operations: the market object's own, except the install
-// work (see PendingOnInstall).
+// The default market operations: the market object's own.
 bool BuildFromInitFile(CMarketImpl* m) { return m->BuildMarketFromInitFile(); }
 bool BuildFromBriefInitFile(CMarketImpl* m) { return m->BuildMarketFromBriefInitFile(); }
 bool BuildFromExtInitFile(CMarketImpl* m, TiXmlDocument* doc) { return m->BuildMarketFromExtInitFile(doc); }
 bool IsStatusFileChanged(CMarketImpl* m) { return m->IsMarketStatusFileChanged(); }
 void UpdateStatus(CMarketImpl* m) { m->UpdateMarketStatus(); }
 bool CheckStatus(CMarketImpl* m) { return m->CheckMarketStatus(); }
-// PENDING: to be wired to CMarketImpl::OnInstall (m->OnInstall()). Until then
-// an installed market gets no install work (no real-time records, no classes).
-void PendingOnInstall(CMarketImpl*) {}
+void OnInstall(CMarketImpl* m) { m->OnInstall(); }
 void ClearClasses(CMarketImpl* m) { m->ClearMarketClasses(); }
 
 const TMarketBuildOps kDefaultOps = {
     &BuildFromInitFile, &BuildFromBriefInitFile, &BuildFromExtInitFile, &IsStatusFileChanged,
-    &UpdateStatus,      &CheckStatus,            &PendingOnInstall,     &ClearClasses,
+    &UpdateStatus,      &CheckStatus,            &OnInstall,            &ClearClasses,
 };
 std::atomic<const TMarketBuildOps*> g_pOps{&kDefaultOps};
 
@@ -184,8 +181,6 @@ void BuildMarketFromInitJob(void* arg, bool bBrief)
 }
 
 }  // namespace
-
-const TMarketBuildOps& GetMarketBuildOps() { return Ops(); }
 
 void SetMarketBuildOps(const TMarketBuildOps* ops) { g_pOps.store(ops != nullptr ? ops : &kDefaultOps); }
 

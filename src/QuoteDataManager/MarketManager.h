@@ -52,8 +52,8 @@ struct TMarketBuildOps {
     void (*ClearClasses)(CMarketImpl* market);  // removes the market's stocks from the class store
 };
 
-// The operations in use; SetMarketBuildOps(nullptr) restores the defaults.
-const TMarketBuildOps& GetMarketBuildOps();
+// Replaces the operations in use (the table must outlive its use);
+// SetMarketBuildOps(nullptr) restores the defaults.
 void SetMarketBuildOps(const TMarketBuildOps* ops);
 // The defaults (for a test that replaces only some of them).
 const TMarketBuildOps& GetDefaultMarketBuildOps();

@@ -1,5 +1,6 @@
 #include "MarketVariants.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -697,14 +698,15 @@ void CMarketImplT<TStock>::SyncPrevClose(TStockNowRecord* pNow, TStockDataRecord
 template <class TStock>
 void CMarketImplT<TStock>::TerminateRecordTexts()
 {
-    auto cut = [](TStockDataRecord* r, int nOffset, int nSize) {
-        if (RecordText(r, nOffset)[nSize - 1] != '\0')  // else terminated already
-            TerminateText(r, nOffset, nSize);
+    if (m_pRecords == nullptr)
+        return;
+    // A field whose last byte is zero is terminated already (the usual case).
+    auto cut = [](uint8_t* r, int nOffset, int nSize) {
+        if (r[nOffset + nSize - 1] != 0)
+            TerminateText(reinterpret_cast<TStockDataRecord*>(r), nOffset, nSize);
     };
-    for (int i = 0; i < m_nStockCount; ++i) {
-        TStockDataRecord* r = GetStockRecord(i);
-        if (r == nullptr)
-            continue;
+    uint8_t* const pEnd = m_pRecords + static_cast<size_t>(std::max(m_nStockCount, 0)) * L::kSize;
+    for (uint8_t* r = m_pRecords; r != pEnd; r += L::kSize) {
         cut(r, L::kName, L::kNameSize);
         if constexpr (L::kLongName >= 0)
             cut(r, L::kLongName, L::kLongNameSize);

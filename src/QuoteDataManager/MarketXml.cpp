@@ -133,6 +133,23 @@ bool ApplyPeriods(const TiXmlElement* e, CMarketTradeTime& tt)
     return true;
 }
 
+// The values of the named attributes of e (null when absent), found in one
+// pass over its attribute list instead of one search per name.
+template <size_t N>
+void PickAttributes(const TiXmlElement* e, const char* const (&names)[N], const char* (&values)[N])
+{
+    for (const char*& v : values)
+        v = nullptr;
+    for (const TiXmlAttribute* a = e->FirstAttribute(); a != nullptr; a = a->Next()) {
+        const char* n = a->Name();
+        for (size_t i = 0; i < N; ++i)
+            if (n[0] == names[i][0] && std::strcmp(n, names[i]) == 0) {
+                values[i] = a->Value();
+                break;
+            }
+    }
+}
+
 // Leading ASCII letters of the upper-cased code.
 CString LeadingLetters(const char* code)
 {
@@ -349,22 +366,27 @@ private:
     // ---- full form ----
     void ReadFullStock(const TiXmlElement* e, const char* code)
     {
+        enum { kType, kSubType, kPrecision, kPrevClose, kVol5, kCurrency, kHand, kCount };
+        static const char* const kNames[kCount] = {"Type",    "SubType",  "Precision", "PrevClose",
+                                                   "Vol5day", "Currency", "Hand"};
+        const char* v[kCount];
+        PickAttributes(e, kNames, v);
         TStockDataRecord* r = NextRecord(code);
-        if (const char* v = e->Attribute("Type"))
-            r->m_wType = static_cast<uint16_t>(std::atoi(v));
-        if (const char* v = e->Attribute("SubType"))
-            r->m_dwSubType = static_cast<uint32_t>(std::strtol(v, nullptr, 16));
-        if (const char* v = e->Attribute("Precision"))
-            r->m_cPrecision = static_cast<uint8_t>(std::atoi(v));
-        if (const char* v = e->Attribute("PrevClose"))
-            r->m_fPrevClose = static_cast<float>(std::atof(v));
-        if (const char* v = e->Attribute("Vol5day"))
-            r->m_f5DayVol = static_cast<float>(std::atof(v));
+        if (v[kType])
+            r->m_wType = static_cast<uint16_t>(std::atoi(v[kType]));
+        if (v[kSubType])
+            r->m_dwSubType = static_cast<uint32_t>(std::strtol(v[kSubType], nullptr, 16));
+        if (v[kPrecision])
+            r->m_cPrecision = static_cast<uint8_t>(std::atoi(v[kPrecision]));
+        if (v[kPrevClose])
+            r->m_fPrevClose = static_cast<float>(std::atof(v[kPrevClose]));
+        if (v[kVol5])
+            r->m_f5DayVol = static_cast<float>(std::atof(v[kVol5]));
         if ((r->m_wType & 0xFF00) != 0x100) {
-            if (const char* v = e->Attribute("Currency"))
-                r->m_cCurrency = static_cast<uint8_t>(std::atoi(v));
-            if (const char* v = e->Attribute("Hand"))
-                r->m_nTradeUnit = std::atoi(v);
+            if (v[kCurrency])
+                r->m_cCurrency = static_cast<uint8_t>(std::atoi(v[kCurrency]));
+            if (v[kHand])
+                r->m_nTradeUnit = std::atoi(v[kHand]);
         }
         m_.SetupStock(nBuilt_);
         m_.ReadInitStockXml(e, nBuilt_, r);
@@ -384,7 +406,9 @@ private:
                 m_.m_vecStockTradeTime.push_back(schedule);
                 bPending = false;
             }
-            if (const char* code = c->Attribute("Code")) {
+            // A key longer than a code can be matches nothing.
+            const char* code = c->Attribute("Code");
+            if (code != nullptr && strnlen(code, TStockDataRecord::kCodeSize) <= TStockDataRecord::kMaxCodeLength) {
                 CString key(code);
                 MakeUpperWithoutAscii(key);
                 mapCodeToSchedule_[key] = static_cast<int>(m_.m_vecStockTradeTime.size()) - 1;
@@ -453,9 +477,13 @@ private:
 
     void ReadBriefStock(const TiXmlElement* e, const char* code)
     {
+        enum { kType, kSubType, kPrevClose, kPrecision, kVol5, kTime, kCurrency, kHand, kCount };
+        static const char* const kNames[kCount] = {"TY", "STY", "PV", "PS", "V5", "TM", "CR", "HD"};
+        const char* v[kCount];
+        PickAttributes(e, kNames, v);
         TStockDataRecord* r = NextRecord(code);
-        if (const char* v = e->Attribute("TY"))
-            r->m_wType = static_cast<uint16_t>(std::atoi(v));
+        if (v[kType])
+            r->m_wType = static_cast<uint16_t>(std::atoi(v[kType]));
         else if (nBuilt_ > 0)
             r->m_wType = m_.GetStockRecord(nBuilt_ - 1)->m_wType;
         const TBriefDefaultProperty* dp = nullptr;
@@ -469,17 +497,17 @@ private:
             r->m_f5DayVol = dp->fVol5;
             r->m_fPrevClose = dp->fPrevClose;
         }
-        if (const char* v = e->Attribute("STY"))
-            r->m_dwSubType = static_cast<uint32_t>(std::strtol(v, nullptr, 16));
-        if (const char* v = e->Attribute("PV"))
-            r->m_fPrevClose = static_cast<float>(std::atof(v));
-        if (const char* v = e->Attribute("PS"))
-            r->m_cPrecision = static_cast<uint8_t>(std::atoi(v));
-        if (const char* v = e->Attribute("V5"))
-            r->m_f5DayVol = static_cast<float>(std::atof(v));
+        if (v[kSubType])
+            r->m_dwSubType = static_cast<uint32_t>(std::strtol(v[kSubType], nullptr, 16));
+        if (v[kPrevClose])
+            r->m_fPrevClose = static_cast<float>(std::atof(v[kPrevClose]));
+        if (v[kPrecision])
+            r->m_cPrecision = static_cast<uint8_t>(std::atoi(v[kPrecision]));
+        if (v[kVol5])
+            r->m_f5DayVol = static_cast<float>(std::atof(v[kVol5]));
         int nTimeIndex = -1;
-        if (const char* v = e->Attribute("TM")) {
-            const double d = std::atof(v);
+        if (v[kTime]) {
+            const double d = std::atof(v[kTime]);
             nTimeIndex = (d > INT_MIN && d < INT_MAX) ? static_cast<int>(d) : -1;
         } else if (dp != nullptr) {
             nTimeIndex = dp->cTimeIndex;
@@ -490,10 +518,10 @@ private:
                 r->m_cTradeTime = static_cast<uint8_t>(it->second);
         }
         if ((r->m_wType & 0xFF00) != 0x100) {
-            if (const char* v = e->Attribute("CR"))
-                r->m_cCurrency = static_cast<uint8_t>(std::atoi(v));
-            if (const char* v = e->Attribute("HD"))
-                r->m_nTradeUnit = std::atoi(v);
+            if (v[kCurrency])
+                r->m_cCurrency = static_cast<uint8_t>(std::atoi(v[kCurrency]));
+            if (v[kHand])
+                r->m_nTradeUnit = std::atoi(v[kHand]);
         }
         m_.SetupStock(nBuilt_);
         m_.ReadBriefInitStockXml(e, nBuilt_, r, dp);

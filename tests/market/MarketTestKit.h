@@ -1,12 +1,12 @@
-// Small helpers of the market tests: a fresh data root per test, markets built
-// in memory from a list of codes, and raw file bytes.
+// Small helpers of the market tests: a fresh data root per test and markets
+// built in memory from a list of codes (support/MarketFixture.h), raw file bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,57 +15,7 @@
 #include "MarketImpl.h"
 #include "MarketVariants.h"
 #include "StockImpl.h"
-#include "support/TestRoot.h"
-
-struct MarketReleaser {
-    void operator()(CMarketImpl* p) const
-    {
-        if (p != nullptr)
-            p->Release();
-    }
-};
-using MarketPtr = std::unique_ptr<CMarketImpl, MarketReleaser>;
-
-inline MarketPtr NewMarket(char id)
-{
-    return MarketPtr(NewMarketVariant(id));
-}
-
-struct StockSpec {
-    std::string code;
-    uint16_t type = 0x201;
-};
-
-// A market of the id's variant with one record per spec (in the given order,
-// which the caller keeps ascending), stock objects set up and the index built.
-inline MarketPtr BuildMarket(char id, const std::vector<StockSpec>& stocks, int date = 20240105)
-{
-    MarketPtr m = NewMarket(id);
-    if (!m)
-        return m;
-    m->m_nSource = 1;
-    m->m_nDate = date;
-    m->m_nStockCount = static_cast<int>(stocks.size());
-    if (!stocks.empty() && !m->AllocRecordsAndStocks(m->m_nStockCount))
-        return nullptr;
-    for (size_t i = 0; i < stocks.size(); ++i) {
-        TStockDataRecord* r = m->GetStockRecord(static_cast<int>(i));
-        r->m_cMarketID = static_cast<uint8_t>(id);
-        r->SetCode(stocks[i].code.c_str());
-        r->m_wType = stocks[i].type;
-        m->SetupStock(static_cast<int>(i));
-    }
-    m->BuildStockIndex();
-    return m;
-}
-
-inline MarketPtr BuildMarket(char id, const std::vector<std::string>& codes, uint16_t type = 0x201)
-{
-    std::vector<StockSpec> specs;
-    for (const auto& c : codes)
-        specs.push_back({c, type});
-    return BuildMarket(id, specs);
-}
+#include "support/MarketFixture.h"
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path)
 {
@@ -111,4 +61,4 @@ inline void PutText(std::vector<uint8_t>& out, const char* text, size_t width)
 }
 
 // A fixture with a fresh data root (QUOTEDATA_HOME) and a fresh root table.
-class MarketTest : public TestRoot {};
+class MarketTest : public MarketFixture {};

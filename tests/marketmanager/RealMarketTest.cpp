@@ -5,19 +5,12 @@
 
 namespace {
 
-// Every operation the market object's own, the install work included.
-const TMarketBuildOps kMarketOwnOps = [] {
-    TMarketBuildOps ops = GetDefaultMarketBuildOps();
-    ops.OnInstall = [](CMarketImpl* m) { m->OnInstall(); };
-    return ops;
-}();
-
 class RealMarketTest : public ManagerTest {
 protected:
     void SetUp() override
     {
         ManagerTest::SetUp();
-        SetMarketBuildOps(&kMarketOwnOps);
+        SetMarketBuildOps(nullptr);
     }
 };
 

@@ -47,23 +47,23 @@ TEST_F(MarketTest, FullDocumentGivesRecordsSchedulesAndIndex)
 
     ASSERT_EQ(Codes(m.get()), (std::vector<std::string>{"000001", "000002", "399001"}));
     const SZ* a = As<SZ>(m.get(), 0);
-    EXPECT_EQ(a->m_Head.m_cMarketID, 1);
-    EXPECT_EQ(a->m_Head.m_wType, 513);
-    EXPECT_EQ(a->m_Head.m_dwSubType, 0x1Au);
-    EXPECT_EQ(a->m_Head.m_cPrecision, 2);
-    EXPECT_FLOAT_EQ(a->m_Head.m_fPrevClose, 10.5f);
-    EXPECT_FLOAT_EQ(a->m_Head.m_f5DayVol, 1234.0f);
-    EXPECT_EQ(a->m_Head.m_cCurrency, 1);
-    EXPECT_EQ(a->m_Head.m_nTradeUnit, 200);
+    EXPECT_EQ(+a->m_Head.m_cMarketID, 1);
+    EXPECT_EQ(+a->m_Head.m_wType, 513);
+    EXPECT_EQ(+a->m_Head.m_dwSubType, 0x1Au);
+    EXPECT_EQ(+a->m_Head.m_cPrecision, 2);
+    EXPECT_FLOAT_EQ(+a->m_Head.m_fPrevClose, 10.5f);
+    EXPECT_FLOAT_EQ(+a->m_Head.m_f5DayVol, 1234.0f);
+    EXPECT_EQ(+a->m_Head.m_cCurrency, 1);
+    EXPECT_EQ(+a->m_Head.m_nTradeUnit, 200);
     EXPECT_STREQ(a->m_szShortName, "PA");
     EXPECT_STREQ(a->m_szLongName, "PingAn");
     // Schedule bytes: 0 the market's own time, 1 the first extra schedule.
-    EXPECT_EQ(a->m_Head.m_cTradeTime, 0);
-    EXPECT_EQ(As<SZ>(m.get(), 1)->m_Head.m_cTradeTime, 1);
+    EXPECT_EQ(+a->m_Head.m_cTradeTime, 0);
+    EXPECT_EQ(+As<SZ>(m.get(), 1)->m_Head.m_cTradeTime, 1);
     // An index keeps the defaults of currency and unit.
     const SZ* idx = As<SZ>(m.get(), 2);
-    EXPECT_EQ(idx->m_Head.m_cCurrency, 0);
-    EXPECT_EQ(idx->m_Head.m_nTradeUnit, 100);
+    EXPECT_EQ(+idx->m_Head.m_cCurrency, 0);
+    EXPECT_EQ(+idx->m_Head.m_nTradeUnit, 100);
     EXPECT_EQ(m->m_IndexStock, CStockBase(1, "399001"));
     EXPECT_EQ(m->FindStockByCode("000002"), m->GetStock(1));
     EXPECT_EQ(m->GetStock(1)->GetIndex(), 1);
@@ -143,7 +143,7 @@ TEST_F(MarketTest, CountAboveTheChildrenBuildsFewerAndRepeatsKeepTheFirst)
                                               "<Stock Code=\"000001\" Type=\"1\"/><Stock Code=\"000001\" Type=\"2\"/>"
                                               "<Stock Code=\"000003\" Type=\"3\"/></StockList>")));
     ASSERT_EQ(Codes(m.get()), (std::vector<std::string>{"000001", "000003"}));
-    EXPECT_EQ(As<SZ>(m.get(), 0)->m_Head.m_wType, 1);
+    EXPECT_EQ(+As<SZ>(m.get(), 0)->m_Head.m_wType, 1);
     // The list ends at an element that is not a Stock with a Code.
     MarketPtr e = NewMarket(1);
     ASSERT_TRUE(BuildFull(e.get(), FullDoc(1, "<StockList count=\"3\"><Stock Code=\"000001\"/><Stock/>"
@@ -158,7 +158,7 @@ TEST_F(MarketTest, LongCodesAreSkippedNeverCut)
     ASSERT_TRUE(BuildFull(m.get(), FullDoc(1, "<StockList count=\"3\"><Stock Code=\"1234567890\" Type=\"9\"/>"
                                               "<Stock Code=\"123456789\" Type=\"5\"/><Stock Code=\"\"/></StockList>")));
     ASSERT_EQ(Codes(m.get()), std::vector<std::string>{"123456789"});
-    EXPECT_EQ(As<SZ>(m.get(), 0)->m_Head.m_wType, 5);
+    EXPECT_EQ(+As<SZ>(m.get(), 0)->m_Head.m_wType, 5);
 }
 
 // Unsorted codes with a repeat far from the first: sorted, the first kept, and
@@ -173,9 +173,9 @@ TEST_F(MarketTest, UnsortedBuildIsSortedAndReloadsFromLocalFiles)
                                               "<Stock Code=\"000002\" Type=\"2\"/><Stock Code=\"000009\" Type=\"3\"/>"
                                               "<Stock Code=\"000005\" Type=\"4\"/></StockList>")));
     ASSERT_EQ(Codes(m.get()), (std::vector<std::string>{"000002", "000005", "000009"}));
-    EXPECT_EQ(As<SZ>(m.get(), 2)->m_Head.m_wType, 1);  // the first 000009
+    EXPECT_EQ(+As<SZ>(m.get(), 2)->m_Head.m_wType, 1);  // the first 000009
     EXPECT_STREQ(As<SZ>(m.get(), 2)->m_szShortName, "N9");
-    EXPECT_EQ(As<SZ>(m.get(), 2)->m_Head.m_cTradeTime, 1);
+    EXPECT_EQ(+As<SZ>(m.get(), 2)->m_Head.m_cTradeTime, 1);
     EXPECT_EQ(m->m_IndexStock, CStockBase(1, "000009"));  // Index 0 in document order
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(m->GetStock(i)->GetIndex(), i);
@@ -222,35 +222,35 @@ TEST_F(MarketTest, BriefDocumentDefaultsPrefixesAndInheritedType)
     EXPECT_EQ(m->m_TradeTime.size(), 1);
 
     const FU* f = As<FU>(m.get(), 0);  // the IF entry
-    EXPECT_EQ(f->m_Head.m_nTradeUnit, 300);
-    EXPECT_EQ(f->m_Head.m_cCurrency, 2);
-    EXPECT_EQ(f->m_Head.m_cPrecision, 1);
-    EXPECT_FLOAT_EQ(f->m_Head.m_fPrevClose, 3.5f);
-    EXPECT_FLOAT_EQ(f->m_Head.m_f5DayVol, 9.0f);
-    EXPECT_EQ(f->m_Head.m_cTradeTime, 1);  // entry TM 8 -> the appended schedule
-    EXPECT_EQ(f->m_wFactor, 300);
-    EXPECT_FLOAT_EQ(f->m_fPreSettlePrice, 4000.5f);
+    EXPECT_EQ(+f->m_Head.m_nTradeUnit, 300);
+    EXPECT_EQ(+f->m_Head.m_cCurrency, 2);
+    EXPECT_EQ(+f->m_Head.m_cPrecision, 1);
+    EXPECT_FLOAT_EQ(+f->m_Head.m_fPrevClose, 3.5f);
+    EXPECT_FLOAT_EQ(+f->m_Head.m_f5DayVol, 9.0f);
+    EXPECT_EQ(+f->m_Head.m_cTradeTime, 1);  // entry TM 8 -> the appended schedule
+    EXPECT_EQ(+f->m_wFactor, 300);
+    EXPECT_FLOAT_EQ(+f->m_fPreSettlePrice, 4000.5f);
     EXPECT_STREQ(f->m_szName, "IFa");
 
     const FU* t = As<FU>(m.get(), 1);  // TY inherited, no TF entry: the entry without prefix
-    EXPECT_EQ(t->m_Head.m_wType, 1536);
-    EXPECT_EQ(t->m_Head.m_nTradeUnit, 10000);
-    EXPECT_EQ(t->m_Head.m_cPrecision, 3);
-    EXPECT_EQ(t->m_Head.m_cTradeTime, 255);  // entry TM 0 is no TimeIndex of the document
-    EXPECT_EQ(t->m_wFactor, 10000);
-    EXPECT_FLOAT_EQ(t->m_fPreSettlePrice, 99.0f);
+    EXPECT_EQ(+t->m_Head.m_wType, 1536);
+    EXPECT_EQ(+t->m_Head.m_nTradeUnit, 10000);
+    EXPECT_EQ(+t->m_Head.m_cPrecision, 3);
+    EXPECT_EQ(+t->m_Head.m_cTradeTime, 255);  // entry TM 0 is no TimeIndex of the document
+    EXPECT_EQ(+t->m_wFactor, 10000);
+    EXPECT_FLOAT_EQ(+t->m_fPreSettlePrice, 99.0f);
 
     const FU* own = As<FU>(m.get(), 2);  // the element's own values win
-    EXPECT_EQ(own->m_wFactor, 7);
-    EXPECT_FLOAT_EQ(own->m_fPreSettlePrice, 99.0f);
-    EXPECT_EQ(own->m_Head.m_nTradeUnit, 1);
-    EXPECT_EQ(own->m_Head.m_cTradeTime, 0);  // TM 7 -> the market's own time
+    EXPECT_EQ(+own->m_wFactor, 7);
+    EXPECT_FLOAT_EQ(+own->m_fPreSettlePrice, 99.0f);
+    EXPECT_EQ(+own->m_Head.m_nTradeUnit, 1);
+    EXPECT_EQ(+own->m_Head.m_cTradeTime, 0);  // TM 7 -> the market's own time
 
     const FU* idx = As<FU>(m.get(), 3);
-    EXPECT_EQ(idx->m_Head.m_nTradeUnit, 100);  // neither the entry's HD nor its own for an index
-    EXPECT_EQ(idx->m_Head.m_cCurrency, 0);
-    EXPECT_EQ(idx->m_Head.m_cPrecision, 2);
-    EXPECT_EQ(idx->m_wFactor, 1);  // futures record default, no futures entry for the type
+    EXPECT_EQ(+idx->m_Head.m_nTradeUnit, 100);  // neither the entry's HD nor its own for an index
+    EXPECT_EQ(+idx->m_Head.m_cCurrency, 0);
+    EXPECT_EQ(+idx->m_Head.m_cPrecision, 2);
+    EXPECT_EQ(+idx->m_wFactor, 1);  // futures record default, no futures entry for the type
 }
 
 TEST_F(MarketTest, FindBriefDefaultPropertyOrder)
@@ -286,7 +286,7 @@ TEST_F(MarketTest, ExtendedMarketTakesItsOwnStocksUpToItsCount)
     EXPECT_EQ(m->m_nSource, 2);
     EXPECT_FALSE(m->m_bInit);
     ASSERT_EQ(Codes(m.get()), (std::vector<std::string>{"EURCNY", "JPYCNY", "USDCNY"}));
-    EXPECT_EQ(m->GetStockRecord(2)->m_dwSubType, 0xFFu);
+    EXPECT_EQ(+m->GetStockRecord(2)->m_dwSubType, 0xFFu);
     EXPECT_STREQ(m->GetStock(2)->GetName(), "U");
     EXPECT_TRUE(m->BuildMarketFromExtInitFile(&doc));  // already built
     EXPECT_EQ(m->m_nStockCount, 3);

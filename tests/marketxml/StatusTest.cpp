@@ -63,10 +63,10 @@ TEST_F(MarketTest, StatusInOrderAndShuffledGiveOneResult)
     MarketPtr fresh = StatusMarket();
     ASSERT_NE(inOrder, RecordBytes(fresh.get()));  // the document changed the records
     const SZ* bond = reinterpret_cast<const SZ*>(inOrder.data()) + 3;
-    EXPECT_EQ(bond->m_cBondParam, 2);
-    EXPECT_EQ(bond->m_cRegistration, 3);
-    EXPECT_EQ(bond->m_cVIE, 13);
-    EXPECT_EQ(bond->m_cVotingDiff, 1);
+    EXPECT_EQ(+bond->m_cBondParam, 2);
+    EXPECT_EQ(+bond->m_cRegistration, 3);
+    EXPECT_EQ(+bond->m_cVIE, 13);
+    EXPECT_EQ(+bond->m_cVotingDiff, 1);
 
     std::mt19937 rng(7);
     std::vector<std::string> order = kCodes;
@@ -131,7 +131,7 @@ TEST_F(MarketTest, ParkedStatusIsAppliedOnceByTheTimerPoll)
     m->LoadMarketStatusFile();
     m->LoadMarketStatusFile();
     EXPECT_TRUE(m->CheckMarketStatus());
-    EXPECT_EQ(reinterpret_cast<const SZ*>(m->GetStockRecord(4))->m_cVIE, 14);
+    EXPECT_EQ(+reinterpret_cast<const SZ*>(m->GetStockRecord(4))->m_cVIE, 14);
     EXPECT_FALSE(m->CheckMarketStatus());
     // Parking twice keeps only the newer document.
     reinterpret_cast<SZ*>(m->GetStockRecord(4))->m_cVIE = 0;
@@ -140,7 +140,7 @@ TEST_F(MarketTest, ParkedStatusIsAppliedOnceByTheTimerPoll)
     WriteText(m->GetStatusFilePath(), StatusDoc(kCodes));
     m->LoadMarketStatusFile();
     EXPECT_TRUE(m->CheckMarketStatus());
-    EXPECT_EQ(reinterpret_cast<const SZ*>(m->GetStockRecord(4))->m_cVIE, 14);
+    EXPECT_EQ(+reinterpret_cast<const SZ*>(m->GetStockRecord(4))->m_cVIE, 14);
 }
 
 TEST_F(MarketTest, DeliveredStatusFileIsWrittenAndParkedInTheInstalledMarket)
@@ -160,6 +160,15 @@ TEST_F(MarketTest, DeliveredStatusFileIsWrittenAndParkedInTheInstalledMarket)
     EXPECT_TRUE(m->CheckMarketStatus());
     EXPECT_EQ(m->m_ftStatusApplied.dwHighDateTime, ft.dwHighDateTime);
     EXPECT_FALSE(m->IsMarketStatusFileChanged());
+
+    // A market of the extended-market file (source 2) gets the file, not the parse.
+    MarketPtr ext = NewMarket(79);
+    ext->m_nDate = 20240105;
+    ASSERT_TRUE(manager->InstallMarket(ext.get()));
+    ASSERT_TRUE(CMarketImpl::SaveMarketStatusFile(79, ext->GetStatusFilePath(), doc.data(),
+                                                  static_cast<int>(doc.size()), ft));
+    EXPECT_TRUE(FileExists(NativePath(ext->GetStatusFilePath())));
+    EXPECT_FALSE(ext->CheckMarketStatus());
 }
 
 }  // namespace

@@ -114,21 +114,10 @@ TEST_F(BindingTest, BindingTakesTheStoredCodeAndRefusesOutOfRangeIds)
 
 TEST_F(BindingTest, BindsToABuiltVariant)
 {
-    CMarketImpl* m = CreateMarketImpl(1);
-    ASSERT_NE(m, nullptr);
-    m->m_nSource = 0;
-    m->m_nStockCount = 2;
-    ASSERT_TRUE(m->AllocRecordsAndStocks(2));
-    const char* codes[] = {"000001", "300750"};
-    for (int i = 0; i < 2; ++i) {
-        TStockDataRecord* r = m->GetStockRecord(i);
-        r->m_cMarketID = 1;
-        r->SetCode(codes[i]);
-        r->m_wType = static_cast<uint16_t>(i == 0 ? 0x201 : 0x208);
-        m->SetupStock(i);
-    }
-    m->BuildStockIndex();
-    ASSERT_TRUE(Manager().InstallMarket(m));
+    MarketPtr m = BuildMarket(1, std::vector<StockSpec>{{"000001", 0x201}, {"300750", 0x208}}, 0);
+    ASSERT_TRUE(m);
+    m->m_nSource = 0;  // as loaded from local files
+    ASSERT_TRUE(Manager().InstallMarket(m.get()));
 
     CStock s(1, "300750");
     EXPECT_TRUE(s.IsCYStock());
@@ -136,7 +125,6 @@ TEST_F(BindingTest, BindsToABuiltVariant)
     EXPECT_EQ(s.GetHand(), 100u);
     s.SetCode("000001");
     EXPECT_EQ(s.GetStockType(), 0x201);
-    m->Release();
 }
 
 struct StockStringCase {

@@ -8,12 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "MarketImpl.h"
-#include "MarketManager.h"
 #include "QuoteDataManager.h"
 #include "Stock.h"
-#include "StockImpl.h"
-#include "support/TestRoot.h"
+#include "support/MarketFixture.h"
 
 // A stock object whose virtual getters answer the fields below.
 class CFakeStock : public CStockImpl {
@@ -41,82 +38,24 @@ public:
 };
 
 // A market of plain records (the common head) and fake stock objects. Add the
-// stocks in ascending code order, then Finish; *pDeleted (when given) turns
-// true when the market is destroyed.
-class CFakeMarket : public CMarketImpl {
+// stocks in ascending code order, then Finish.
+class CFakeMarket : public CTestMarket {
 public:
-    explicit CFakeMarket(char cMarketID, bool* pDeleted = nullptr) : CMarketImpl(cMarketID), m_pDeleted(pDeleted)
-    {
-        m_nSource = 0;  // as loaded from local files: installed without a notice
-        m_nDate = 20240105;
-    }
-    ~CFakeMarket() override
-    {
-        DestroyBase();
-        if (m_pDeleted != nullptr)
-            *m_pDeleted = true;
-    }
+    using CTestMarket::CTestMarket;
 
     CFakeStock* AddStock(const char* pszCode, uint16_t wType = 0x201)
     {
-        TStockDataRecord rec;
-        rec.InitHead();
-        rec.m_cMarketID = static_cast<uint8_t>(m_cMarketID);
-        rec.m_wType = wType;
-        EXPECT_TRUE(rec.SetCode(pszCode)) << pszCode;
-        m_vecRecords.push_back(rec);
-        m_vecStocks.push_back(std::make_unique<CFakeStock>());
-        return m_vecStocks.back().get();
-    }
-    TStockDataRecord& Record(int i) { return m_vecRecords[static_cast<size_t>(i)]; }
-    CFakeStock& Stock(int i) { return *m_vecStocks[static_cast<size_t>(i)]; }
-
-    // Sets up every stock object and builds the index.
-    void Finish()
-    {
-        m_nStockCount = static_cast<int>(m_vecStocks.size());
-        for (int i = 0; i < m_nStockCount; ++i)
-            SetupStock(i);
-        BuildStockIndex();
-    }
-
-    CStockImpl* GetStock(int i) override
-    {
-        return i >= 0 && static_cast<size_t>(i) < m_vecStocks.size() ? m_vecStocks[static_cast<size_t>(i)].get()
-                                                                     : nullptr;
-    }
-    TStockDataRecord* GetStockRecord(int i) override
-    {
-        return i >= 0 && static_cast<size_t>(i) < m_vecRecords.size() ? &m_vecRecords[static_cast<size_t>(i)]
-                                                                       : nullptr;
-    }
-    CStockImpl* NewStockArray(int) override { return nullptr; }
-    void DeleteStockArray() override {}
-    TStockDataRecord* NewRecordArray(int) override { return nullptr; }
-    int GetStockFileVersion() override { return 1001; }
-    int GetRecordSize() override { return static_cast<int>(sizeof(TStockDataRecord)); }
-
-private:
-    bool* m_pDeleted;
-    std::vector<TStockDataRecord> m_vecRecords;
-    std::vector<std::unique_ptr<CFakeStock>> m_vecStocks;
-};
-
-struct MarketReleaser {
-    void operator()(CMarketImpl* p) const
-    {
-        if (p != nullptr)
-            p->Release();
+        return CTestMarket::AddStock<CFakeStock>(pszCode, wType);
     }
 };
+
 // The test's own reference on a market.
-using FakeMarketPtr = std::unique_ptr<CFakeMarket, MarketReleaser>;
+using FakeMarketPtr = MarketRef<CFakeMarket>;
 
-// A fresh data root and root table per test, and helpers to install markets.
-class StockTest : public TestRoot {
+// A fresh data root and root table per test; markets installed through the
+// market manager.
+class StockTest : public MarketFixture {
 protected:
-    static CMarketManager& Manager() { return *CQuoteDataManager::GetMarketManager(); }
-
     // A market of the id holding the codes (ascending), types 0x201.
     static FakeMarketPtr MakeMarket(char id, const std::vector<std::string>& codes, bool* pDeleted = nullptr)
     {
@@ -126,8 +65,4 @@ protected:
         m->Finish();
         return m;
     }
-
-    static void Install(CFakeMarket* m) { ASSERT_TRUE(Manager().InstallMarket(m)); }
-
-    static int Refs(const CMarketImpl* m) { return m->GetReferenceCount(); }
 };

@@ -12,7 +12,12 @@
 
 namespace {
 
-TEST(StockCode, PackCode)
+using StockCode = StockImplTest;
+using StockRecord = StockImplTest;
+using StockName = StockImplTest;
+using StockImplBase = StockImplTest;
+
+TEST_F(StockCode, PackCode)
 {
     struct Case {
         const char* code;
@@ -66,7 +71,7 @@ std::vector<std::string> SortedCodes(const std::vector<const char*>& codes, bool
     return out;
 }
 
-TEST(StockCode, CompareOrder)
+TEST_F(StockCode, CompareOrder)
 {
     using V = std::vector<std::string>;
     // Packed keys: a shorter code first, then by upper-cased text.
@@ -78,7 +83,7 @@ TEST(StockCode, CompareOrder)
     EXPECT_EQ(SortedCodes({"ABD", "abc123456", "ab"}, true), (V{"ab", "abc123456", "ABD"}));
 }
 
-TEST(StockCode, CompareMarketFirst)
+TEST_F(StockCode, CompareMarketFirst)
 {
     CTestMarket m0(0);
     CTestMarket m1(1);
@@ -91,7 +96,7 @@ TEST(StockCode, CompareMarketFirst)
     EXPECT_FALSE(CStockImpl::Compare(z2, z));
 }
 
-TEST(StockRecord, CodeFieldIsBounded)
+TEST_F(StockRecord, CodeFieldIsBounded)
 {
     TStockDataRecord rec;
     rec.InitHead();
@@ -110,7 +115,7 @@ TEST(StockRecord, CodeFieldIsBounded)
     EXPECT_EQ(std::string(p->GetUpperCode()), "ABCDEFGHIJ");
 }
 
-TEST(StockRecord, Reads)
+TEST_F(StockRecord, Reads)
 {
     CTestMarket market(1);
     market.m_nDate = 20260105;
@@ -130,7 +135,7 @@ TEST(StockRecord, Reads)
     EXPECT_EQ(alone.GetNowRecord(), nullptr);
 }
 
-TEST(StockRecord, Mindiff)
+TEST_F(StockRecord, Mindiff)
 {
     struct Case {
         uint8_t precision;
@@ -144,7 +149,7 @@ TEST(StockRecord, Mindiff)
     }
 }
 
-TEST(StockRecord, SupportCQ)
+TEST_F(StockRecord, SupportCQ)
 {
     struct Case {
         uint16_t type;
@@ -160,7 +165,7 @@ TEST(StockRecord, SupportCQ)
     }
 }
 
-TEST(StockRecord, NowRecord)
+TEST_F(StockRecord, NowRecord)
 {
     CTestMarket market(0);
     CStockImpl* first = market.AddStock("600000");
@@ -189,7 +194,7 @@ public:
     bool vie = false;
 };
 
-TEST(StockName, Suffix)
+TEST_F(StockName, Suffix)
 {
     struct Case {
         char market;
@@ -221,7 +226,7 @@ TEST(StockName, Suffix)
     EXPECT_TRUE(alone.GetNameSuffix().IsEmpty());
 }
 
-TEST(StockName, MultiPyjc)
+TEST_F(StockName, MultiPyjc)
 {
     CTestMarket market(0);
     CStockImpl* p = market.AddStock("600000");
@@ -231,7 +236,7 @@ TEST(StockName, MultiPyjc)
 }
 
 // The base answers of the virtual getters, with and without a record.
-TEST(StockImplBase, VirtualDefaults)
+TEST_F(StockImplBase, VirtualDefaults)
 {
     CTestMarket market(0);
     CStockImpl* bound = market.AddStock("600000");

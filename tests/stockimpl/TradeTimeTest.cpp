@@ -9,6 +9,8 @@
 
 namespace {
 
+using TradeTime = StockImplTest;
+
 struct NamedSchedule {
     const char* name;
     CMarketTradeTime tt;
@@ -25,7 +27,7 @@ std::vector<NamedSchedule> Schedules()
     };
 }
 
-TEST(TradeTime, MinuteCountAndContinuousDay)
+TEST_F(TradeTime, MinuteCountAndContinuousDay)
 {
     for (const NamedSchedule& s : Schedules()) {
         EXPECT_EQ(CStockImpl::GetMinuteCount(s.tt), s.minutes) << s.name;
@@ -40,7 +42,7 @@ TEST(TradeTime, MinuteCountAndContinuousDay)
 
 // Every minute of the trading day maps to a time that maps back to it, and the
 // times are strictly increasing across the day.
-TEST(TradeTime, RoundTripEveryMinute)
+TEST_F(TradeTime, RoundTripEveryMinute)
 {
     for (const NamedSchedule& s : Schedules()) {
         int prev = -1;      // previous minute, counted from the first day's midnight
@@ -78,7 +80,7 @@ void CheckTimes(const char* name, const CMarketTradeTime& tt, const std::vector<
     }
 }
 
-TEST(TradeTime, DayScheduleTimes)
+TEST_F(TradeTime, DayScheduleTimes)
 {
     CheckTimes("day", DaySchedule(),
                {
@@ -99,7 +101,7 @@ TEST(TradeTime, DayScheduleTimes)
                });
 }
 
-TEST(TradeTime, FuturesGapAfterSecondPeriod)
+TEST_F(TradeTime, FuturesGapAfterSecondPeriod)
 {
     CheckTimes("futures", FuturesSchedule(),
                {
@@ -118,7 +120,7 @@ TEST(TradeTime, FuturesGapAfterSecondPeriod)
                });
 }
 
-TEST(TradeTime, NightScheduleTimes)
+TEST_F(TradeTime, NightScheduleTimes)
 {
     CheckTimes("night", NightSchedule(),
                {
@@ -137,7 +139,7 @@ TEST(TradeTime, NightScheduleTimes)
                });
 }
 
-TEST(TradeTime, TimeByOffset)
+TEST_F(TradeTime, TimeByOffset)
 {
     struct Case {
         const char* name;
@@ -165,14 +167,14 @@ TEST(TradeTime, TimeByOffset)
         EXPECT_EQ(CStockImpl::GetTimeByOffset(c.tt, c.offset), c.hhmm) << c.name << " " << c.offset;
 }
 
-TEST(TradeTime, NoPeriods)
+TEST_F(TradeTime, NoPeriods)
 {
     const CMarketTradeTime empty;
     EXPECT_EQ(CStockImpl::GetOffsetByTime(empty, 93000), -1);
     EXPECT_EQ(CStockImpl::GetKLineOffsetByTime(empty, 93000), -1);
 }
 
-TEST(TradeTime, MatchWindow)
+TEST_F(TradeTime, MatchWindow)
 {
     const CMarketTradeTime day = DaySchedule();
     struct Case {
@@ -192,7 +194,7 @@ TEST(TradeTime, MatchWindow)
 }
 
 // The member forms read the stock's schedule and the market's current time.
-TEST(TradeTime, StockUsesItsSchedule)
+TEST_F(TradeTime, StockUsesItsSchedule)
 {
     CTestMarket market(0);
     market.m_TradeTime = DaySchedule();
@@ -231,7 +233,7 @@ TEST(TradeTime, StockUsesItsSchedule)
     }
 }
 
-TEST(TradeTime, StockWithoutMarket)
+TEST_F(TradeTime, StockWithoutMarket)
 {
     CStockImpl stock;
     EXPECT_TRUE(stock.GetTradeTime().empty());
@@ -246,7 +248,7 @@ TEST(TradeTime, StockWithoutMarket)
 
 // The empty schedule of market-less stocks is one object, also when many
 // threads ask for it first.
-TEST(TradeTime, EmptyScheduleBuiltOnce)
+TEST_F(TradeTime, EmptyScheduleBuiltOnce)
 {
     std::vector<const CMarketTradeTime*> seen(8, nullptr);
     std::vector<std::thread> threads;

@@ -143,7 +143,7 @@ TEST_F(StockNowTest, NowRecordToStockNowGoldenPerKind)
 {
     for (const KindCase& k : kKinds) {
         SCOPED_TRACE(k.name);
-        NowMarketPtr m = MakeNowMarket(k.market, k.type);
+        MarketPtr m = MakeNowMarket(k.market, k.type);
         ASSERT_TRUE(m);
         TStockNowRecord& rec = *m->GetStock(0)->GetNowRecord();
         FillPattern(rec);
@@ -166,7 +166,7 @@ TEST_F(StockNowTest, NowRecordToStockNowGoldenPerKind)
 
 TEST_F(StockNowTest, NowRecordToStockNowEdges)
 {
-    NowMarketPtr m = MakeNowMarket(0, 0x201);
+    MarketPtr m = MakeNowMarket(0, 0x201);
     TStockNowRecord& rec = *m->GetStock(0)->GetNowRecord();
     rec.m_fVolume = 100.0f;
     rec.m_fInnerVol = 150.0f;
@@ -190,12 +190,12 @@ TEST_F(StockNowTest, NowRecordToStockNowEdges)
 
 TEST_F(StockNowTest, GetStockNowNeedsTheRecord)
 {
-    NowMarketPtr bare = MakeNowMarket(0, std::vector<NowStockSpec>{{"600000", 0x201}}, false);
+    MarketPtr bare = MakeNowMarket(0, std::vector<StockSpec>{{"600000", 0x201}}, false);
     CStockNowEx v;
     EXPECT_FALSE(bare->GetStock(0)->GetStockNow(v));
     EXPECT_EQ(v.m_fTail[4], FLT_MIN);  // untouched
 
-    NowMarketPtr m = MakeNowMarket(0, std::vector<NowStockSpec>{{"600000", 0x201}, {"600001", 0x201}});
+    MarketPtr m = MakeNowMarket(0, std::vector<StockSpec>{{"600000", 0x201}, {"600001", 0x201}});
     CStockImpl* second = m->GetStock(1);
     m->m_nStockCount = 1;  // the second stock's index now lies outside the arrays
     EXPECT_FALSE(second->GetStockNow(v));

@@ -81,7 +81,7 @@ TStockNowRecord Expected(const TStockNowRecord& before, const ExtType& t, const 
 
 TEST_F(StockNowTest, ExtensionTypesAtEveryLength)
 {
-    NowMarketPtr m = MakeNowMarket(0, 0x201);
+    MarketPtr m = MakeNowMarket(0, 0x201);
     const CStockImpl* s = m->GetStock(0);
     for (const ExtType& t : ExtTable()) {
         size_t maxLen = 0;
@@ -109,7 +109,7 @@ TEST_F(StockNowTest, ExtensionTypesAtEveryLength)
 
 TEST_F(StockNowTest, IndexCodeIsCutToNineCharacters)
 {
-    NowMarketPtr m = MakeNowMarket(0, 0x100, "000001");
+    MarketPtr m = MakeNowMarket(0, 0x100, "000001");
     std::vector<uint8_t> ext = PatternExt(1, 36);
     ext[25] = 1;
     std::memcpy(ext.data() + 26, "ABCDEFGHIJ", 10);
@@ -245,7 +245,7 @@ TEST_F(StockNowTest, ReportFieldTable)
     for (const FieldCase& c : kFieldCases) {
         SCOPED_TRACE(testing::Message() << "market " << int(c.market) << " type " << std::hex << c.type << std::dec
                                         << " id " << int(c.id));
-        NowMarketPtr m = MakeNowMarket(c.market, c.type);
+        MarketPtr m = MakeNowMarket(c.market, c.type);
         ASSERT_TRUE(m);
         TStockNowRecord& rec = *m->GetStock(0)->GetNowRecord();
         FillPattern(rec);
@@ -269,9 +269,9 @@ TEST_F(StockNowTest, ReportFieldTable)
 
 TEST_F(StockNowTest, ReportFieldNeedsTheStock)
 {
-    NowMarketPtr m = MakeNowMarket(0, 0x201);
+    MarketPtr m = MakeNowMarket(0, 0x201);
     EXPECT_FALSE(m->UpdateStockReportField(1, 1.0f, 0, CStockBase(1, "600000")));
     EXPECT_FALSE(m->UpdateStockReportField(1, 1.0f, 0, CStockBase(0, "600001")));
-    NowMarketPtr bare = MakeNowMarket(0, std::vector<NowStockSpec>{{"600000", 0x201}}, false);
+    MarketPtr bare = MakeNowMarket(0, std::vector<StockSpec>{{"600000", 0x201}}, false);
     EXPECT_FALSE(bare->UpdateStockReportField(1, 1.0f, 0, CStockBase(0, "600000")));
 }

@@ -42,7 +42,7 @@ TEST_F(StockNowTest, PushReportBufRule)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.market) << " " << c.first << " " << c.second);
-        NowMarketPtr m = MakeNowMarket(c.market, 0x801);
+        MarketPtr m = MakeNowMarket(c.market, 0x801);
         const CStockBase key(c.market, "600000");
         EXPECT_EQ(m->FindReportBuf(key), nullptr);
         m->PushReportBuf(key, Snap(93000, c.first));
@@ -66,7 +66,7 @@ TEST_F(StockNowTest, UpdateMarketTimeCarriesTheLastSnapshot)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.last << " at " << c.marketTime);
-        NowMarketPtr m = MakeNowMarket(0, 0x201);
+        MarketPtr m = MakeNowMarket(0, 0x201);
         const CStockBase key(0, "600000");
         m->PushReportBuf(key, Snap(c.last, 100));
         m->UpdateMarketTime(c.marketTime);
@@ -97,7 +97,7 @@ TEST_F(StockNowTest, UpdateMarketTimeStopsAtASnapshotAfterMidnight)
 {
     // Buffers are walked in key order; one whose last snapshot is 240000 or
     // later stops the walk, so the buffers after it are not carried.
-    NowMarketPtr m = MakeNowMarket(0, std::vector<NowStockSpec>{{"600000", 0x201}, {"600001", 0x201}, {"600002", 0x201}});
+    MarketPtr m = MakeNowMarket(0, std::vector<StockSpec>{{"600000", 0x201}, {"600001", 0x201}, {"600002", 0x201}});
     const CStockBase a(0, "600000"), b(0, "600001"), c(0, "600002");
     m->PushReportBuf(a, Snap(100000, 1));
     m->PushReportBuf(b, Snap(243000, 1));
@@ -112,7 +112,7 @@ TEST_F(StockNowTest, UpdateMarketTimeStopsAtASnapshotAfterMidnight)
 
 TEST_F(StockNowTest, FindReportBufHandsOutACopy)
 {
-    NowMarketPtr m = MakeNowMarket(0, 0x201);
+    MarketPtr m = MakeNowMarket(0, 0x201);
     const CStockBase key(0, "600000");
     m->PushReportBuf(key, Snap(93000, 1));
     std::shared_ptr<const TStockReportBuf> copy = m->FindReportBuf(key);
@@ -151,10 +151,10 @@ TEST_F(StockNowTest, ReadersWriterAndClearerOnDifferentThreads)
 {
     // Fixed amounts of work on each thread; the sanitizer builds catch a
     // reader touching a buffer while it grows or is freed.
-    std::vector<NowStockSpec> specs;
+    std::vector<StockSpec> specs;
     for (int i = 0; i < 16; ++i)
         specs.push_back({"6000" + std::to_string(10 + i), 0x201});
-    NowMarketPtr m = MakeNowMarket(0, specs);
+    MarketPtr m = MakeNowMarket(0, specs);
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int round = 0; round < 400; ++round) {
@@ -198,7 +198,7 @@ TEST_F(StockNowTest, RealTimeBlocksFollowTheMarketsBuffer)
 {
     // A block finds the buffer the market holds now: after a clear it starts a
     // new one, and a buffer put in place by the market is the one extended.
-    NowMarketPtr m = MakeNowMarket(0, 0x201);
+    MarketPtr m = MakeNowMarket(0, 0x201);
     const CStockBase key(0, "600000");
     StockNowBlockBuilder b;
     NowPart now;
@@ -223,7 +223,7 @@ TEST_F(StockNowTest, RealTimeBlocksFollowTheMarketsBuffer)
     EXPECT_EQ(rb->m_Items[0].m_dwTime, 90000u);
     EXPECT_FLOAT_EQ(rb->m_Items[1].m_fVolume, 400.0f);
     // The same stock under another spelling of its code keeps a buffer of its own.
-    NowMarketPtr f = MakeNowMarket(65, 0x601, "ag2412");
+    MarketPtr f = MakeNowMarket(65, 0x601, "ag2412");
     const std::vector<uint8_t> bytes = b.Build();
     ExactBuffer buf(bytes);
     ASSERT_TRUE(f->SaveStockNow(CStockBase(65, "ag2412"), buf.data.get(), buf.size));

@@ -115,7 +115,7 @@ TEST_F(StockNowTest, BlockTable)
 {
     for (const BlockCase& c : BlockCases()) {
         SCOPED_TRACE(c.name);
-        NowMarketPtr m = MakeNowMarket(0, 0x201);
+        MarketPtr m = MakeNowMarket(0, 0x201);
         ASSERT_TRUE(m);
         CStockImpl* s = m->GetStock(0);
         TStockNowRecord& rec = *s->GetNowRecord();
@@ -156,7 +156,7 @@ TEST_F(StockNowTest, BlockTable)
 TEST_F(StockNowTest, BlocksFollowOneAnotherInAReply)
 {
     // Two blocks back to back: each is given the bytes left from its start.
-    NowMarketPtr m = MakeNowMarket(1, std::vector<NowStockSpec>{{"000001", 0x201}, {"000002", 0x201}});
+    MarketPtr m = MakeNowMarket(1, std::vector<StockSpec>{{"000001", 0x201}, {"000002", 0x201}});
     StockNowBlockBuilder a = WithParts(1, 44, 16), b = WithParts(0, 45, 0);
     b.serial = 9;
     std::vector<uint8_t> reply = a.Build();
@@ -173,7 +173,7 @@ TEST_F(StockNowTest, BlocksFollowOneAnotherInAReply)
 
 TEST_F(StockNowTest, LookupFailuresChangeNothing)
 {
-    NowMarketPtr m = MakeNowMarket(0, 0x201);
+    MarketPtr m = MakeNowMarket(0, 0x201);
     const std::vector<uint8_t> bytes = WithParts(0, 44, 17).Build();
     ExactBuffer buf(bytes);
     EXPECT_FALSE(m->SaveStockNow(CStockBase(1, "600000"), buf.data.get(), buf.size));  // another market
@@ -182,17 +182,17 @@ TEST_F(StockNowTest, LookupFailuresChangeNothing)
     EXPECT_EQ(m->FindReportBuf(CStockBase(0, "600000")), nullptr);
     EXPECT_EQ(m->GetStock(0)->GetUpdateCount(), 0);
 
-    NowMarketPtr bare = MakeNowMarket(0, std::vector<NowStockSpec>{{"600000", 0x201}}, false);  // no real-time records yet
+    MarketPtr bare = MakeNowMarket(0, std::vector<StockSpec>{{"600000", 0x201}}, false);  // no real-time records yet
     EXPECT_FALSE(bare->SaveStockNow(CStockBase(0, "600000"), buf.data.get(), buf.size));
     EXPECT_EQ(bare->FindReportBuf(CStockBase(0, "600000")), nullptr);
     // A lower-case request code finds the stock (lookup by code ignores case).
-    NowMarketPtr futures = MakeNowMarket(65, 0x601, "ag2412");
+    MarketPtr futures = MakeNowMarket(65, 0x601, "ag2412");
     EXPECT_TRUE(futures->SaveStockNow(CStockBase(65, "AG2412"), buf.data.get(), buf.size));
 }
 
 TEST_F(StockNowTest, AcceptedBlockWritesEveryPart)
 {
-    NowMarketPtr m = MakeNowMarket(0, 0x201);
+    MarketPtr m = MakeNowMarket(0, 0x201);
     CStockImpl* s = m->GetStock(0);
     s->GetStockRecord()->m_fPrevClose = 8.0f;
     StockNowBlockBuilder b;
@@ -280,7 +280,7 @@ TEST_F(StockNowTest, AcceptedBlockWritesEveryPart)
 TEST_F(StockNowTest, OrderBookRules)
 {
     // A futures contract keeps its imbalance fields; a zero book gives Weibi 0.
-    NowMarketPtr f = MakeNowMarket(65, 0x601, "IF2406");
+    MarketPtr f = MakeNowMarket(65, 0x601, "IF2406");
     TStockNowRecord& fr = *f->GetStock(0)->GetNowRecord();
     fr.m_Book.m_fWeibi = 0.25f;
     fr.m_Book.m_fWeicha = -3.0f;
@@ -293,7 +293,7 @@ TEST_F(StockNowTest, OrderBookRules)
     EXPECT_FLOAT_EQ(fr.m_Book.m_fWeicha, -3.0f);
     EXPECT_FLOAT_EQ(fr.m_Book.m_fBidVol[4], 104.0f);
 
-    NowMarketPtr m = MakeNowMarket(0, 0x201);
+    MarketPtr m = MakeNowMarket(0, 0x201);
     TStockNowRecord& r = *m->GetStock(0)->GetNowRecord();
     b.Levels(2, 10.0f, 0.0f, 0.0f);
     b.bidVol = {0, 0};
@@ -333,7 +333,7 @@ TEST_F(StockNowTest, HaltRules)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.market) << " " << std::hex << c.type << " "
                                         << (c.status ? *c.status : '-'));
-        NowMarketPtr m = MakeNowMarket(c.market, c.type, "830001");
+        MarketPtr m = MakeNowMarket(c.market, c.type, "830001");
         TStockDataRecord* sr = m->GetStock(0)->GetStockRecord();
         // Through a real-time block.
         sr->m_cHalt = c.haltBefore;
@@ -359,7 +359,7 @@ TEST_F(StockNowTest, RefusedBlockKeepsTheHaltFlag)
 {
     // The status character would halt the stock, but the extension part is one
     // byte short: the whole block is refused and the flag stays clear.
-    NowMarketPtr m = MakeNowMarket(65, 0x601, "IF2406");
+    MarketPtr m = MakeNowMarket(65, 0x601, "IF2406");
     StockNowBlockBuilder b = WithParts(0, 44, 17, PatternExt(3, 24));
     const std::vector<uint8_t> bytes = b.Build();
     ExactBuffer buf(bytes);
@@ -374,7 +374,7 @@ TEST_F(StockNowTest, RefusedBlockKeepsTheHaltFlag)
 
 TEST_F(StockNowTest, PreviousCloseIsSynchronised)
 {
-    NowMarketPtr m = MakeNowMarket(0, 0x201);
+    MarketPtr m = MakeNowMarket(0, 0x201);
     TStockDataRecord* sr = m->GetStock(0)->GetStockRecord();
     sr->m_fPrevClose = 8.0f;
     StockNowBlockBuilder b;

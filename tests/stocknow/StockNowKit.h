@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,50 +15,25 @@
 #include "ReportBuf.h"
 #include "StockImpl.h"
 #include "StockNowRecord.h"
+#include "support/MarketFixture.h"
 #include "support/StockNowBlockBuilder.h"
-#include "support/TestRoot.h"
 
-struct NowMarketReleaser {
-    void operator()(CMarketImpl* p) const
-    {
-        if (p != nullptr)
-            p->Release();
-    }
-};
-using NowMarketPtr = std::unique_ptr<CMarketImpl, NowMarketReleaser>;
-
-struct NowStockSpec {
-    std::string code;
-    uint16_t type = 0x201;
-};
-
-inline NowMarketPtr MakeNowMarket(char id, const std::vector<NowStockSpec>& stocks, bool withNowRecords = true)
+// A market of the id's variant with the given stocks, deleted at once when the
+// last reference goes; with real-time records unless withNowRecords is false.
+inline MarketPtr MakeNowMarket(char id, const std::vector<StockSpec>& stocks, bool withNowRecords = true)
 {
-    NowMarketPtr m(NewMarketVariant(id));
+    MarketPtr m = BuildMarket(id, stocks);
     if (!m)
         return m;
     m->m_bDeferredDelete = false;
-    m->m_nSource = 1;
-    m->m_nDate = 20240105;
-    m->m_nStockCount = static_cast<int>(stocks.size());
-    if (!stocks.empty() && !m->AllocRecordsAndStocks(m->m_nStockCount))
-        return nullptr;
-    for (size_t i = 0; i < stocks.size(); ++i) {
-        TStockDataRecord* r = m->GetStockRecord(static_cast<int>(i));
-        r->m_cMarketID = static_cast<uint8_t>(id);
-        r->SetCode(stocks[i].code.c_str());
-        r->m_wType = stocks[i].type;
-        m->SetupStock(static_cast<int>(i));
-    }
-    m->BuildStockIndex();
     if (withNowRecords)
         m->AllocNowRecords();
     return m;
 }
 
-inline NowMarketPtr MakeNowMarket(char id, uint16_t type, const std::string& code = "600000")
+inline MarketPtr MakeNowMarket(char id, uint16_t type, const std::string& code = "600000")
 {
-    return MakeNowMarket(id, std::vector<NowStockSpec>{{code, type}});
+    return MakeNowMarket(id, std::vector<StockSpec>{{code, type}});
 }
 
 // The record's bytes, for comparing a whole record.
@@ -78,4 +52,4 @@ inline void FillPattern(TStockNowRecord& r)
 
 inline float F32At(const TStockNowRecord& r, int off) { return r.Get<float>(off); }
 
-class StockNowTest : public TestRoot {};
+class StockNowTest : public MarketFixture {};

@@ -1,0 +1,476 @@
+#include "QuoteHost.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "Market.h"
+#include "MarketImpl.h"
+#include "MarketManager.h"
+#include "QuoteConnectAsk.h"
+#include "QuoteDataExport.h"
+#include "QuoteDataManager.h"
+#include "Stock.h"
+#include "StockImpl.h"
+#include "StockNowAsk.h"
+#include "StockNowEx.h"
+#include "util/util.h"
+#include "vekdatabase/vekdatabase.h"
+#include "win/win.h"
+
+namespace {
+
+constexpr uint32_t kTableEveryMs = 1000;
+constexpr int kProbeTimeoutMs = 1000;
+
+bool ParseSite(const std::string& text, QuoteHostSite* site)
+{
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    char* end = nullptr;
+    const long port = std::strtol(text.c_str() + colon + 1, &end, 10);
+    if (*end != '\0' || port < 1 || port > 65535 || colon + 1 == text.size()) return false;
+    site->address = text.substr(0, colon);
+    site->port = int(port);
+    return true;
+}
+
+bool IsWritableFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+// A plain TCP connection to the site within kProbeTimeoutMs (IPv4 addresses only).
+bool CanConnect(const QuoteHostSite& site)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(site.port));
+    if (::inet_pton(AF_INET, site.address.c_str(), &addr.sin_addr) != 1) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    if (!ok && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int soError = 0;
+        socklen_t len = sizeof(soError);
+        ok = ::poll(&p, 1, kProbeTimeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 &&
+             soError == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Text padded with blanks to a display width; a GBK character takes two
+// columns, which is also its length in bytes.
+std::string Cell(const std::string& gbk, size_t width, bool right = false)
+{
+    const std::string pad(gbk.size() < width ? width - gbk.size() : 0, ' ');
+    return right ? pad + GbkToUtf8(gbk) : GbkToUtf8(gbk) + pad;
+}
+
+std::string Format(const char* fmt, double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), fmt, v);
+    return buf;
+}
+
+// The security's real-time quote from the installed market.
+bool ReadQuote(const CStockBase& key, CStockNowEx& out)
+{
+    CMarketManager* manager = CQuoteDataManager::GetMarketManager();
+    CMarketImpl* market = manager != nullptr ? manager->GetMarket(key.GetMarketID()) : nullptr;
+    if (market == nullptr) return false;
+    const CStockImpl* stock = market->FindStock(key);
+    const bool ok = stock != nullptr && stock->GetStockNow(out);
+    market->Release();
+    return ok;
+}
+
+}  // namespace
+
+std::string GbkToUtf8(const std::string& gbk)
+{
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return gbk;
+    std::string out;
+    char buf[256];
+    char* in = const_cast<char*>(gbk.data());
+    size_t inLeft = gbk.size();
+    while (inLeft > 0) {
+        char* to = buf;
+        size_t toLeft = sizeof(buf);
+        const size_t rc = iconv(cd, &in, &inLeft, &to, &toLeft);
+        out.append(buf, sizeof(buf) - toLeft);
+        if (rc == size_t(-1) && errno != E2BIG) {  // a byte without a form: '?' and on
+            out += '?';
+            ++in;
+            --inLeft;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+bool ParseQuoteHostArgs(int argc, char** argv, QuoteHostOptions* options, std::string* error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--site" && value) {
+            QuoteHostSite site;
+            if (!ParseSite(value, &site)) {
+                *error = std::string("bad --site ") + value + " (ADDRESS:PORT)";
+                return false;
+            }
+            options->sites.push_back(site);
+            ++i;
+        } else if (arg == "--seconds" && value) {
+            char* end = nullptr;
+            const long n = std::strtol(value, &end, 10);
+            if (*end != '\0' || n < 1 || n > 86400) {
+                *error = std::string("bad --seconds ") + value;
+                return false;
+            }
+            options->seconds = int(n);
+            ++i;
+        } else if (arg == "--data-root" && value) {
+            options->dataRoot = value;
+            ++i;
+        } else if (arg == "--brief") {
+            options->brief = true;
+        } else {
+            *error = "unknown argument " + arg;
+            return false;
+        }
+    }
+    if (options->sites.empty()) {
+        *error = "no --site given";
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The requester: answers arrive on the framework thread; the host reads them on its own.
+// ---------------------------------------------------------------------------------------------
+class CQuoteHost::CRequester : public CAskInterface {
+public:
+    CRequester()
+    {
+        m_pConnect = new CQuoteConnectAsk();
+        m_pStatus = new CQuoteConnectStatusAsk();
+        m_pNotice = new CDataAlterAsk_Market();
+        m_pStockNow = new CStockNowAsk();
+    }
+    ~CRequester() override
+    {
+        for (CAsk* ask : {static_cast<CAsk*>(m_pConnect), static_cast<CAsk*>(m_pStatus),
+                          static_cast<CAsk*>(m_pNotice), static_cast<CAsk*>(m_pStockNow)})
+            ask->Release();
+    }
+
+    void OnReply(CAsk* ask) override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (ask == m_pStatus) {
+            m_nStatus = m_pStatus->GetConnectStatus();
+            if (m_nStatus == 1) m_bConnected = true;
+        } else if (ask == m_pNotice) {
+            m_Notices.push_back(m_pNotice->GetMarketID());
+        } else if (ask == m_pStockNow) {
+            ++m_nReplies;
+        }
+    }
+
+    int Status()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_nStatus;
+    }
+    bool EverConnected()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_bConnected;
+    }
+    uint64_t Replies()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_nReplies;
+    }
+    std::vector<char> TakeNotices()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        std::vector<char> out;
+        out.swap(m_Notices);
+        return out;
+    }
+
+    CQuoteConnectAsk* m_pConnect;
+    CQuoteConnectStatusAsk* m_pStatus;
+    CDataAlterAsk_Market* m_pNotice;
+    CStockNowAsk* m_pStockNow;
+    bool m_bStockNowCommitted = false;
+
+private:
+    std::mutex m_Lock;
+    int m_nStatus = 3;
+    bool m_bConnected = false;
+    uint64_t m_nReplies = 0;
+    std::vector<char> m_Notices;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The loop thread: the library is brought up and taken down on it.
+// ---------------------------------------------------------------------------------------------
+namespace {
+struct TLoopThread {
+    std::thread thread;
+    DWORD id = 0;
+};
+TLoopThread g_Loop;
+}  // namespace
+
+CQuoteHost::CQuoteHost(QuoteHostOptions options, std::FILE* out)
+    : m_Options(std::move(options)), m_pOut(out), m_pRequester(std::make_unique<CRequester>())
+{
+}
+
+CQuoteHost::~CQuoteHost() { Stop(); }
+
+int CQuoteHost::ConnectStatus() const { return m_pRequester->Status(); }
+
+int CQuoteHost::Start()
+{
+    if (!m_Options.dataRoot.empty()) setenv("QUOTEDATA_HOME", m_Options.dataRoot.c_str(), 1);
+    const char* home = std::getenv("QUOTEDATA_HOME");
+    const std::string root = home != nullptr && *home ? home : "./QuoteData";
+    if (!IsWritableFolder(root)) {
+        std::fprintf(m_pOut, "quote-host: the data root %s is not a writable folder\n", root.c_str());
+        return eHostBadDataRoot;
+    }
+    const std::string marketList = root + "/Config/QuoteEx.dat";
+    if (::access(marketList.c_str(), R_OK) != 0) {
+        std::fprintf(m_pOut, "quote-host: the data root %s has no market list (%s)\n", root.c_str(), marketList.c_str());
+        return eHostBadDataRoot;
+    }
+    m_hLog = Util_OpenLOG((root + "/quote-host.log").c_str(), 2);
+
+    std::promise<void> ready;
+    void* log = m_hLog;
+    const bool brief = m_Options.brief;
+    g_Loop.thread = std::thread([&ready, log, brief] {
+        g_Loop.id = GetCurrentThreadId();
+        InitQuoteData(log, nullptr);
+        SetQuoteMarketInitUseBriefXML(brief);
+        InitQuoteDataChannel();
+        InitDataCommitManager();
+        ready.set_value();
+        RunMessageLoop();
+        FreeQuoteData();
+    });
+    ready.get_future().wait();
+    m_bStarted = true;
+
+    if (CMarket::GetMainMarketID().empty()) {
+        std::fprintf(m_pOut, "quote-host: the market list %s names no main market\n", marketList.c_str());
+        return eHostBadDataRoot;
+    }
+    CQuoteConnectAsk* connect = m_pRequester->m_pConnect;
+    connect->SetChannelType(eQuoteMainChannel);
+    for (const QuoteHostSite& s : m_Options.sites) {
+        CServerSite site;
+        site.SetServerSite(CString(s.address.c_str()), CString(s.address.c_str()), s.port);
+        connect->SetServerSite(site);
+    }
+    m_pRequester->m_pStatus->SetChannelType(eQuoteMainChannel);
+    m_pRequester->CommitAsk(m_pRequester->m_pNotice);
+    m_pRequester->CommitAsk(m_pRequester->m_pStatus);
+    m_pRequester->CommitAsk(connect);
+    for (const QuoteHostSite& s : m_Options.sites)
+        std::fprintf(m_pOut, "quote-host: connecting to %s:%d\n", s.address.c_str(), s.port);
+    std::fflush(m_pOut);
+    return 0;
+}
+
+int CQuoteHost::Diagnose()
+{
+    for (const QuoteHostSite& s : m_Options.sites) {
+        if (CanConnect(s)) {
+            std::fprintf(m_pOut, "quote-host: the quote server at %s:%d accepted the connection but refused the login\n",
+                         s.address.c_str(), s.port);
+            return eHostLoginRefused;
+        }
+    }
+    for (const QuoteHostSite& s : m_Options.sites)
+        std::fprintf(m_pOut, "quote-host: cannot reach the quote server at %s:%d\n", s.address.c_str(), s.port);
+    return eHostUnreachable;
+}
+
+bool CQuoteHost::MarketsReady(std::vector<char>* markets) const
+{
+    *markets = CMarket::GetMainMarketID();
+    return std::all_of(markets->begin(), markets->end(), [](char id) {
+        CMarket m(id);
+        return m.IsInit() && m.GetMarketStockCount() > 0;
+    });
+}
+
+void CQuoteHost::ShowMarkets(const std::vector<char>& markets)
+{
+    std::fprintf(m_pOut, "Markets:\n  %-4s %-10s %-10s %s\n", "id", "name", "date", "securities");
+    std::vector<CStockBase> stocks;
+    for (char id : markets) {
+        CMarket m(id);
+        std::fprintf(m_pOut, "  %-4d %s %-10d %d\n", int(uint8_t(id)), Cell(m.GetMarketName().GetString(), 10).c_str(),
+                     int(m.GetDate()), int(m.GetMarketStockCount()));
+        CScrollCodeSet set;
+        if (!m.GetMarketStockList(set)) continue;
+        const std::vector<CStockBase>& all = set.GetStockBaseList();
+        stocks.insert(stocks.end(), all.begin(), all.begin() + long(std::min(all.size(), m_Options.rowsPerMarket)));
+    }
+    std::fflush(m_pOut);
+    CStockNowAsk* ask = m_pRequester->m_pStockNow;
+    ask->SetStockList(stocks);
+    m_pRequester->CommitAsk(ask);
+    m_pRequester->m_bStockNowCommitted = true;
+}
+
+void CQuoteHost::ShowTable()
+{
+    const std::vector<CStockBase>& stocks = m_pRequester->m_pStockNow->GetStockList();
+    uint32_t latest = 0;
+    std::string rows;
+    for (const CStockBase& key : stocks) {
+        CStock stock(key);
+        CStockNowEx now;
+        const bool has = ReadQuote(key, now);
+        latest = has ? std::max(latest, now.m_dwTime) : latest;
+        const double last = has ? now.m_fNewPrice : 0.0;
+        const double prev = has ? now.m_fPreClose : stock.GetPrevClose();
+        const double change = last > 0 && prev > 0 ? last - prev : 0.0;
+        const double pct = last > 0 && prev > 0 ? change / prev * 100.0 : 0.0;
+        char code[32];
+        std::snprintf(code, sizeof(code), "%d,%s", int(uint8_t(key.GetMarketID())), key.GetCode());
+        rows += "  " + Cell(code, 10) + Cell(stock.GetName().GetString(), 10) +
+                Cell(last > 0 ? Format("%.2f", last) : "-", 10, true) +
+                Cell(last > 0 ? Format("%+.2f", change) : "-", 10, true) +
+                Cell(last > 0 ? Format("%+.2f%%", pct) : "-", 9, true) +
+                Cell(has ? Format("%.0f", double(now.m_fVolume)) : "-", 14, true) + "\n";
+    }
+    std::fprintf(m_pOut, "Quotes at %02u:%02u:%02u (update %llu):\n  %-10s%-10s%10s%10s%9s%14s\n%s", latest / 10000,
+                 latest / 100 % 100, latest % 100, static_cast<unsigned long long>(m_nShownReplies), "code", "name",
+                 "last", "change", "change%", "volume", rows.c_str());
+    std::fflush(m_pOut);
+    ++m_nTables;
+}
+
+int CQuoteHost::Poll()
+{
+    const int status = m_pRequester->Status();
+    if (status == 1 && !m_bConnectedOnce) {
+        m_bConnectedOnce = true;
+        m_bLostShown = false;
+        std::fprintf(m_pOut, "quote-host: connected\n");
+        std::fflush(m_pOut);
+    }
+    if (status == 2 && !m_pRequester->EverConnected()) return Diagnose();
+    if ((status == 3 || status == 2) && m_bConnectedOnce && !m_bLostShown) {
+        m_bLostShown = true;
+        m_bConnectedOnce = false;
+        std::fprintf(m_pOut, "quote-host: the connection was lost; reconnecting\n");
+        std::fflush(m_pOut);
+    }
+    const std::vector<char> notices = m_pRequester->TakeNotices();
+    if (m_bMarketsShown) {
+        for (char id : notices) {
+            CMarket m(id);
+            std::fprintf(m_pOut, "quote-host: market %d changed: date %d, %d securities\n", int(uint8_t(id)),
+                         int(m.GetDate()), int(m.GetMarketStockCount()));
+        }
+    }
+    if (!m_bMarketsShown && MarketsReady(&m_Markets)) {
+        m_bMarketsShown = true;
+        ShowMarkets(m_Markets);
+    }
+    const uint64_t replies = m_pRequester->Replies();
+    if (m_bMarketsShown && replies != m_nShownReplies &&
+        (m_nTables == 0 || GetTickCount() - m_dwLastTable >= kTableEveryMs)) {
+        m_nShownReplies = replies;
+        m_dwLastTable = GetTickCount();
+        ShowTable();
+    }
+    return -1;
+}
+
+int CQuoteHost::Finish()
+{
+    if (m_bMarketsShown) return eHostOk;
+    std::fprintf(m_pOut, "quote-host: no markets arrived within %d s\n", m_Options.seconds);
+    return eHostNoMarkets;
+}
+
+void CQuoteHost::Stop()
+{
+    if (!m_bStarted) {
+        if (m_hLog) Util_CloseLOG(m_hLog);
+        m_hLog = nullptr;
+        return;
+    }
+    m_bStarted = false;
+    if (m_pRequester->m_bStockNowCommitted) m_pRequester->CancelAsk(m_pRequester->m_pStockNow);
+    m_pRequester->CancelAsk(m_pRequester->m_pStatus);
+    m_pRequester->CancelAsk(m_pRequester->m_pNotice);
+    QuitMessageLoop(g_Loop.id);
+    g_Loop.thread.join();
+    m_pRequester.reset();  // the framework has stopped: nothing answers it any more
+    Util_CloseLOG(m_hLog);
+    m_hLog = nullptr;
+}
+
+int RunQuoteHost(const QuoteHostOptions& options, std::FILE* out, int keyFd)
+{
+    CQuoteHost host(options, out);
+    int rc = host.Start();
+    if (rc != 0) return rc;
+    std::fprintf(out, "quote-host: running for %d s; press Enter to stop\n", options.seconds);
+    std::fflush(out);
+    const uint32_t begin = GetTickCount();
+    const uint32_t limit = uint32_t(options.seconds) * 1000u;
+    rc = -1;
+    while (rc < 0) {
+        pollfd p{keyFd, POLLIN, 0};
+        const int ready = keyFd >= 0 ? ::poll(&p, 1, 100) : (std::this_thread::sleep_for(std::chrono::milliseconds(100)), 0);
+        if (ready == 1) {
+            char c[64];
+            const ssize_t n = ::read(keyFd, c, sizeof(c));
+            if (n > 0) {
+                std::fprintf(out, "quote-host: key pressed, stopping\n");
+                rc = host.Finish();
+                break;
+            }
+            keyFd = -1;  // end of input: only the time ends the run
+        }
+        rc = host.Poll();
+        if (rc < 0 && GetTickCount() - begin >= limit) rc = host.Finish();
+    }
+    host.Stop();
+    return rc;
+}

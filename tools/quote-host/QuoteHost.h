@@ -1,0 +1,118 @@
+// The example host: a console program that brings the library up as a
+// terminal does and shows what a person checking a terminal looks at.
+//
+//   quote-host --site ADDRESS:PORT [--site ...] [--seconds N] [--data-root DIR] [--brief]
+//
+// Start-up, on a thread of its own that then runs the message loop (the
+// library's timers fire there): InitQuoteData, SetQuoteMarketInitUseBriefXML,
+// InitQuoteDataChannel, InitDataCommitManager. The host then commits, through
+// its own requester, a CDataAlterAsk_Market (the market-changed notice), a
+// CQuoteConnectStatusAsk and a CQuoteConnectAsk for the main channel with the
+// sites of the command line.
+//
+// It waits until every main market (Config\QuoteEx.dat of the data root) is
+// installed and initialised, prints the markets with their dates and security
+// counts, commits one CStockNowAsk for the first securities of each market and
+// prints a table (code, name, last price, change, volume) at most once a
+// second while pushes arrive. Names are GBK in the library and converted to
+// UTF-8 for the console with iconv.
+//
+// Errors, each with one clear line and its exit code: a data root that is not
+// a writable folder or has no market list (2), a server that cannot be
+// reached (3), a server that accepts the connection but does not log the host
+// in (4), no markets within the time given (5). When the channel reports a
+// failed connect, the host tells 3 from 4 by trying a plain TCP connection to
+// each site. A lost connection is reported and the library reconnects.
+//
+// The host ends after --seconds (20 by default) or a key press (a line on
+// stdin; an end of input is not a key press), then cancels its requests, stops
+// the loop thread and calls FreeQuoteData there.
+//
+// Time: deadlines and the table's pace read the platform clock (GetTickCount),
+// so a test with the manual clock drives them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct QuoteHostSite {
+    std::string address;
+    int port = 0;
+};
+
+struct QuoteHostOptions {
+    std::vector<QuoteHostSite> sites;
+    int seconds = 20;
+    std::string dataRoot;       // empty: QUOTEDATA_HOME, else ./QuoteData
+    bool brief = false;
+    size_t rowsPerMarket = 10;  // securities of each market in the table
+};
+
+enum EQuoteHostExit {
+    eHostOk = 0,
+    eHostUsage = 1,
+    eHostBadDataRoot = 2,
+    eHostUnreachable = 3,
+    eHostLoginRefused = 4,
+    eHostNoMarkets = 5,
+};
+
+// Parses the command line (argv[0] is the program); false with a message.
+bool ParseQuoteHostArgs(int argc, char** argv, QuoteHostOptions* options, std::string* error);
+
+// GBK to UTF-8 with iconv; bytes without a form become '?'.
+std::string GbkToUtf8(const std::string& gbk);
+
+class CQuoteHost {
+public:
+    CQuoteHost(QuoteHostOptions options, std::FILE* out);
+    ~CQuoteHost();  // Stop()
+    CQuoteHost(const CQuoteHost&) = delete;
+    CQuoteHost& operator=(const CQuoteHost&) = delete;
+
+    // Checks the data root, brings the library up and commits the requests.
+    // 0, or an exit code after printing the error.
+    int Start();
+    // One look at what arrived: prints the markets once they are all there,
+    // commits the quote request, prints the table when quotes changed. -1 while
+    // running, else an exit code after printing the error.
+    int Poll();
+    // Called when the time is up: eHostNoMarkets (printed) when the markets
+    // never arrived, else eHostOk.
+    int Finish();
+    // Cancels the requests, stops the loop thread (FreeQuoteData runs there).
+    void Stop();
+
+    bool MarketsShown() const { return m_bMarketsShown; }
+    int TablesShown() const { return m_nTables; }
+    int ConnectStatus() const;
+
+    class CRequester;
+
+private:
+    int Diagnose();
+    bool MarketsReady(std::vector<char>* markets) const;
+    void ShowMarkets(const std::vector<char>& markets);
+    void ShowTable();
+
+    QuoteHostOptions m_Options;
+    std::FILE* m_pOut;
+    std::unique_ptr<CRequester> m_pRequester;
+    void* m_hLog = nullptr;
+    bool m_bStarted = false;
+    bool m_bMarketsShown = false;
+    bool m_bConnectedOnce = false;
+    bool m_bLostShown = false;
+    int m_nTables = 0;
+    uint64_t m_nShownReplies = 0;
+    uint32_t m_dwLastTable = 0;
+    std::vector<char> m_Markets;
+};
+
+// Runs the host until --seconds pass or a line arrives on keyFd (-1: none);
+// returns the exit code.
+int RunQuoteHost(const QuoteHostOptions& options, std::FILE* out, int keyFd);

@@ -2,6 +2,8 @@
 // each beside TinyXML's own parse of the same file, and applying a 20,000-entry
 // market-status document beside the parse of that document. The build includes
 // its parse, so the ratio build / parse is the figure to read.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -83,6 +85,10 @@ struct Files {
 const Files& Documents()
 {
     static const Files files = [] {
+        // The same allocator for baseline and build: freed memory stays with the
+        // process, so neither pays for pages the other's iterations gave back.
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
         char pattern[] = "/tmp/qd-bench-marketxml-XXXXXX";
         const char* made = mkdtemp(pattern);
         setenv("QUOTEDATA_HOME", made ? made : "/tmp", 1);
@@ -98,6 +104,7 @@ const Files& Documents()
 
 void ParseOnly(benchmark::State& state, const CString& path)
 {
+    Documents();
     const std::string native = NativePath(path);
     for (auto _ : state) {
         TiXmlDocument doc;

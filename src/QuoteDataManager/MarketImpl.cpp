@@ -135,11 +135,6 @@ TCodeField ReadCodeField(const char* pField)
     return f;
 }
 
-bool CodeBefore(const TCodeField& a, const TCodeField& b)
-{
-    return a.nHi < b.nHi || (a.nHi == b.nHi && a.nLo < b.nLo);
-}
-
 // The code key and lower-case flag CStockImpl::PackCode gives a plain ASCII
 // code of 1 to 8 characters, computed on all its bytes at once; false for any
 // other code (the caller then packs it with CStockImpl::PackCode).
@@ -167,19 +162,23 @@ bool SetupStocksFromRecords(CMarketImpl& m, const uint8_t* pRecords, int nRecord
     const int nCount = m.m_nStockCount;
     const uint8_t cMarket = static_cast<uint8_t>(m.m_cMarketID);
     std::vector<CStockImpl*>& index = m.m_vecStockIndex;
-    index.clear();
-    index.reserve(static_cast<size_t>(nCount));
+    index.assign(static_cast<size_t>(std::max(nCount, 0)), nullptr);
+    CStockImpl** pOut = index.data();
     bool bPacked = true;
     bool bKeysInOrder = true;
-    TCodeField prev;
+    // {0, 0} sorts before every non-empty code: the first record needs no
+    // predecessor.
+    uint64_t nPrevHi = 0;
+    uint16_t nPrevLo = 0;
     int64_t nPrevKey = INT64_MIN;
-    for (int i = 0; i < nCount; ++i) {
-        const uint8_t* r = pRecords + static_cast<size_t>(i) * static_cast<size_t>(nRecordSize);
+    const uint8_t* r = pRecords;
+    for (int i = 0; i < nCount; ++i, r += nRecordSize) {
         const char* pCode = reinterpret_cast<const char*>(r) + offsetof(TStockDataRecord, m_szCode);
         const TCodeField code = ReadCodeField(pCode);
+        const bool bAfterPrev = code.nHi > nPrevHi || (code.nHi == nPrevHi && code.nLo > nPrevLo);
         CStockImpl* pStock = nullptr;
-        if (r[0] != cMarket || code.nLen == 0 || code.nLen >= TStockDataRecord::kCodeSize ||
-            (i > 0 && !CodeBefore(prev, code)) || (pStock = m.GetStock(i)) == nullptr) {
+        if (r[0] != cMarket || code.nLen == 0 || code.nLen >= TStockDataRecord::kCodeSize || !bAfterPrev ||
+            (pStock = m.GetStock(i)) == nullptr) {
             index.clear();
             return false;
         }
@@ -193,15 +192,14 @@ bool SetupStocksFromRecords(CMarketImpl& m, const uint8_t* pRecords, int nRecord
             pStock->m_bLowerCode = bLower;
         } else {
             pStock->PackCode(pCode);  // terminated, checked above
+            nKey = pStock->m_nCodeKey;
         }
-        index.push_back(pStock);
-        const int64_t nStockKey = static_cast<int64_t>(pStock->m_nCodeKey);
-        if (nStockKey == 0)
-            bPacked = false;
-        else if (nStockKey < nPrevKey)
-            bKeysInOrder = false;
-        nPrevKey = nStockKey;
-        prev = code;
+        *pOut++ = pStock;
+        bPacked &= nKey != 0;
+        bKeysInOrder &= static_cast<int64_t>(nKey) >= nPrevKey;
+        nPrevKey = static_cast<int64_t>(nKey);
+        nPrevHi = code.nHi;
+        nPrevLo = code.nLo;
     }
     if (bPacked && bKeysInOrder && nCount > 0)
         m.m_bPackedKey = true;

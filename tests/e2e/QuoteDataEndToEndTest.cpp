@@ -350,6 +350,9 @@ protected:
                 EXPECT_EQ(stock.IsIndex(), (s.type & 0xFF00) == 0x100);
                 EXPECT_EQ(stock.GetPrecision(), s.precision);
                 EXPECT_EQ(stock.GetHand(), s.hand);
+                if (!(m.id == 0 && std::string(s.code) == "600000")) {  // the one the quotes move
+                    EXPECT_TRUE(Near(stock.GetPrevClose(), s.prevClose)) << stock.GetPrevClose();
+                }
             }
             EXPECT_FALSE(CStock(m.id, "999999").IsAvailable());
         }
@@ -492,6 +495,7 @@ TEST_P(QuoteDataEndToEnd, MarketsAreBuiltFromTheServerAndInstalledWithOneNoticeE
     std::sort(notices.begin(), notices.end());
     EXPECT_EQ(notices, (std::vector<char>{0, 1}));
     ExpectMarketsAsDefined(true);
+    EXPECT_TRUE(Near(CStock(0, "600000").GetPrevClose(), 6.61f));
     EXPECT_EQ(server->ReceivedCount(InitType()), Markets().size());
 
     // The received document is kept as it came, and the market was saved to its local files.
@@ -505,6 +509,9 @@ TEST_P(QuoteDataEndToEnd, MarketsAreBuiltFromTheServerAndInstalledWithOneNoticeE
     EXPECT_FALSE(e2e::ReadFile(PathIn("SysData/SH/MARKETStockTradeTime.Dt")).empty());  // 600519's schedule
 
     StopLibrary();
+    EXPECT_EQ(CMarket(0).GetMarketStockCount(), 0);  // the table is empty after FreeQuoteData
+    EXPECT_FALSE(CStock(0, "600000").IsAvailable());
+    EXPECT_EQ(QuoteLogHandle(), nullptr);
     const std::string log = LogText();
     ExpectSaneLog(0);
     for (const std::string& expected :

@@ -58,7 +58,9 @@ TEST(SampleData, MarketsArePlausible)
         std::set<std::string> names;
         for (size_t i = 0; i < m.securities.size(); ++i) {
             const sampledata::Security& s = m.securities[i];
-            if (i > 0) EXPECT_LT(m.securities[i - 1].code, s.code);  // strictly ascending
+            if (i > 0) {
+                EXPECT_LT(m.securities[i - 1].code, s.code);  // strictly ascending
+            }
             EXPECT_EQ(s.code.size(), 6u);
             EXPECT_GT(s.prevClose, 1.0);
             EXPECT_LE(std::fabs(s.open / s.prevClose - 1.0), 0.021);

@@ -104,7 +104,6 @@ const Files& Documents()
 
 void ParseOnly(benchmark::State& state, const CString& path)
 {
-    Documents();
     const std::string native = NativePath(path);
     for (auto _ : state) {
         TiXmlDocument doc;

@@ -1,9 +1,7 @@
 #include "MarketImpl.h"
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
-#include <cstddef>
 #include <climits>
 #include <cmath>
 #include <new>
@@ -18,6 +16,7 @@
 #include "LimitMiniute.h"
 #include "MarketTable.h"
 #include "QuoteDataManager.h"
+#include "StockFileLoad.h"
 #include "StockImpl.h"
 #include "StockNowEx.h"
 #include "StockNowRecord.h"
@@ -99,112 +98,17 @@ int CompareBytes(const char* a, int na, const char* b, int nb)
     return na < nb ? -1 : (na > nb ? 1 : 0);
 }
 
-// ---- the stock file's records, read eight bytes at a time ----
-constexpr uint64_t kBytes01 = 0x0101010101010101ull;
-constexpr uint64_t kBytes80 = 0x8080808080808080ull;
-
-// A record's 10-byte code field: the code's length (the terminator's
-// position; 10 when the field holds none), the code's first eight bytes as
-// stored (zero past the code) and the whole code as a big-endian pair {hi, lo}
-// zero past the code, so that comparing pairs compares codes byte by byte (a
-// code before any longer code it begins).
-struct TCodeField {
-    int nLen = 0;
-    uint64_t nLow8 = 0;  // bytes 0..7, the first byte lowest
-    uint64_t nHi = 0;    // bytes 0..7, the first byte highest
-    uint16_t nLo = 0;    // bytes 8..9, the same way
-};
-
-TCodeField ReadCodeField(const char* pField)
+// The records' walk over any market (the variants have a faster one): each
+// stock through GetStock, then the texts cut in a second walk.
+bool SetupStocksFromRecords(CMarketImpl& m, uint8_t* pRecords, int nRecordSize)
 {
-    TCodeField f;
-    uint64_t a;
-    std::memcpy(&a, pField, sizeof(a));
-    // The lowest byte flagged here is exactly the first zero byte.
-    const uint64_t nZero = (a - kBytes01) & ~a & kBytes80;
-    if (nZero != 0) {
-        f.nLen = std::countr_zero(nZero) / 8;
-        f.nLow8 = f.nLen == 0 ? 0 : a & (~0ull >> (64 - 8 * f.nLen));
-    } else {
-        f.nLow8 = a;
-        f.nLen = pField[8] == '\0' ? 8 : (pField[9] == '\0' ? 9 : 10);
-        if (f.nLen == 9)
-            f.nLo = static_cast<uint16_t>(static_cast<uint8_t>(pField[8]) << 8);
-    }
-    f.nHi = __builtin_bswap64(f.nLow8);
-    return f;
-}
-
-// The code key and lower-case flag CStockImpl::PackCode gives a plain ASCII
-// code of 1 to 8 characters, computed on all its bytes at once; false for any
-// other code (the caller then packs it with CStockImpl::PackCode).
-bool PackPlainCode(const TCodeField& f, uint64_t& nKey, uint8_t& bLower)
-{
-    if (f.nLen < 1 || f.nLen > 8 || (f.nLow8 & kBytes80) != 0)
+    bool bOk = false;
+    if (stock_file::SetupVariantStocks(m, &bOk))
+        return bOk;
+    if (!stock_file::WalkLoadedRecords(m, pRecords, static_cast<size_t>(nRecordSize),
+                                       [&m](int i) { return m.GetStock(i); }, [](uint8_t*) {}))
         return false;
-    // Bytes are below 0x80 here, so no sum carries into the next byte: a byte
-    // b gets its top bit from b + 0x1F exactly when b >= 'a' and from b + 0x05
-    // exactly when b > 'z'.
-    const uint64_t nLower = (f.nLow8 + 0x1F * kBytes01) & ~(f.nLow8 + 0x05 * kBytes01) & kBytes80;
-    const uint64_t nUpper = f.nLow8 - (nLower >> 2);  // 'a'..'z' less 0x20
-    nKey = __builtin_bswap64(nUpper) >> (64 - 8 * f.nLen);
-    bLower = nLower != 0 ? 1 : 0;
-    return true;
-}
-
-// Checks every loaded record against the loading rules (the market's id; a
-// code of 1 to 9 characters terminated inside its field; codes strictly
-// ascending byte by byte) and sets up stock i for record i, in one pass. The
-// index is filled on the way; when every code packs and the keys come in
-// order it is already the one BuildStockIndex makes, else that builds it.
-bool SetupStocksFromRecords(CMarketImpl& m, const uint8_t* pRecords, int nRecordSize)
-{
-    const int nCount = m.m_nStockCount;
-    const uint8_t cMarket = static_cast<uint8_t>(m.m_cMarketID);
-    std::vector<CStockImpl*>& index = m.m_vecStockIndex;
-    index.assign(static_cast<size_t>(std::max(nCount, 0)), nullptr);
-    CStockImpl** pOut = index.data();
-    bool bPacked = true;
-    bool bKeysInOrder = true;
-    // {0, 0} sorts before every non-empty code: the first record needs no
-    // predecessor.
-    uint64_t nPrevHi = 0;
-    uint16_t nPrevLo = 0;
-    int64_t nPrevKey = INT64_MIN;
-    const uint8_t* r = pRecords;
-    for (int i = 0; i < nCount; ++i, r += nRecordSize) {
-        const char* pCode = reinterpret_cast<const char*>(r) + offsetof(TStockDataRecord, m_szCode);
-        const TCodeField code = ReadCodeField(pCode);
-        const bool bAfterPrev = code.nHi > nPrevHi || (code.nHi == nPrevHi && code.nLo > nPrevLo);
-        CStockImpl* pStock = nullptr;
-        if (r[0] != cMarket || code.nLen == 0 || code.nLen >= TStockDataRecord::kCodeSize || !bAfterPrev ||
-            (pStock = m.GetStock(i)) == nullptr) {
-            index.clear();
-            return false;
-        }
-        pStock->m_nIndex = i;
-        pStock->m_cMarketID = static_cast<int8_t>(cMarket);
-        pStock->m_pMarket = &m;
-        uint64_t nKey = 0;
-        uint8_t bLower = 0;
-        if (PackPlainCode(code, nKey, bLower)) {
-            pStock->m_nCodeKey = nKey;
-            pStock->m_bLowerCode = bLower;
-        } else {
-            pStock->PackCode(pCode);  // terminated, checked above
-            nKey = pStock->m_nCodeKey;
-        }
-        *pOut++ = pStock;
-        bPacked &= nKey != 0;
-        bKeysInOrder &= static_cast<int64_t>(nKey) >= nPrevKey;
-        nPrevKey = static_cast<int64_t>(nKey);
-        nPrevHi = code.nHi;
-        nPrevLo = code.nLo;
-    }
-    if (bPacked && bKeysInOrder && nCount > 0)
-        m.m_bPackedKey = true;
-    else
-        m.BuildStockIndex();
+    m.TerminateRecordTexts();
     return true;
 }
 
@@ -796,7 +700,6 @@ bool CMarketImpl::LoadMarketDataFromLocalFile()
         m_bRecordsFromFile = true;
         if (NewStockArray(m_nStockCount) == nullptr || !SetupStocksFromRecords(*this, m_pRecords, GetRecordSize()))
             return false;
-        TerminateRecordTexts();
     }
     if (m_nStockTradeTimeCount > 0 && !LoadStockTradeTimeFile())
         return false;

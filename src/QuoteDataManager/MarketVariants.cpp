@@ -13,6 +13,7 @@
 #include "ClassManager.h"
 #include "GbkText.h"
 #include "QuoteDataManager.h"
+#include "StockFileLoad.h"
 #include "StockNowRecord.h"
 
 namespace market_variant {
@@ -695,23 +696,33 @@ void CMarketImplT<TStock>::SyncPrevClose(TStockNowRecord* pNow, TStockDataRecord
     }
 }
 
+namespace {
+
+// Cuts the text fields of one record of layout L; a field whose last byte is
+// zero is terminated already (the usual case).
+template <class L>
+void CutRecordTexts(uint8_t* r)
+{
+    auto cut = [r](int nOffset, int nSize) {
+        if (r[nOffset + nSize - 1] != 0)
+            TerminateText(reinterpret_cast<TStockDataRecord*>(r), nOffset, nSize);
+    };
+    cut(L::kName, L::kNameSize);
+    if constexpr (L::kLongName >= 0)
+        cut(L::kLongName, L::kLongNameSize);
+    cut(L::kPyjc, L::kPyjcSize);
+}
+
+}  // namespace
+
 template <class TStock>
 void CMarketImplT<TStock>::TerminateRecordTexts()
 {
     if (m_pRecords == nullptr)
         return;
-    // A field whose last byte is zero is terminated already (the usual case).
-    auto cut = [](uint8_t* r, int nOffset, int nSize) {
-        if (r[nOffset + nSize - 1] != 0)
-            TerminateText(reinterpret_cast<TStockDataRecord*>(r), nOffset, nSize);
-    };
     uint8_t* const pEnd = m_pRecords + static_cast<size_t>(std::max(m_nStockCount, 0)) * L::kSize;
-    for (uint8_t* r = m_pRecords; r != pEnd; r += L::kSize) {
-        cut(r, L::kName, L::kNameSize);
-        if constexpr (L::kLongName >= 0)
-            cut(r, L::kLongName, L::kLongNameSize);
-        cut(r, L::kPyjc, L::kPyjcSize);
-    }
+    for (uint8_t* r = m_pRecords; r != pEnd; r += L::kSize)
+        CutRecordTexts<L>(r);
 }
 
 template class CMarketImplT<CStockImplSH>;
@@ -724,6 +735,49 @@ template class CMarketImplT<CStockImplLOF>;
 template class CMarketImplT<CStockImplHY>;
 template class CMarketImplT<CStockImplZZINDEX>;
 template class CMarketImplT<CStockImplForex>;
+
+// ---- the walk over loaded records ----
+namespace {
+
+// TMarket is final, so its record texts are cut exactly as
+// CMarketImplT::TerminateRecordTexts cuts them.
+template <class TMarket, class TStock>
+bool SetupLoadedStocks(CMarketImpl& m, bool* pOk)
+{
+    static_assert(std::is_final_v<TMarket> && std::is_base_of_v<CMarketImplT<TStock>, TMarket>);
+    using L = typename TStock::Layout;
+    auto* pMarket = dynamic_cast<TMarket*>(&m);
+    if (pMarket == nullptr)
+        return false;
+    const int nCount = pMarket->m_nStockCount;
+    // The stock array holds nCount objects of TStock (NewStockArray).
+    TStock* pStocks = nCount > 0 ? static_cast<TStock*>(pMarket->GetStock(0)) : nullptr;
+    if (nCount > 0 && pStocks == nullptr) {
+        m.m_vecStockIndex.clear();
+        *pOk = false;
+        return true;
+    }
+    *pOk = stock_file::WalkLoadedRecords(
+        m, pMarket->GetRecordBytes(), L::kSize, [pStocks](int i) -> CStockImpl* { return pStocks + i; },
+        [](uint8_t* r) { CutRecordTexts<L>(r); });
+    return true;
+}
+
+}  // namespace
+
+bool stock_file::SetupVariantStocks(CMarketImpl& m, bool* pOk)
+{
+    return SetupLoadedStocks<CMarketImplSH, CStockImplSH>(m, pOk) ||
+           SetupLoadedStocks<CMarketImplSZ, CStockImplSZ>(m, pOk) ||
+           SetupLoadedStocks<CMarketImplBJ, CStockImplBJ>(m, pOk) ||
+           SetupLoadedStocks<CMarketImplGZ, CStockImplGZ>(m, pOk) ||
+           SetupLoadedStocks<CMarketImplHK, CStockImplHK>(m, pOk) ||
+           SetupLoadedStocks<CMarketImplFutures, CStockImplFutures>(m, pOk) ||
+           SetupLoadedStocks<CMarketImplLOF, CStockImplLOF>(m, pOk) ||
+           SetupLoadedStocks<CMarketImplHY, CStockImplHY>(m, pOk) ||
+           SetupLoadedStocks<CMarketImplZZINDEX, CStockImplZZINDEX>(m, pOk) ||
+           SetupLoadedStocks<CMarketImplForex, CStockImplForex>(m, pOk);
+}
 
 CMarketImpl* NewMarketVariant(char cMarketID)
 {

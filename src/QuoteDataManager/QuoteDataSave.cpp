@@ -206,30 +206,6 @@ bool SaveStockHistoryReply(CStockImpl* /*pStock*/, uint8_t /*cType*/, const uint
     return false;
 }
 
-// ADAPTER for CMarketImpl::SaveMarketStatusFile (market id, path, data, size,
-// file time): nothing for a size below 1; the file is written on the pool by
-// the pool rule with the file time and no head. Parsing and parking the
-// written document in an installed market (CMarketImpl::LoadMarketStatusFile)
-// is left to the market-status code.
-void WriteMarketStatusFileJob(void* arg)
-{
-    const TFileSaveJob* job = static_cast<const TFileSaveJob*>(arg);
-    if (job != nullptr)
-        CFileEx::WriteWholeFile(job->path, job->data.get(), job->size, nullptr, job->lastWrite);
-}
-
-bool SaveMarketStatusFile(uint8_t cMarketID, const CString& path, const uint8_t* pData, int nSize,
-                          const FILETIME& ft)
-{
-    if (nSize < 1)
-        return false;
-    TFileSaveJob* job = NewFileSaveJob(cMarketID, path, pData, nSize, ft);
-    if (job == nullptr)
-        return false;
-    RunOnPool(&WriteMarketStatusFileJob, job, &DeleteFileSaveJobCallback);
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Market status (33) and market time (34)
 // ---------------------------------------------------------------------------
@@ -678,7 +654,7 @@ void SaveFileReply(const uint8_t* req, const uint8_t* pkt, int length)
         if (CCwsjManager* cwsj = CQuoteDataManager::GetCwsjManager())
             cwsj->LoadFinanceFile(static_cast<char>(cMarketID));
     } else if (std::strcmp(name, "Status\\MarketStatus.xml") == 0) {
-        SaveMarketStatusFile(cMarketID, path, data, nSize, ft);
+        CMarketImpl::SaveMarketStatusFile(static_cast<char>(cMarketID), path, data, nSize, ft);
     } else if (std::strcmp(name, "MarketAllXML.xml") == 0) {
         if (nSize > 0)
             if (TFileSaveJob* job = NewFileSaveJob(127, path, data, nSize, ft))

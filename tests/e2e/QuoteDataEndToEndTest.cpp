@@ -11,12 +11,12 @@
 // are real; waiting for them is bounded in real time, for a failing test only.
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <chrono>
 #include <cmath>
 #include <functional>
-#include <memory>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -42,7 +42,6 @@
 #include "support/FakeRequester.h"
 #include "support/QuoteSimHarness.h"
 #include "support/TestRoot.h"
-#include "vekutil/ByteReader.h"
 
 namespace {
 
@@ -184,7 +183,6 @@ protected:
     void SetUp() override
     {
         TestRoot::SetUp();
-        ManualClock::Advance(0x10000);  // tick 0 means "never" to some waits
         ASSERT_TRUE(e2e::WriteServerDataDir(PathIn("server")));
         // What the host installs with the library: the main channel serves SH and SZ.
         g_CreateDirectory(g_GetConfigDirName());
@@ -194,6 +192,8 @@ protected:
     }
     void TearDown() override
     {
+        if (HasFailure())  // what the library said, for the one reading the failure
+            std::cout << "---- library log ----\n" << LogText() << "---- end of log ----\n";
         if (m_bRunning)
             StopLibrary();
         TestRoot::TearDown();
@@ -250,6 +250,8 @@ protected:
         m_pHost->onReply = [this](CAsk* ask) {
             if (ask == m_pStatus)
                 m_nStatus = m_pStatus->GetConnectStatus();
+            if (auto* notice = dynamic_cast<CDataAlterAsk_Market*>(ask); notice && notice->GetAlterType() != 0)
+                ++m_nOtherNotices;
         };
     }
 
@@ -270,8 +272,12 @@ protected:
         return RunTimersUntil([this] { return m_nStatus == eQuoteConnected; });
     }
 
-    // The markets the host was told of, in order.
-    std::vector<char> Notices() const { return m_pHost->Markets(); }
+    // The markets the host was told of (each notice saying "installed"), in order.
+    std::vector<char> Notices() const
+    {
+        EXPECT_EQ(m_nOtherNotices.load(), 0);
+        return m_pHost->Markets();
+    }
 
     // Runs the market manager's 200 ms timer once for every market the pool built and queued,
     // until n notices arrived.
@@ -302,14 +308,16 @@ protected:
             ask->Release();
         }
         m_Asks.clear();
-        for (CAsk** ask : {reinterpret_cast<CAsk**>(&m_pConnect), reinterpret_cast<CAsk**>(&m_pStatus),
-                           reinterpret_cast<CAsk**>(&m_pNotice)}) {
-            if (*ask == nullptr)
-                continue;
-            m_pHost->CancelAsk(*ask);
-            (*ask)->Release();
-            *ask = nullptr;
-        }
+        auto drop = [this](auto*& ask) {
+            if (ask == nullptr)
+                return;
+            m_pHost->CancelAsk(ask);
+            static_cast<CAsk*>(ask)->Release();
+            ask = nullptr;
+        };
+        drop(m_pConnect);
+        drop(m_pStatus);
+        drop(m_pNotice);
         m_nStatus = -1;
         FreeQuoteData();
         m_bRunning = false;
@@ -452,6 +460,7 @@ protected:
     CQuoteConnectStatusAsk* m_pStatus = nullptr;
     std::vector<CAsk*> m_Asks;
     std::atomic<int> m_nStatus{-1};
+    std::atomic<int> m_nOtherNotices{0};  // notices with a change word other than 0 (installed)
     bool m_bRunning = false;
 };
 
@@ -558,20 +567,34 @@ TEST_P(QuoteDataEndToEnd, RealTimeBlocksReachCStockNowEx)
         EXPECT_EQ(CStockBase(static_cast<char>(item[3]), reinterpret_cast<const char*>(item + 4)), keys[i]);
     }
 
-    // The SZ index had no block: its record holds only the previous close of its static record.
-    CStockNowEx none;
-    ASSERT_TRUE(ReadNow(1, "399001", none));
-    EXPECT_EQ(none.m_fNewPrice, 0.0f);
-    EXPECT_TRUE(Near(none.m_fPreClose, 9524.69f));
     // The block's previous close (6.60) replaced the document's (6.61) in the static record.
     EXPECT_TRUE(Near(CStock(0, "600000").GetPrevClose(), 6.60f));
 
-    // Pushes: every round moves the quotes one step; the records follow.
+    // A block pushed without a slot (index 0) answers no request, so it stores nothing.
+    quotesim::StockQuote stray;
+    stray.market = 1;
+    stray.code = "399001";
+    stray.type = 0x100;
+    stray.prevClose = 9524.69f;
+    stray.open = stray.high = stray.low = stray.last = 9600.0f;
+    stray.volume = 5000.0f;
+    stray.amount = 4.8e7f;
+    stray.time = 100600;
+    ASSERT_EQ(server->Push(quotesim::BuildStockNowReply(quotesim::kReportPlusAsk, 0, {{4, stray}})), 1u);
+
+    // Pushes to the slot: every round moves the quotes one step; the records follow.
     for (int round = 0; round < 3; ++round) {
         ASSERT_GT(server->PushRealTimeNow(), 0u);
         ASSERT_TRUE(PumpUntil([&] { return QuotesArrived(server, kQuoted); })) << "push round " << round;
     }
     ExpectQuotesAsServerHolds(server, kQuoted);
+    // The SZ index had no block of its slot (the stray one came before the rounds): its record
+    // holds only the previous close of its static record.
+    CStockNowEx none;
+    ASSERT_TRUE(ReadNow(1, "399001", none));
+    EXPECT_EQ(none.m_fNewPrice, 0.0f);
+    EXPECT_EQ(none.m_dwTime, 0u);
+    EXPECT_TRUE(Near(none.m_fPreClose, 9524.69f));
     StopLibrary();
     ExpectSaneLog(0);
     EXPECT_NE(LogText().find("(0) Send req type = [62-ReportPlusAsk]"), std::string::npos);
@@ -624,7 +647,6 @@ TEST_P(QuoteDataEndToEnd, ARestartLoadsTheMarketsFromLocalFilesWithoutAskingTheS
     EXPECT_TRUE(Notices().empty());
     StopLibrary();
 
-    if (getenv("E2E_DUMP_LOG")) std::cout << LogText();
     ExpectSaneLog(logMark);
     const std::string log = LogSince(logMark);
     for (int id : {0, 1}) {

@@ -82,6 +82,7 @@ TEST_F(MarketFacadeTest, ValuesOfTheInstalledMarket)
 
     CMarket m(0);
     EXPECT_STREQ(early.GetMarketName().GetString(), "\xC9\xCF\xBA\xA3");  // filled on a later call
+    EXPECT_STREQ(m.GetMarketName().GetString(), "\xC9\xCF\xBA\xA3");
     EXPECT_TRUE(m.IsInit());
     EXPECT_EQ(m.GetDate(), 20240105);
     EXPECT_EQ(m.GetMarketStockCount(), 3);

@@ -110,8 +110,10 @@ TEST_F(SampleDocumentTest, TheBuildersReadBothForms)
                 ASSERT_TRUE(sampledata::ToGbk(s.name, &gbk));
                 EXPECT_STREQ(stock->GetName(), gbk.c_str());
                 EXPECT_EQ(stock->GetStockType(), s.type);
-                EXPECT_NEAR(stock->GetStockRecord()->m_fPrevClose, s.prevClose, 0.005);
-                EXPECT_EQ(stock->GetStockRecord()->m_nTradeUnit, 100);
+                const float prevClose = stock->GetStockRecord()->m_fPrevClose;  // packed record: copy out
+                const int32_t unit = stock->GetStockRecord()->m_nTradeUnit;
+                EXPECT_NEAR(prevClose, s.prevClose, 0.005);
+                EXPECT_EQ(unit, 100);
             }
             EXPECT_EQ(market->m_TradeTime.size(), 2);
             market->Release();

@@ -33,46 +33,47 @@ bool ParseNumber(const char* text, long long min, long long max, long long* out)
 
 int main(int argc, char** argv)
 {
-    sampledata::Options options;
+    sampledata::Options o;
+    long long seed = o.seed, date = o.date, sh = o.shCount, sz = o.szCount, interval = o.intervalMs,
+              changes = o.changesPerPush;
+    struct Flag {
+        const char* name;
+        long long min, max;
+        long long* value;
+    } flags[] = {
+        {"--seed", 0, 0xFFFFFFFFLL, &seed},   {"--date", 19900101, 29991231, &date},
+        {"--sh", 0, 400, &sh},                {"--sz", 0, 400, &sz},
+        {"--interval-ms", 0, 3600000, &interval}, {"--changes", 0, 100000, &changes},
+    };
     std::string out;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        long long n = 0;
-        auto number = [&](long long min, long long max) {
-            if (!ParseNumber(value, min, max, &n)) {
-                std::fprintf(stderr, "sample-data: bad value for %s\n", arg.c_str());
-                std::exit(2);
-            }
-            ++i;
-            return n;
-        };
+        const char* value = i + 1 < argc ? argv[++i] : nullptr;
         if (arg == "--out" && value) {
             out = value;
-            ++i;
-        } else if (arg == "--seed") {
-            options.seed = uint32_t(number(0, 0xFFFFFFFFLL));
-        } else if (arg == "--date") {
-            options.date = int32_t(number(19900101, 29991231));
-        } else if (arg == "--sh") {
-            options.shCount = int(number(0, 400));
-        } else if (arg == "--sz") {
-            options.szCount = int(number(0, 400));
-        } else if (arg == "--interval-ms") {
-            options.intervalMs = uint32_t(number(0, 3600000));
-        } else if (arg == "--changes") {
-            options.changesPerPush = uint32_t(number(0, 100000));
-        } else {
+            continue;
+        }
+        const Flag* flag = nullptr;
+        for (const Flag& f : flags)
+            if (arg == f.name) flag = &f;
+        if (flag == nullptr || !ParseNumber(value, flag->min, flag->max, flag->value)) {
+            std::fprintf(stderr, "sample-data: bad argument %s\n", arg.c_str());
             Usage();
-            return arg == "--help" ? 0 : 2;
+            return 2;
         }
     }
     if (out.empty()) {
         Usage();
         return 2;
     }
+    o.seed = uint32_t(seed);
+    o.date = int32_t(date);
+    o.shCount = int(sh);
+    o.szCount = int(sz);
+    o.intervalMs = uint32_t(interval);
+    o.changesPerPush = uint32_t(changes);
     std::string error;
-    if (!sampledata::WriteDataDir(out, options, &error)) {
+    if (!sampledata::WriteDataDir(out, o, &error)) {
         std::fprintf(stderr, "sample-data: %s\n", error.c_str());
         return 1;
     }

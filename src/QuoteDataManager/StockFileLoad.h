@@ -1,0 +1,146 @@
+// Setting up a market's stock objects from the records of "STOCKDATA.Dt".
+//
+// CMarketImpl::LoadMarketDataFromLocalFile takes the file's buffer as the
+// record array, makes the stock array and then walks the records once: each
+// record is checked against the loading rules (the market's id; a code of 1 to
+// 9 characters terminated inside its 10 bytes; codes strictly ascending byte
+// by byte), its stock gets index, market id, market and code key, and the
+// stock enters the index. When every code packs and the keys come in order,
+// that index is the one BuildStockIndex makes; otherwise BuildStockIndex
+// makes it. The ten variants run the walk over their own arrays and record
+// size, and cut the record texts in the same walk (MarketVariants.cpp).
+//
+// Code fields are read eight bytes at a time. The code key and lower-case
+// flag are the ones CStockImpl::PackCode gives; codes that are not plain ASCII
+// of 1 to 8 characters are handed to PackCode itself.
+#pragma once
+
+#include <bit>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "MarketImpl.h"
+#include "StockImpl.h"
+
+namespace stock_file {
+
+inline constexpr uint64_t kBytes01 = 0x0101010101010101ull;
+inline constexpr uint64_t kBytes80 = 0x8080808080808080ull;
+
+// A record's code field: the code's length (the terminator's position; 10 when
+// the field holds none), its first eight bytes as stored (zero past the code)
+// and the code as a big-endian pair {hi, lo}, zero past the code, so that
+// comparing pairs compares codes byte by byte (a code before any longer code
+// it begins).
+struct TCodeField {
+    int nLen = 0;
+    uint64_t nLow8 = 0;  // bytes 0..7, the first byte lowest
+    uint64_t nHi = 0;    // bytes 0..7, the first byte highest
+    uint16_t nLo = 0;    // bytes 8..9, the same way
+};
+
+// pField: the 10 bytes of a code field.
+inline TCodeField ReadCodeField(const char* pField)
+{
+    TCodeField f;
+    uint64_t a;
+    std::memcpy(&a, pField, sizeof(a));
+    // The lowest byte flagged here is exactly the first zero byte.
+    const uint64_t nZero = (a - kBytes01) & ~a & kBytes80;
+    if (nZero != 0) {
+        f.nLen = std::countr_zero(nZero) / 8;
+        f.nLow8 = f.nLen == 0 ? 0 : a & (~0ull >> (64 - 8 * f.nLen));
+    } else {
+        f.nLow8 = a;
+        f.nLen = pField[8] == '\0' ? 8 : (pField[9] == '\0' ? 9 : 10);
+        if (f.nLen == 9)
+            f.nLo = static_cast<uint16_t>(static_cast<uint8_t>(pField[8]) << 8);
+    }
+    f.nHi = __builtin_bswap64(f.nLow8);
+    return f;
+}
+
+// The code key and lower-case flag of a plain ASCII code of 1 to 8
+// characters, all bytes at once; false for any other code.
+inline bool PackPlainCode(const TCodeField& f, uint64_t& nKey, uint8_t& bLower)
+{
+    if (f.nLen < 1 || f.nLen > 8 || (f.nLow8 & kBytes80) != 0)
+        return false;
+    // Bytes are below 0x80 here, so no sum carries into the next byte: a byte
+    // b gets its top bit from b + 0x1F exactly when b >= 'a' and from b + 0x05
+    // exactly when b > 'z'.
+    const uint64_t nLower = (f.nLow8 + 0x1F * kBytes01) & ~(f.nLow8 + 0x05 * kBytes01) & kBytes80;
+    const uint64_t nUpper = f.nLow8 - (nLower >> 2);  // 'a'..'z' less 0x20
+    nKey = __builtin_bswap64(nUpper) >> (64 - 8 * f.nLen);
+    bLower = nLower != 0 ? 1 : 0;
+    return true;
+}
+
+// The walk over the nCount loaded records of market m, nRecordSize bytes
+// apart from pRecords: stockOf(i) is the stock of record i (null when there
+// is none), recordDone(record) runs after each record that passed. False, and
+// the index emptied, at the first record that breaks a rule.
+template <class FStockOf, class FRecordDone>
+bool WalkLoadedRecords(CMarketImpl& m, uint8_t* pRecords, size_t nRecordSize, FStockOf stockOf,
+                       FRecordDone recordDone)
+{
+    const int nCount = m.m_nStockCount > 0 ? m.m_nStockCount : 0;
+    const uint8_t cMarket = static_cast<uint8_t>(m.m_cMarketID);
+    const int8_t cStockMarket = static_cast<int8_t>(m.m_cMarketID);
+    std::vector<CStockImpl*>& index = m.m_vecStockIndex;
+    index.resize(static_cast<size_t>(nCount));
+    CStockImpl** const pIndex = index.data();
+    bool bPacked = true;
+    bool bKeysInOrder = true;
+    // {0, 0} sorts before every non-empty code: the first record needs no
+    // predecessor.
+    uint64_t nPrevHi = 0;
+    uint16_t nPrevLo = 0;
+    int64_t nPrevKey = INT64_MIN;
+    uint8_t* r = pRecords;
+    for (int i = 0; i < nCount; ++i, r += nRecordSize) {
+        const char* pCode = reinterpret_cast<const char*>(r) + offsetof(TStockDataRecord, m_szCode);
+        const TCodeField code = ReadCodeField(pCode);
+        const bool bAfterPrev = code.nHi > nPrevHi || (code.nHi == nPrevHi && code.nLo > nPrevLo);
+        CStockImpl* const pStock = stockOf(i);
+        if (r[0] != cMarket || code.nLen == 0 || code.nLen >= TStockDataRecord::kCodeSize || !bAfterPrev ||
+            pStock == nullptr) {
+            index.clear();
+            return false;
+        }
+        uint64_t nKey = 0;
+        uint8_t bLower = 0;
+        pStock->m_nIndex = i;
+        pStock->m_cMarketID = cStockMarket;
+        pStock->m_pMarket = &m;
+        if (PackPlainCode(code, nKey, bLower)) {
+            pStock->m_nCodeKey = nKey;
+            pStock->m_bLowerCode = bLower;
+        } else {
+            pStock->PackCode(pCode);  // terminated, checked above
+            nKey = pStock->m_nCodeKey;
+        }
+        pIndex[i] = pStock;
+        bPacked &= nKey != 0;
+        bKeysInOrder &= static_cast<int64_t>(nKey) >= nPrevKey;
+        nPrevKey = static_cast<int64_t>(nKey);
+        nPrevHi = code.nHi;
+        nPrevLo = code.nLo;
+        recordDone(r);
+    }
+    if (bPacked && bKeysInOrder && nCount > 0)
+        m.m_bPackedKey = true;
+    else
+        m.BuildStockIndex();
+    return true;
+}
+
+// The walk of a market that is one of the ten variants, over its own arrays,
+// cutting the record texts on the way (MarketVariants.cpp): false when the
+// market is none of them; otherwise *pOk tells whether every record passed.
+bool SetupVariantStocks(CMarketImpl& m, bool* pOk);
+
+}  // namespace stock_file

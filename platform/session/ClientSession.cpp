@@ -107,6 +107,8 @@ std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
 void veksession::SetLogHandle(void* handle) { g_logHandle.store(handle); }
 
+void* veksession::GetLogHandle() { return g_logHandle.load(); }
+
 struct CClientSession::Core : std::enable_shared_from_this<CClientSession::Core> {
     explicit Core(std::shared_ptr<Gate> g, std::string n) : gate(std::move(g)), name(std::move(n)) {
         const uint32_t now = GetTickCount();

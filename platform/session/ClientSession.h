@@ -82,6 +82,7 @@ using Poster = std::function<void(std::function<void()>)>;
 // The log handle of the session library's log lines (Util_WriteLOG); null
 // until set.
 void SetLogHandle(void* handle);
+void* GetLogHandle();
 
 }  // namespace veksession
 

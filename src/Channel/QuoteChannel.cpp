@@ -1,10 +1,12 @@
 #include "QuoteChannel.h"
 
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include <zlib.h>
 
+#include "session/ClientSession.h"
 #include "util/util.h"
 #include "vekutil/ByteReader.h"
 #include "vekutil/vekutil.h"
@@ -57,6 +59,35 @@ CQuoteChannel::TLocalMarketState ReadLocalMarket(char market)
     return state;
 }
 
+// The session library writes its lines (connects, closes, framing errors) to the handle of the
+// channels that use it. Both channels share the host's handle; the last channel to go takes it back,
+// so the session library never writes to a handle the host may close after the library is freed.
+std::mutex g_sessionLogMutex;
+void* g_sessionLogHandle = nullptr;
+int g_sessionLogUsers = 0;
+
+void UseSessionLogHandle(void* handle)
+{
+    if (handle == nullptr) return;
+    std::lock_guard<std::mutex> lock(g_sessionLogMutex);
+    if (g_sessionLogHandle != handle) {
+        g_sessionLogHandle = handle;
+        g_sessionLogUsers = 0;
+        veksession::SetLogHandle(handle);
+    }
+    ++g_sessionLogUsers;
+}
+
+void ReleaseSessionLogHandle(void* handle)
+{
+    if (handle == nullptr) return;
+    std::lock_guard<std::mutex> lock(g_sessionLogMutex);
+    if (g_sessionLogHandle != handle || --g_sessionLogUsers > 0) return;
+    g_sessionLogHandle = nullptr;
+    g_sessionLogUsers = 0;
+    veksession::SetLogHandle(nullptr);
+}
+
 DWORD DrawMarketStatusInterval()
 {
     std::mt19937 generator(std::random_device{}());
@@ -86,6 +117,7 @@ CQuoteChannel::CQuoteChannel(void* logHandle, const std::vector<char>& marketIDs
     for (int i = 1; i < kQuoteChannelSlotCount; ++i)
         ListAddTail(&m_FreeList, m_SlotNodes.get(), kQuoteChannelSlotCount, i);
     ListReset(&m_PacingList, m_PacingNodes.get(), kQuoteChannelSlotCount);
+    UseSessionLogHandle(m_hLog);
 }
 
 CQuoteChannel::~CQuoteChannel()
@@ -105,6 +137,7 @@ CQuoteChannel::~CQuoteChannel()
         slot.m_AskData.FreeRequestData();
         ask->Release();
     }
+    ReleaseSessionLogHandle(m_hLog);
 }
 
 void CQuoteChannel::SetSaveQuoteData(SaveQuoteDataFunc func)

@@ -84,6 +84,8 @@ public:
         CQuoteAskData m_AskData;   // the request bytes
     };
 
+    // The channel writes its lines to the host's log handle and hands the same handle to the session
+    // library (veksession::SetLogHandle) for as long as a channel using it lives.
     CQuoteChannel(void* logHandle, const std::vector<char>& marketIDs);
 
     // --- CChannel
@@ -135,6 +137,7 @@ protected:
     ~CQuoteChannel() override;
 
     // --- CQuoteSessionOwner (the session group calls them on the framework thread)
+    void* GetSessionLogHandle() override { return m_hLog; }
     void OnSessionPacket(void* data, int length) override;
     void OnConnectStarted() override;
     void OnSessionAdopted() override;

@@ -6,12 +6,16 @@
 
 #include "QuoteDataManager.h"
 #include "QuotePacket.h"
+#include "vekutil/ByteReader.h"
 #include "vekutil/vekutil.h"
 
 namespace {
 
 constexpr const char kChannelLogFile[] = "Channel\\QuoteChannel";
 constexpr const char kSessionLogFile[] = "Channel\\QuoteSessionEx";
+
+#define GROUP_LOG(handle, level, file, fmt, ...) \
+    Util_WriteLOG(handle, 0, level, file, __FUNCTION__, __LINE__, fmt, ##__VA_ARGS__)
 
 veksession::SESSION_PROXY_TYPE ProxyType(int type) {
     switch (type) {
@@ -96,10 +100,14 @@ void CQuoteSessionEx::OnSessionStatus(int status) {
 void CQuoteSessionEx::OnSessionReceive(void* data, int length) {
     if (data == nullptr || length <= 0) return;
     const unsigned size = static_cast<unsigned>(length);
-    if (!m_bLoggedIn && m_nLoginState == eLoginNone && static_cast<uint8_t*>(data)[0] == eQuotePacketLogin) {
+    // The type is read through the checked reader: only a packet of at least one byte has one.
+    ByteReader head(data, size);
+    const uint8_t type = head.u8();
+    if (head.ok() && !m_bLoggedIn && m_nLoginState == eLoginNone && type == eQuotePacketLogin) {
         TLoginAskReply reply{};
         if (!ParseLoginReply(data, size, reply)) {
-            QUOTE_LOG(4, kSessionLogFile, "LoginAsk reply too short Size(%d)", length);
+            GROUP_LOG(m_pOwner != nullptr ? m_pOwner->GetLogHandle() : QuoteLogHandle(), 4, kSessionLogFile,
+                      "LoginAsk reply too short Size(%d)", length);
         } else if (reply.m_RetCode == 0) {
             m_nRoundTrip = CounterSpanMs(m_nLoginSendStamp, PerformanceCounter());
             WriteCon("ServerSite(%s-%s-%d) LoginAsk:pReply->m_OnLine %d, MaxLine:%d, ServerVersion:%d, "
@@ -141,6 +149,8 @@ bool CQuoteSessionEx::IsBetterThan(const CQuoteSessionEx* other) const {
 // =============================================================================================
 // CQuoteSessionGroup
 // =============================================================================================
+void* CQuoteSessionOwner::GetSessionLogHandle() { return QuoteLogHandle(); }
+
 CQuoteSessionGroup::CQuoteSessionGroup(CQuoteSessionOwner* owner)
     : m_pOwner(owner), m_Random(std::random_device{}()), m_Factory([] { return new CQuoteSessionEx(); }) {}
 
@@ -157,7 +167,7 @@ void CQuoteSessionGroup::DestroyCandidates() {
 }
 
 void CQuoteSessionGroup::Connect(const CConnectAskBase& ask) {
-    QUOTE_LOG(2, kChannelLogFile, "(%d) Connect", m_pOwner->GetChannelNo());
+    GROUP_LOG(GetLogHandle(), 2, kChannelLogFile, "(%d) Connect", m_pOwner->GetChannelNo());
     Close();
     ask.GetServerSiteUserPWD(m_strUser, m_strPassword);
     m_Proxy = ask.GetProxyInfo();
@@ -259,7 +269,7 @@ void CQuoteSessionGroup::ElectOrReconnect() {
 
 void CQuoteSessionGroup::Adopt(CQuoteSessionEx* session) {
     const CServerSite& site = session->GetServerSite();
-    QUOTE_LOG(2, kChannelLogFile, "Connect(%s-%s:%d)", site.GetServerSiteName().GetString(),
+    GROUP_LOG(GetLogHandle(), 2, kChannelLogFile, "Connect(%s-%s:%d)", site.GetServerSiteName().GetString(),
               site.GetServerSiteIP().GetString(), site.GetServerSitePort());
     m_Candidates.remove(session);
     // The other candidates of this attempt live until the channel's steps are done; a connect

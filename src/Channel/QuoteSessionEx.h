@@ -207,6 +207,9 @@ private:
 class CQuoteSessionOwner {
 public:
     virtual int GetChannelNo() = 0;
+    // Where the sessions and the group write their lines: the channel's log handle. The default is
+    // the library's handle (QuoteLogHandle).
+    virtual void* GetSessionLogHandle();
     virtual bool IsNeedConnect() = 0;
     virtual void OnSessionPacket(void* data, int length) = 0;
     virtual void OnConnectStarted() = 0;
@@ -262,6 +265,8 @@ public:
     void ElectOrReconnect();
 
     bool Send(const void* data, int length);
+    // The owner's log handle (CQuoteSessionOwner::GetSessionLogHandle).
+    void* GetLogHandle() const { return m_pOwner->GetSessionLogHandle(); }
 
     int GetConnectStatus() const { return m_nConnectStatus; }
     CQuoteSessionEx* GetCurrentSession() const { return m_pCurSession; }

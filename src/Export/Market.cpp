@@ -1,7 +1,10 @@
 #include "Market.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
+#include "GbkText.h"
 #include "LimitMiniute.h"
 #include "MarketImpl.h"
 #include "MarketManager.h"
@@ -16,6 +19,51 @@ std::vector<char>& NoMarkets()
     none.clear();
     return none;
 }
+
+// One row of the display-name table: the id, its name and the further names
+// GetMarketID accepts.
+struct TMarketNameRow {
+    char id;
+    const char* name;
+    const char* further[2];
+};
+
+constexpr TMarketNameRow kMarketNames[] = {
+    {0, kGbkMarketName0, {kGbkMarketName0_1, kGbkMarketName0_2}},
+    {1, kGbkMarketName1, {kGbkMarketName1_1, kGbkMarketName1_2}},
+    {2, kGbkMarketName2, {}},
+    {3, kGbkMarketName3, {}},
+    {6, kGbkMarketName6, {}},
+    {7, kGbkMarketName7, {}},
+    {16, kGbkMarketName16, {}},
+    {17, kGbkMarketName17, {}},
+    {48, kGbkMarketName48, {}},
+    {49, kGbkMarketName49, {}},
+    {50, kGbkMarketName50, {}},
+    {51, kGbkMarketName51, {}},
+    {52, kGbkMarketName52, {}},
+    {53, kGbkMarketName53, {}},
+    {54, kGbkMarketName54, {}},
+    {55, kGbkMarketName55, {}},
+    {56, kGbkMarketName56, {}},
+    {57, kGbkMarketName57, {}},
+    {65, kGbkMarketName65, {}},
+    {66, kGbkMarketName66, {}},
+    {67, kGbkMarketName67, {}},
+    {68, kGbkMarketName68, {}},
+    {69, kGbkMarketName69, {}},
+    {70, kGbkMarketName70, {}},
+    {71, kGbkMarketName71, {}},
+    {72, kGbkMarketName72, {kGbkMarketName72_1, kGbkMarketName72_2}},
+    {74, kGbkMarketName74, {}},
+    {75, kGbkMarketName75, {}},
+    {77, kGbkMarketName77, {}},
+    {78, kGbkMarketName78, {}},
+    {79, kGbkMarketName79, {}},
+    {80, kGbkMarketName80, {}},
+    {81, kGbkMarketName81, {}},
+    {82, kGbkMarketName82, {}},
+};
 
 bool InList(const std::vector<char>& list, char id)
 {
@@ -168,6 +216,39 @@ uint16_t CMarket::GetMarketLimitNowSerialNo(const eLimitDataType& kind) const
 {
     return ReadMarket<uint16_t>(GetMarketID(), 0,
                                 [&](CMarketImpl& m) { return m.GetMarketLimitNowSerialNo(static_cast<char>(kind)); });
+}
+
+void CMarket::GetMarketWChar(char cMarketID, int size, char* dst)
+{
+    if (dst == nullptr) return;
+    CString name;
+    const auto row = std::find_if(std::begin(kMarketNames), std::end(kMarketNames),
+                                  [cMarketID](const TMarketNameRow& r) { return r.id == cMarketID; });
+    if (row != std::end(kMarketNames)) {
+        name = row->name;
+    } else {
+        CMarket market(cMarketID);
+        name = market.GetMarketName();
+    }
+    if (size <= 0) return;
+    const int length = name.GetLength();
+    if (length >= size) {  // too small: an empty string
+        dst[0] = '\0';
+        return;
+    }
+    std::memcpy(dst, name.GetString(), static_cast<size_t>(length));
+    dst[length] = '\0';
+}
+
+char CMarket::GetMarketID(const char* name)
+{
+    if (name == nullptr) return CStockBase::kNoMarket;
+    for (const TMarketNameRow& row : kMarketNames) {
+        if (std::strcmp(row.name, name) == 0) return row.id;
+        for (const char* further : row.further)
+            if (further != nullptr && std::strcmp(further, name) == 0) return row.id;
+    }
+    return CStockBase::kNoMarket;
 }
 
 void CMarket::ClearReportBuf(const std::vector<CStockBase>& stocks)

@@ -74,6 +74,16 @@ public:
     bool GetMarketLimitNow(const eLimitDataType& kind, CMarketLimitNow& out) const;              // false
     uint16_t GetMarketLimitNowSerialNo(const eLimitDataType& kind) const;                        // 0
 
+    // ---- the table of display names (GBK) ----
+    // Copies the display name of the id into dst (size bytes, terminator
+    // included); an id outside the table gets the name of its installed market.
+    // Nothing for a null dst; a name that does not fit (or none) leaves dst
+    // holding an empty string.
+    static void GetMarketWChar(char cMarketID, int size, char* dst);
+    // The id of the first row whose display name or further accepted name
+    // equals name byte for byte; 127 for null or no match.
+    static char GetMarketID(const char* name);
+
     // ---- market manager operations ----
     // Keeps the report buffers of the listed securities and deletes every
     // other buffer of every installed market.

@@ -419,6 +419,15 @@ public:
     float m_fPrice[4] = {};
 };
 
+// Bond parameter of the Shanghai and Shenzhen records (stored as one byte, as the
+// market-status document gives it): 1 qualified-investor bonds, 2 bonds for
+// qualified institutional investors.
+enum EBondParam : int32_t {
+    eBondParamNone = 0,
+    eBondParamQualifiedInvestor = 1,
+    eBondParamQualifiedInstitution = 2,
+};
+
 // Kind of a market-limit value (1 by default).
 enum eLimitDataType : int32_t
 {

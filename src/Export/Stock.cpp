@@ -12,6 +12,7 @@
 #include "MarketImpl.h"
 #include "MarketManager.h"
 #include "QuoteDataManager.h"
+#include "StockImpl.h"
 #include "StockNowEx.h"
 #include "StockVoteInfo.h"
 
@@ -440,9 +441,9 @@ bool CStock::IsSupportQFCollateral() { return HouseListIsSupportQFCollateral(Key
 // ---------------------------------------------------------------------------
 // Quote and vote-record helpers that need a bound stock
 // ---------------------------------------------------------------------------
-float NewPriceEx(const CStockNowEx& now, CStock& stock)
+float CStockNowEx::NewPriceEx(CStock& stock) const
 {
-    const float fLast = now.m_fNewPrice;
+    const float fLast = m_fNewPrice;
     if (std::fabs(fLast) > kEpsilon)
         return fLast;
     const CStockImpl* pStock = stock.Bind();
@@ -458,20 +459,19 @@ float NewPriceEx(const CStockNowEx& now, CStock& stock)
         return fLast;
     }
     if ((pStock->GetStockType() & kMainTypeMask) == 0x100)
-        return now.m_fPreClose;
-    const float fBid = now.m_fBidPrice[0];
-    return std::fabs(fBid - now.m_fAskPrice[0]) <= kEpsilon ? fBid : fLast;
+        return m_fPreClose;
+    const float fBid = m_fBidPrice[0];
+    return std::fabs(fBid - m_fAskPrice[0]) <= kEpsilon ? fBid : fLast;
 }
 
-CString GetTips(const TStockVoteInfo& info)
+CString TStockVoteInfo::GetTips() const
 {
-    if (!info.IsAvailable() || !info.IsHqNeedTip())
+    if (!IsAvailable() || !IsHqNeedTip())
         return CString();
-    CStock stock(info.m_Stock);
+    CStock stock(m_Stock);
     const CString strName = stock.GetName(true);
     CString strTips;
-    strTips.Format(kGbkVoteTipsFormat, strName.GetString(), info.m_Stock.GetCode(), info.m_RegDate.GetYear(),
-                   info.m_RegDate.GetMonth(), info.m_RegDate.GetDay(), info.m_MeetingDate.GetYear(),
-                   info.m_MeetingDate.GetMonth(), info.m_MeetingDate.GetDay());
+    strTips.Format(kGbkVoteTipsFormat, strName.GetString(), m_Stock.GetCode(), m_RegDate.GetYear(), m_RegDate.GetMonth(),
+                   m_RegDate.GetDay(), m_MeetingDate.GetYear(), m_MeetingDate.GetMonth(), m_MeetingDate.GetDay());
     return strTips;
 }

@@ -31,11 +31,12 @@
 #include "mfc/mfc.h"
 #include "vekdatabase/vekdatabase.h"
 
-#include "StockImpl.h"  // EBondParam
+#include "QuoteDataType.h"  // EBondParam
 
 class CMarketImpl;
+class CStockImpl;
 class CStockNowEx;
-struct TStockVoteInfo;
+struct TStockDataRecord;
 
 class CStock
 {
@@ -177,7 +178,7 @@ protected:
     bool IsPTStock();
 
 private:
-    friend float NewPriceEx(const CStockNowEx& now, CStock& stock);
+    friend class CStockNowEx;  // NewPriceEx binds the handle
 
     void InitStockImpl();
     void ReleaseStockImpl();
@@ -195,14 +196,3 @@ private:
     CStockImpl* m_pStockImpl = nullptr;            // not owned
     CMarketImpl* m_pMarketImpl = nullptr;          // one reference while non-null
 };
-
-// The derived prices that need the security, for a quote of it:
-// CStockNowEx's NewPriceEx. The last price when there is one; otherwise,
-// during the opening call auction of a bound security of markets 0, 1, 7 or
-// 77, the previous close for an index, and for any other security bid 1 when it
-// equals ask 1 (the matched auction price); the last price in every other case.
-float NewPriceEx(const CStockNowEx& now, CStock& stock);
-
-// TStockVoteInfo's GetTips: the meeting reminder shown with the quote, or the
-// empty text unless the data date is set and IsHqNeedTip holds.
-CString GetTips(const TStockVoteInfo& info);

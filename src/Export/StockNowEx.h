@@ -7,6 +7,8 @@
 #include "QuoteDataType.h"
 #include "mfc/mfc.h"
 
+class CStock;
+
 // Ex-rights adjustment mode.
 enum EKLineCq : int32_t
 {
@@ -111,4 +113,9 @@ public:
     // Bid (ask) price 1, or NEWPRICE when there is none.
     float NEWBIDPRICE() const;
     float NEWASKPRICE() const;
+    // The last price when there is one. Otherwise stock is bound; during the
+    // opening call auction of a security of markets 0, 1, 7 or 77 an index
+    // gives the previous close and any other security bid 1 when it equals
+    // ask 1 (the matched auction price); every other case the last price.
+    float NewPriceEx(CStock& stock) const;
 };

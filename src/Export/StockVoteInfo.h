@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "mfc/mfc.h"
 #include "vekdatabase/vekdatabase.h"
 #include "vekutil/vekutil.h"
 
@@ -23,4 +24,8 @@ struct TStockVoteInfo
     int IsMeetingDate() const;
     int IsHqNeedTip() const;
     int IsJyNeedTip() const;
+    // The meeting reminder shown with the quote: empty unless the data date is
+    // set and IsHqNeedTip holds; the display name is the security's name with
+    // its suffix, empty when the security is not found.
+    CString GetTips() const;
 };

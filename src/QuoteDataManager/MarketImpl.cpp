@@ -1,6 +1,7 @@
 #include "MarketImpl.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -97,6 +98,39 @@ int CompareBytes(const char* a, int na, const char* b, int nb)
     }
     return na < nb ? -1 : (na > nb ? 1 : 0);
 }
+
+}  // namespace
+
+bool stock_file::TakeLoadedRecord(CMarketImpl& m, int i, const uint8_t* pRecord, CStockImpl* pStock,
+                                  TWalkState& state)
+{
+    const char* pCode = reinterpret_cast<const char*>(pRecord) + offsetof(TStockDataRecord, m_szCode);
+    const TCodeField code = ReadCodeField(pCode);
+    const bool bAfterPrev = code.nHi > state.nPrevHi || (code.nHi == state.nPrevHi && code.nLo > state.nPrevLo);
+    if (pRecord[0] != static_cast<uint8_t>(m.m_cMarketID) || code.nLen == 0 ||
+        code.nLen >= TStockDataRecord::kCodeSize || !bAfterPrev || pStock == nullptr)
+        return false;
+    pStock->m_nIndex = i;
+    pStock->m_cMarketID = static_cast<int8_t>(m.m_cMarketID);
+    pStock->m_pMarket = &m;
+    uint64_t nKey = 0;
+    uint8_t bLower = 0;
+    if (PackPlainCode(code, nKey, bLower)) {
+        pStock->m_nCodeKey = nKey;
+        pStock->m_bLowerCode = bLower;
+    } else {
+        pStock->PackCode(pCode);  // terminated, checked above
+        nKey = pStock->m_nCodeKey;
+    }
+    state.bPacked &= nKey != 0;
+    state.bKeysInOrder &= static_cast<int64_t>(nKey) >= state.nPrevKey;
+    state.nPrevKey = static_cast<int64_t>(nKey);
+    state.nPrevHi = code.nHi;
+    state.nPrevLo = code.nLo;
+    return true;
+}
+
+namespace {
 
 // The records' walk over any market (the variants have a faster one): each
 // stock through GetStock, then the texts cut in a second walk.
@@ -619,15 +653,15 @@ bool CMarketImpl::LoadMarketFromLocalFile()
 {
     const DWORD t0 = GetTickCount();
     m_nSource = 0;
-    const CString path = GetMarketFilePath();
-    if (CFileEx::GetVersion(path).m_nVersion != static_cast<uint32_t>(kMarketFileVersion))
-        return false;
+    // The preset version makes the read fail for a head of any other version.
     TVersionHead head(kMarketFileVersion, 0, 0, 0);
     int nSize = 0;
-    char* pData = CFileEx::ReadWholeFile(path, nSize, &head);
+    char* pData = CFileEx::ReadWholeFile(GetMarketFilePath(), nSize, &head);
     if (pData == nullptr)
         return false;
-    std::vector<uint8_t> data(reinterpret_cast<uint8_t*>(pData), reinterpret_cast<uint8_t*>(pData) + nSize);
+    std::array<uint8_t, kMarketDataSize> data{};
+    if (nSize == kMarketDataSize)
+        std::memcpy(data.data(), pData, data.size());
     CFileEx::FreeReadData(pData);
     if (nSize != kMarketDataSize)
         return false;

@@ -215,6 +215,10 @@ public:
     // ---- report buffers (the map only; the buffer code owns the contents) ----
     std::shared_ptr<TStockReportBuf> FindReportBufPtr(const CStockBase& stock);
     void SetReportBuf(const CStockBase& stock, std::shared_ptr<TStockReportBuf> buf);
+    // Stores buf unless the stock has a buffer already (one step under the
+    // map's lock); the stock's buffer after the call (defined in StockNow.cpp).
+    std::shared_ptr<TStockReportBuf> InsertReportBufIfAbsent(const CStockBase& stock,
+                                                             std::shared_ptr<TStockReportBuf> buf);
     void EraseReportBuf(const CStockBase& stock);
     // Copies out the map's entries (the buffers stay shared).
     std::vector<std::pair<CStockBase, std::shared_ptr<TStockReportBuf>>> GetReportBufs();

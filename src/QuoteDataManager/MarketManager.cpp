@@ -571,7 +571,8 @@ void CMarketManager::ClearReportBuf(const std::vector<CStockBase>& stocks)
             TReportBufItem item = MakeReportBufItem(record, record.m_dwTime);
             item.m_fLast = 0.0f;
             item.m_cCarried = 0;
-            market->SetReportBuf(s, std::make_shared<TStockReportBuf>(s, item));
+            // A buffer the quote thread started meanwhile is kept.
+            market->InsertReportBufIfAbsent(s, std::make_shared<TStockReportBuf>(s, item));
         }
         market->Release();
     }

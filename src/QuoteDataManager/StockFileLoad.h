@@ -79,10 +79,30 @@ inline bool PackPlainCode(const TCodeField& f, uint64_t& nKey, uint8_t& bLower)
     return true;
 }
 
-// The walk over the nCount loaded records of market m, nRecordSize bytes
-// apart from pRecords: stockOf(i) is the stock of record i (null when there
-// is none), recordDone(record) runs after each record that passed. False, and
-// the index emptied, at the first record that breaks a rule.
+// What the walk carries from one record to the next.
+struct TWalkState {
+    // The previous code as a pair (see TCodeField); {0, 0} sorts before every
+    // non-empty code, so the first record needs no predecessor.
+    uint64_t nPrevHi = 0;
+    uint16_t nPrevLo = 0;
+    int64_t nPrevKey = INT64_MIN;  // the previous stock's key
+    bool bPacked = true;           // every key so far is non-zero
+    bool bKeysInOrder = true;      // the keys so far ascend (signed)
+};
+
+// Record i of any kind: checks it, sets up its stock and advances the state;
+// false when the record breaks a rule.
+bool TakeLoadedRecord(CMarketImpl& m, int i, const uint8_t* pRecord, CStockImpl* pStock, TWalkState& state);
+
+// The walk over the loaded records of market m (m.m_nStockCount of them,
+// nRecordSize bytes apart from pRecords): stockOf(i) is the stock of record i
+// (null when there is none), recordDone(record) runs after each record that
+// passed. False, and the index emptied, at the first record that breaks a
+// rule.
+//
+// Most records hold a plain ASCII code of 1 to 7 characters above the one
+// before; those take the path below, on the code's first eight bytes alone.
+// Every other record goes through TakeLoadedRecord.
 template <class FStockOf, class FRecordDone>
 bool WalkLoadedRecords(CMarketImpl& m, uint8_t* pRecords, size_t nRecordSize, FStockOf stockOf,
                        FRecordDone recordDone)
@@ -93,45 +113,52 @@ bool WalkLoadedRecords(CMarketImpl& m, uint8_t* pRecords, size_t nRecordSize, FS
     std::vector<CStockImpl*>& index = m.m_vecStockIndex;
     index.resize(static_cast<size_t>(nCount));
     CStockImpl** const pIndex = index.data();
-    bool bPacked = true;
-    bool bKeysInOrder = true;
-    // {0, 0} sorts before every non-empty code: the first record needs no
-    // predecessor.
-    uint64_t nPrevHi = 0;
-    uint16_t nPrevLo = 0;
-    int64_t nPrevKey = INT64_MIN;
+    // The walk's state in locals (so that it stays in registers), handed to
+    // TakeLoadedRecord and back for the other records.
+    TWalkState state;
+    uint64_t nPrevHi = state.nPrevHi;
+    int64_t nPrevKey = state.nPrevKey;
+    bool bKeysInOrder = state.bKeysInOrder;
     uint8_t* r = pRecords;
     for (int i = 0; i < nCount; ++i, r += nRecordSize) {
-        const char* pCode = reinterpret_cast<const char*>(r) + offsetof(TStockDataRecord, m_szCode);
-        const TCodeField code = ReadCodeField(pCode);
-        const bool bAfterPrev = code.nHi > nPrevHi || (code.nHi == nPrevHi && code.nLo > nPrevLo);
         CStockImpl* const pStock = stockOf(i);
-        if (r[0] != cMarket || code.nLen == 0 || code.nLen >= TStockDataRecord::kCodeSize || !bAfterPrev ||
-            pStock == nullptr) {
-            index.clear();
-            return false;
-        }
-        uint64_t nKey = 0;
-        uint8_t bLower = 0;
-        pStock->m_nIndex = i;
-        pStock->m_cMarketID = cStockMarket;
-        pStock->m_pMarket = &m;
-        if (PackPlainCode(code, nKey, bLower)) {
+        uint64_t a;
+        std::memcpy(&a, r + offsetof(TStockDataRecord, m_szCode), sizeof(a));
+        // The lowest byte flagged is exactly the code's terminator; z - 1
+        // keeps the bytes before it.
+        const uint64_t z = (a - kBytes01) & ~a & kBytes80;
+        const uint64_t v = a & (z - 1);
+        const uint64_t nHi = __builtin_bswap64(v);
+        if (z != 0 && v != 0 && (v & kBytes80) == 0 && nHi > nPrevHi && r[0] == cMarket && pStock != nullptr) {
+            // See PackPlainCode.
+            const uint64_t nLower = (v + 0x1F * kBytes01) & ~(v + 0x05 * kBytes01) & kBytes80;
+            const int nShift = 71 - std::countr_zero(z);  // 64 - 8 x length
+            const uint64_t nKey = __builtin_bswap64(v - (nLower >> 2)) >> nShift;
+            pStock->m_nIndex = i;
+            pStock->m_cMarketID = cStockMarket;
+            pStock->m_pMarket = &m;
             pStock->m_nCodeKey = nKey;
-            pStock->m_bLowerCode = bLower;
+            pStock->m_bLowerCode = nLower != 0 ? 1 : 0;
+            bKeysInOrder &= static_cast<int64_t>(nKey) >= nPrevKey;
+            nPrevKey = static_cast<int64_t>(nKey);
+            nPrevHi = nHi;
+            state.nPrevLo = 0;
         } else {
-            pStock->PackCode(pCode);  // terminated, checked above
-            nKey = pStock->m_nCodeKey;
+            state.nPrevHi = nPrevHi;
+            state.nPrevKey = nPrevKey;
+            state.bKeysInOrder = bKeysInOrder;
+            if (!TakeLoadedRecord(m, i, r, pStock, state)) {
+                index.clear();
+                return false;
+            }
+            nPrevHi = state.nPrevHi;
+            nPrevKey = state.nPrevKey;
+            bKeysInOrder = state.bKeysInOrder;
         }
         pIndex[i] = pStock;
-        bPacked &= nKey != 0;
-        bKeysInOrder &= static_cast<int64_t>(nKey) >= nPrevKey;
-        nPrevKey = static_cast<int64_t>(nKey);
-        nPrevHi = code.nHi;
-        nPrevLo = code.nLo;
         recordDone(r);
     }
-    if (bPacked && bKeysInOrder && nCount > 0)
+    if (state.bPacked && bKeysInOrder && nCount > 0)
         m.m_bPackedKey = true;
     else
         m.BuildStockIndex();

@@ -42,15 +42,6 @@ struct TStockNowRecord;
 struct TStockCapitalFlow;
 struct TStockReportBuf;
 
-// Bond parameter of the Shanghai and Shenzhen records (stored as one byte, as the
-// market-status document gives it): 1 qualified-investor bonds, 2 bonds for
-// qualified institutional investors.
-enum EBondParam : int32_t {
-    eBondParamNone = 0,
-    eBondParamQualifiedInvestor = 1,
-    eBondParamQualifiedInstitution = 2,
-};
-
 class CStockImpl {
 public:
     CStockImpl() = default;
@@ -211,7 +202,7 @@ public:
     std::atomic<int32_t> m_nUpdateCount{0};
     // The stock's report buffer as CMarketImpl::SaveStockNow last found or made
     // it, so that a real-time block needs no map lookup. Used only by
-    // SaveStockNow, on the thread that stores quote replies; a buffer the
+    // SaveStockNow and PushReportBuf, on the thread that stores quote replies; a buffer the
     // market dropped expires here (weak) and is looked up again.
     std::weak_ptr<TStockReportBuf> m_ReportBufCache;
 

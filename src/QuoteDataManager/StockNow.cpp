@@ -359,8 +359,12 @@ void PushInto(CMarketImpl& market, const CStockBase& stock, const TReportBufItem
     if (!buf)
         buf = market.FindReportBufPtr(stock);
     if (!buf) {
-        buf = std::make_shared<TStockReportBuf>(stock, item);
-        market.SetReportBuf(stock, buf);
+        // Another thread (CMarket::ClearReportBuf) may start the buffer at the
+        // same time: the one in the map wins and takes the snapshot by the rule.
+        auto made = std::make_shared<TStockReportBuf>(stock, item);
+        buf = market.InsertReportBufIfAbsent(stock, made);
+        if (buf != made)
+            buf->Push(item, IsForexMarket(stock.GetMarketID()));
     } else {
         buf->Push(item, IsForexMarket(stock.GetMarketID()));
     }
@@ -370,9 +374,38 @@ void PushInto(CMarketImpl& market, const CStockBase& stock, const TReportBufItem
 
 }  // namespace
 
+std::shared_ptr<TStockReportBuf> CMarketImpl::InsertReportBufIfAbsent(const CStockBase& stock,
+                                                                      std::shared_ptr<TStockReportBuf> buf)
+{
+    std::lock_guard<std::mutex> lock(m_ReportBufLock);
+    return m_mapReportBuf.try_emplace(stock, std::move(buf)).first->second;
+}
+
+namespace {
+
+// PushReportBuf through the stock object's cached buffer while the market still
+// holds it under this key; otherwise the map is asked and the cache renewed.
+void PushThroughCache(CMarketImpl& market, CStockImpl& stockImpl, const CStockBase& stock,
+                      const TReportBufItem& item)
+{
+    std::shared_ptr<TStockReportBuf> buf = stockImpl.m_ReportBufCache.lock();
+    const bool bCached = buf && buf->m_Stock == stock;
+    if (!bCached)
+        buf.reset();
+    PushInto(market, stock, item, std::move(buf), bCached ? nullptr : &stockImpl.m_ReportBufCache);
+}
+
+}  // namespace
+
 void CMarketImpl::PushReportBuf(const CStockBase& stock, const TReportBufItem& item)
 {
-    PushInto(*this, stock, item, nullptr, nullptr);
+    // A stock of this market goes through its cached buffer (a code search
+    // instead of a search of the buffer map); any other key through the map.
+    CStockImpl* pStock = stock.GetMarketID() == m_cMarketID ? FindStockByCode(stock.GetCode()) : nullptr;
+    if (pStock != nullptr)
+        PushThroughCache(*this, *pStock, stock, item);
+    else
+        PushInto(*this, stock, item, nullptr, nullptr);
 }
 
 void CMarketImpl::UpdateMarketTime(uint32_t dwTime)
@@ -423,14 +456,7 @@ bool CMarketImpl::SaveStockNow(const CStockBase& stock, const uint8_t* pBlock, s
     pStock->IncUpdateCount();
     m_nTime = static_cast<int>(rec.m_dwTime);
 
-    // PushReportBuf, through the stock's cached buffer while the market still
-    // holds it (under this key); else the map is asked and the cache renewed.
-    std::shared_ptr<TStockReportBuf> buf = pStock->m_ReportBufCache.lock();
-    const bool bCached = buf && buf->m_Stock == stock;
-    if (!bCached)
-        buf.reset();
-    PushInto(*this, stock, MakeReportBufItem(rec, rec.m_dwTime), std::move(buf),
-             bCached ? nullptr : &pStock->m_ReportBufCache);
+    PushThroughCache(*this, *pStock, stock, MakeReportBufItem(rec, rec.m_dwTime));
     return true;
 }
 

@@ -62,19 +62,29 @@ inline const std::vector<TExpectedMarket>& Markets()
     return markets;
 }
 
+// The position of the market's index in its stock list.
+inline int IndexPosition(const TExpectedMarket& m)
+{
+    for (size_t i = 0; i < m.stocks.size(); ++i)
+        if (std::string(m.stocks[i].code) == m.indexCode)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// The "Attribute" element of both forms.
+inline std::string AttributeXml(const TExpectedMarket& m)
+{
+    return "  <Attribute ID=\"" + std::to_string(m.id) + "\" Name=\"" + m.nameUtf8 + "\" Date=\"" +
+           std::to_string(kMarketDate) + "\" Time=\"91500\" Checksum=\"" + std::to_string(kMarketChecksum) +
+           "\" Level2=\"0\" Gear=\"5\" Index=\"" + std::to_string(IndexPosition(m)) + "\"/>\n";
+}
+
 // The full init document of a market (UTF-8). The SH document also gives one security a
 // schedule of its own, so the schedule file takes part in the reload.
 inline std::string FullInitXml(const TExpectedMarket& m)
 {
     std::string x = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<Market>\n";
-    x += "  <Attribute ID=\"" + std::to_string(m.id) + "\" Name=\"" + m.nameUtf8 + "\" Date=\"" +
-         std::to_string(kMarketDate) + "\" Time=\"91500\" Checksum=\"" + std::to_string(kMarketChecksum) +
-         "\" Level2=\"0\" Gear=\"5\" Index=\"";
-    int index = 0;
-    for (size_t i = 0; i < m.stocks.size(); ++i)
-        if (std::string(m.stocks[i].code) == m.indexCode)
-            index = static_cast<int>(i);
-    x += std::to_string(index) + "\"/>\n";
+    x += AttributeXml(m);
     x += "  <ExchangeTime><Match Start=\"915\" End=\"925\"/><Trade Start=\"930\" End=\"1130\"/>"
          "<Trade Start=\"1300\" End=\"1500\"/><CloseMatch Start=\"1457\" End=\"1500\"/></ExchangeTime>\n";
     if (m.id == 0)
@@ -99,13 +109,7 @@ inline std::string FullInitXml(const TExpectedMarket& m)
 inline std::string BriefInitXml(const TExpectedMarket& m)
 {
     std::string x = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<Market>\n";
-    int index = 0;
-    for (size_t i = 0; i < m.stocks.size(); ++i)
-        if (std::string(m.stocks[i].code) == m.indexCode)
-            index = static_cast<int>(i);
-    x += "  <Attribute ID=\"" + std::to_string(m.id) + "\" Name=\"" + m.nameUtf8 + "\" Date=\"" +
-         std::to_string(kMarketDate) + "\" Time=\"91500\" Checksum=\"" + std::to_string(kMarketChecksum) +
-         "\" Level2=\"0\" Gear=\"5\" Index=\"" + std::to_string(index) + "\"/>\n";
+    x += AttributeXml(m);
     x += "  <TradeTime TimeIndex=\"0\" Default=\"1\"><Match Start=\"915\" End=\"925\"/>"
          "<Trade Start=\"930\" End=\"1130\"/><Trade Start=\"1300\" End=\"1500\"/>"
          "<CloseMatch Start=\"1457\" End=\"1500\"/></TradeTime>\n";

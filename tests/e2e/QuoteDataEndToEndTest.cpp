@@ -54,18 +54,26 @@ using e2e::TExpectedStock;
 
 constexpr auto kWait = std::chrono::seconds(20);  // bounds a failing test only
 
-// Runs what the sessions and the pool posted to this thread until `done` holds; the manual
-// clock stands still. False when it does not hold within kWait of real time.
-bool PumpUntil(const std::function<bool()>& done)
+// Runs `step`, then looks at `done`, pausing between rounds, until `done` holds; false when it
+// does not within kWait of real time.
+bool WaitUntil(const std::function<bool()>& done, const std::function<void()>& step,
+               std::chrono::milliseconds pause = std::chrono::milliseconds(1))
 {
     const auto end = std::chrono::steady_clock::now() + kWait;
     while (std::chrono::steady_clock::now() < end) {
-        PumpMessages();
+        step();
         if (done())
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(pause);
     }
     return false;
+}
+
+// Runs what the sessions and the pool posted to this thread until `done` holds; the manual
+// clock stands still.
+bool PumpUntil(const std::function<bool()>& done)
+{
+    return WaitUntil(done, [] { PumpMessages(); });
 }
 
 // Pumps until the server received n packets of the type (the replies to earlier ones are
@@ -86,6 +94,28 @@ bool RunTimersUntil(const std::function<bool()>& done)
     });
 }
 
+// Runs fn on the security's stock object, its market held by a reference meanwhile; false when
+// the market or the security is missing. (For what the facade does not show yet.)
+bool WithStockObject(char market, const char* code, const std::function<void(CStockImpl&)>& fn)
+{
+    CMarketImpl* pMarket = CQuoteDataManager::GetMarketManager()->GetMarket(market);
+    if (pMarket == nullptr)
+        return false;
+    CStockImpl* pStock = pMarket->FindStockByCode(code);
+    if (pStock != nullptr)
+        fn(*pStock);
+    pMarket->Release();
+    return pStock != nullptr;
+}
+
+// The minutes of a security's trading day (its own schedule or its market's), -1 without it.
+int TradingMinutes(char market, const char* code)
+{
+    int n = -1;
+    WithStockObject(market, code, [&](CStockImpl& s) { n = s.GetMinuteCount(); });
+    return n;
+}
+
 // The real-time record of a security as CStockNowEx. CStock reads it when it can; until the
 // facade has the call, the security's stock object does (both copy the same record).
 template <class TStock>
@@ -99,15 +129,9 @@ bool ReadNow(char market, const char* code, CStockNowEx& out)
     if constexpr (StockReadsNow<TStock>) {
         return stock.GetStockNow(out);
     } else {
-        if (!stock.IsAvailable())
-            return false;
-        CMarketImpl* pMarket = CQuoteDataManager::GetMarketManager()->GetMarket(market);
-        if (pMarket == nullptr)
-            return false;
-        CStockImpl* pStock = pMarket->FindStockByCode(code);
-        const bool ok = pStock != nullptr && pStock->GetStockNow(out);
-        pMarket->Release();
-        return ok;
+        bool ok = false;
+        return stock.IsAvailable() && WithStockObject(market, code, [&](CStockImpl& s) { ok = s.GetStockNow(out); }) &&
+               ok;
     }
 }
 
@@ -155,21 +179,6 @@ struct ScopeExit {
     std::function<void()> fn;
     ~ScopeExit() { fn(); }
 };
-
-// Polls `done` in real time (the library's threads work meanwhile), advancing the manual clock
-// by `stepMs` before each look when `advance` holds; false when it does not hold within kWait.
-bool PollUntil(const std::function<bool()>& done, const std::function<bool()>& advance = {}, DWORD stepMs = 0)
-{
-    const auto end = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        if (advance && advance())
-            ManualClock::Advance(stepMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
 
 struct TParam {
     const char* name;
@@ -358,6 +367,9 @@ protected:
                 EXPECT_EQ(stock.IsIndex(), (s.type & 0xFF00) == 0x100);
                 EXPECT_EQ(stock.GetPrecision(), s.precision);
                 EXPECT_EQ(stock.GetHand(), s.hand);
+                // 600519 trades on its own schedule until 15:30, the others until 15:00.
+                const bool bLong = m.id == 0 && std::string(s.code) == "600519";
+                EXPECT_EQ(TradingMinutes(m.id, s.code), bLong ? 270 : 240);
                 if (!(m.id == 0 && std::string(s.code) == "600000")) {  // the one the quotes move
                     EXPECT_TRUE(Near(stock.GetPrevClose(), s.prevClose)) << stock.GetPrevClose();
                 }
@@ -679,19 +691,30 @@ TEST_P(QuoteDataEndToEnd, AsAHostRunsItWithTheFrameworkOnItsOwnThread)
         ConnectTo(server);
     });
     // The election runs on the framework's 50 ms timer once the login was answered.
-    ASSERT_TRUE(PollUntil([this] { return m_nStatus == eQuoteConnected; },
-                          [&] { return server->ReceivedCount(quotesim::kLoginAsk) > 0; }, kFrameworkTimerMs))
+    // (Should the login answer take longer than the connect attempt's 5000 ms of manual time,
+    // the channel gives up and connects again 10000 ms later: slower, never wrong.)
+    const std::chrono::milliseconds pause(5);
+    ASSERT_TRUE(WaitUntil([this] { return m_nStatus == eQuoteConnected; },
+                          [&] {
+                              if (server->ReceivedCount(quotesim::kLoginAsk) > 0)
+                                  ManualClock::Advance(kFrameworkTimerMs);
+                          },
+                          pause))
         << "the main channel never adopted the session";
     CMarketManager* markets = CQuoteDataManager::GetMarketManager();
-    ASSERT_TRUE(PollUntil([&] { return Notices().size() >= Markets().size(); },
-                          [&] { return markets->GetQueuedMarketCount() > 0; }, kMarketTimerMs))
+    ASSERT_TRUE(WaitUntil([&] { return Notices().size() >= Markets().size(); },
+                          [&] {
+                              if (markets->GetQueuedMarketCount() > 0)
+                                  ManualClock::Advance(kMarketTimerMs);
+                          },
+                          pause))
         << "the built markets were never installed";
     ExpectMarketsAsDefined(true);
 
     host.Run([this] { CommitStockNow(kQuoted); });
-    ASSERT_TRUE(PollUntil([&] { return QuotesArrived(server, kQuoted); }));
+    ASSERT_TRUE(WaitUntil([&] { return QuotesArrived(server, kQuoted); }, [] {}));
     ASSERT_GT(server->PushRealTimeNow(), 0u);
-    ASSERT_TRUE(PollUntil([&] { return QuotesArrived(server, kQuoted); }));
+    ASSERT_TRUE(WaitUntil([&] { return QuotesArrived(server, kQuoted); }, [] {}));
     ExpectQuotesAsServerHolds(server, kQuoted);
 
     host.Run([this] { StopLibrary(); });

@@ -1,5 +1,7 @@
 // The market handle the host reads: defaults without a market, values of the installed market,
 // the name cache, and a handle that follows a replaced market.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "Market.h"
@@ -116,4 +118,34 @@ TEST_F(MarketFacadeTest, AMarketOfTheExtendedListIsNotInitialised)
     Install(20240105, 2, {{"600000", 0x201}});
     EXPECT_FALSE(CMarket(0).IsInit());  // source 2, although its flag is set
     EXPECT_EQ(CMarket(0).GetMarketStockCount(), 1);
+}
+
+TEST_F(MarketFacadeTest, TheNameTable)
+{
+    struct Case {
+        const char* name;
+        char id;
+    } ids[] = {
+        {"\xBB\xA6" "B", 0},                      // 沪B
+        {"\xB8\xDB\xB9\xC9\xCD\xA8", 72},         // 港股通
+        {"\xC9\xEE", 1},                          // 深
+        {"\xC9\xCF\xBA\xA3", 127},                // 上海: not a name of the table
+        {nullptr, 127},
+    };
+    for (const Case& c : ids) EXPECT_EQ(CMarket::GetMarketID(c.name), c.id) << (c.name ? c.name : "null");
+
+    char buf[32];
+    CMarket::GetMarketWChar(75, sizeof(buf), buf);
+    EXPECT_STREQ(buf, "\xE1\xB0\xB7\xE5\xBB\xF9\xBD\xF0");  // 岚峰基金
+    std::strcpy(buf, "x");
+    CMarket::GetMarketWChar(5, sizeof(buf), buf);  // in neither the table nor the manager
+    EXPECT_STREQ(buf, "");
+    std::strcpy(buf, "x");
+    CMarket::GetMarketWChar(75, 8, buf);  // 8 bytes of text do not fit 8 with the terminator
+    EXPECT_STREQ(buf, "");
+    CMarket::GetMarketWChar(75, sizeof(buf), nullptr);  // nothing
+
+    Install(20240105, 1, {{"600000", 0x201}});
+    CMarket::GetMarketWChar(0, sizeof(buf), buf);  // the table wins over the market's name
+    EXPECT_STREQ(buf, "\xBB\xA6");
 }

@@ -2,6 +2,8 @@
 // 0x3E and 0x3C replies carry one block per known security at its request position, and pushes
 // go to the subscribed slot.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -204,4 +206,37 @@ TEST(SimStreamTest, TheSameSeedGivesTheSameStream)
         return prices;
     };
     EXPECT_EQ(run(), run());
+}
+
+class SimDataFolderTest : public TestRoot {};
+
+TEST_F(SimDataFolderTest, QuotesAndStreamFromTheDataFolder)
+{
+    const std::string dir = PathIn("sim");
+    std::filesystem::create_directories(dir + "/0");
+    {
+        std::ofstream(dir + "/0/RealTime.csv") << "# code,type,prevclose,open,volume\n600000,513,10.00,10.10,500\n"
+                                                  "000001,256,3000.00,3001.50,1000000\r\n";
+        std::ofstream(dir + "/RealTime.ini") << "[Stream]\nSeed=9\nIntervalMs=250\nChangesPerPush=3\n";
+    }
+    quotesim::QuoteSimServer sim;
+    std::string error;
+    ASSERT_TRUE(sim.LoadDataDir(dir, &error)) << error;
+    StockQuote q;
+    ASSERT_TRUE(sim.GetStockQuote(0, "000001", &q));
+    EXPECT_EQ(q.type, 0x100);
+    EXPECT_FLOAT_EQ(q.last, 3001.5f);
+    EXPECT_FLOAT_EQ(q.prevClose, 3000.0f);
+    const quotesim::StreamOptions stream = sim.GetStream();
+    EXPECT_EQ(stream.seed, 9u);
+    EXPECT_EQ(stream.intervalMs, 250u);
+    EXPECT_EQ(stream.changesPerPush, 3u);
+
+    for (const char* bad : {"600000,513,10.00,10.10\n", "600000,513,x,10.10,5\n", "600000,513,-1,10.10,5\n",
+                            "12345678901,513,1,1,1\n"}) {
+        std::ofstream(dir + "/0/RealTime.csv") << bad;
+        quotesim::QuoteSimServer other;
+        EXPECT_FALSE(other.LoadDataDir(dir, &error)) << bad;
+        EXPECT_NE(error.find("RealTime.csv of market 0, line 1"), std::string::npos) << error;
+    }
 }

@@ -1,5 +1,8 @@
 // Start-up: the id lists of "QuoteEx.dat", the templates of "MarketAllXML.xml",
 // the local-file and template fallbacks of each market, and shut-down.
+#include <atomic>
+#include <thread>
+
 #include "ManagerKit.h"
 
 namespace {
@@ -257,6 +260,48 @@ TEST_F(ManagerTest, ClearReportBufKeepsListedBuffersAndStartsMissingOnes)
 
     mm->ClearReportBuf({});
     EXPECT_TRUE(sz->GetReportBufs().empty());
+}
+
+TEST_F(ManagerTest, ClearReportBufNeverReplacesABufferTheQuoteThreadStarted)
+{
+    // Each round the quote thread starts the buffer of a listed stock while a
+    // host thread starts it from the record: whichever comes second must not
+    // drop the other's entry, so the pushed snapshot is always in the buffer.
+    CMarketManager* mm = Manager();
+    MarketPtr sz = MakeMarket(1, 1, 20240105, {"000001"});
+    ASSERT_TRUE(mm->InstallMarket(sz.get()));
+    sz->AllocNowRecords();
+    TStockNowRecord& rec = sz->GetNowRecords()[0];
+    rec.m_wSerial = 1;
+    rec.m_dwTime = 93000;
+    rec.m_fVolume = 100.0f;
+    const CStockBase key(1, "000001");
+    TReportBufItem pushed;
+    pushed.m_dwTime = 93001;
+    pushed.m_fVolume = 200.0f;  // above the record's: appended after its entry
+    for (int round = 0; round < 300; ++round) {
+        sz->ClearReportBufs();
+        std::atomic<int> ready{0};
+        auto go = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+        };
+        std::thread quote([&] {
+            go();
+            sz->PushReportBuf(key, pushed);
+        });
+        std::thread host([&] {
+            go();
+            mm->ClearReportBuf({key});
+        });
+        quote.join();
+        host.join();
+        auto buf = sz->FindReportBuf(key);
+        ASSERT_TRUE(buf);
+        ASSERT_FALSE(buf->m_Items.empty());
+        ASSERT_EQ(buf->m_Items.back().m_dwTime, 93001u) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // follows the manual clock. Only the I/O is real; waiting for it is bounded in real time for a
 // failing test only.
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,7 +19,9 @@
 #include "QuoteConnectAsk.h"
 #include "QuotePacket.h"
 #include "support/FakeRequester.h"
+#include "session/ClientSession.h"
 #include "support/QuoteSimHarness.h"
+#include "util/util.h"
 
 namespace {
 
@@ -29,7 +34,12 @@ protected:
     void SetUp() override {
         CAskDispatcher::ResetForTest();
         CAskDispatcher::StartManual();
-        channel = new CQuoteMainChannel(nullptr, {1});
+        std::string dir = (std::filesystem::temp_directory_path() / "qd-e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
+        logPath = dir + "/quote.log";
+        log = Util_OpenLOG(logPath.c_str(), 0);
+        ASSERT_NE(log, nullptr);
+        channel = new CQuoteMainChannel(log, {1});
         channel->SetSaveQuoteData([this](void* packet, int length, void*) {
             if (length > 0) savedTypes.push_back(*static_cast<uint8_t*>(packet));
         });
@@ -47,8 +57,18 @@ protected:
             ask->Release();
         }
         CAskDispatcher::ResetForTest();
-        channel->Release();
+        if (channel != nullptr) channel->Release();
         PumpMessages();
+        // The last channel took the handle back from the session library before the host closes it.
+        EXPECT_EQ(veksession::GetLogHandle(), nullptr);
+        Util_CloseLOG(log);
+        std::error_code ec;
+        if (!logPath.empty()) std::filesystem::remove_all(std::filesystem::path(logPath).parent_path(), ec);
+        ResetQuoteLoginWord();
+    }
+    std::string LogText() const {
+        std::ifstream in(logPath);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     // One period of the framework's timer at a time, until `done`; the number of periods or -1.
@@ -81,6 +101,8 @@ protected:
     bool Adopted() { return channel->GetSessionGroup().GetCurrentSession() != nullptr; }
 
     ScopedManualClock clock{0x20000};
+    std::string logPath;
+    void* log = nullptr;
     CQuoteMainChannel* channel = nullptr;
     FakeRequester host;
     CQuoteConnectAsk* connect = nullptr;
@@ -200,6 +222,32 @@ TEST_F(QuoteChannelOverTcpTest, ForceDisconnectAndItsCancel) {
     EXPECT_EQ(server->ConnectionCount(), 1u);
     force->Release();
     cancel->Release();
+}
+
+// The session library writes its lines to the channel's log; neither the login word nor the host's
+// user name and password reach it, while the login word reaches the server.
+TEST_F(QuoteChannelOverTcpTest, SessionLinesReachTheLogAndNoSecretDoes) {
+    ASSERT_TRUE(SetQuoteLoginWord("Wd4Login"));
+    QuoteSimHarness server(Login(0));
+    QuoteSimHarness refusing(Login(1));
+    Connect({{"only", {&server, 2}}, {"other", {&refusing, 1}}});
+    EXPECT_EQ(veksession::GetLogHandle(), log);
+    ASSERT_TRUE(PumpUntil([&] {
+        return CountInState(CQuoteSessionEx::eLoginOk) == 1 && CountInState(CQuoteSessionEx::eLoginFailed) == 1;
+    }));
+    ASSERT_EQ(TickUntil([&] { return Adopted(); }), 11);  // the refused login keeps the walk open
+    ASSERT_TRUE(server->WaitForReceived(0x21, 1, kWait));
+    EXPECT_EQ(server->ReceivedPackets()[0], BuildLoginAsk("Wd4Login"));
+    EXPECT_EQ(refusing->ReceivedPackets()[0], BuildLoginAsk("Wd4Login"));
+    ASSERT_TRUE(PumpUntil([&] { return !savedTypes.empty(); }));
+
+    const std::string port = std::to_string(server.Port());
+    const std::string text = LogText();
+    EXPECT_NE(text.find("connected to 127.0.0.1:" + port), std::string::npos) << text;  // the session library
+    EXPECT_NE(text.find("Connect(only-127.0.0.1:" + port + ")"), std::string::npos) << text;
+    EXPECT_NE(text.find("Recv type [MarketStatusAsk]"), std::string::npos) << text;
+    for (const char* secret : {"Wd4Login", "host-user", "host-secret"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "QuoteDataManager.h"
 #include "RecentClosePriceManager.h"
 #include "StockDataCacheManager.h"
+#include "support/ChannelHarness.h"
 #include "support/TestRoot.h"
+#include "vekdatabase/vekdatabase.h"
 
 namespace {
 
@@ -188,16 +190,33 @@ TEST_F(RootLifecycle, LogHandleAndHookLiveFromStartToFree)
     EXPECT_EQ(log.find("line after free"), std::string::npos) << log;
 }
 
+// The hook InitQuoteData stores is the one the channel's receive routine
+// reports through: a corrupt compressed reply calls it once when it is set, and
+// never when the host passed null; the level-4 line is written either way.
 TEST_F(RootLifecycle, NullHookIsNeverCalledAndLogLinesAreStillWritten)
 {
-    g_hookCalls = 0;
-    Start(nullptr);
-    EXPECT_EQ(ReportHook(), nullptr);
-    QUOTE_LOG(4, "Channel\\QuoteChannel", "size error %d", 7);
-    AdvanceAndPump(1000);
-    Stop();
-    EXPECT_EQ(g_hookCalls, 0);
-    EXPECT_NE(LogText().find("size error 7"), std::string::npos);
+    for (TQuoteReportHook hook : {&CountingHook, static_cast<TQuoteReportHook>(nullptr)}) {
+        SCOPED_TRACE(hook ? "counting hook" : "null hook");
+        g_hookCalls = 0;
+        Start(hook);
+        EXPECT_EQ(ReportHook(), hook);
+        {
+            ChannelRig rig;  // a quote channel driven on this thread
+            ASSERT_NE(rig.Connect(), nullptr);
+            std::vector<uint8_t> packet = CompressedPacket(QuotePacket(0x22, 0, std::vector<uint8_t>(64, 7)));
+            for (std::size_t i = 11; i < packet.size(); ++i)
+                packet[i] = static_cast<uint8_t>(0xA5 ^ i);  // the zlib bytes are garbage now
+            rig.Deliver(packet);
+            EXPECT_EQ(g_hookCalls, hook ? 1 : 0);
+            EXPECT_TRUE(HookCalls().empty());  // the rig's own recording hook was never installed
+            EXPECT_NE(rig.LogText().find(" L4 "), std::string::npos) << rig.LogText();
+            EXPECT_NE(rig.LogText().find("Error("), std::string::npos) << rig.LogText();
+        }
+        Stop();
+        EXPECT_EQ(ReportHook(), nullptr);
+        CQuoteDataManager::ResetForTest();
+        CAskDispatcher::ResetForTest();
+    }
 }
 
 TEST_F(RootLifecycle, GettersRacingOnAnEmptySlotBuildOneObject)

@@ -95,9 +95,11 @@ TEST_F(QuoteSessionTest, RefusedLoginIsFinal) {
 TEST_F(QuoteSessionTest, ShortLoginReplyIsDroppedAndChangesNothing) {
     auto s = Make();
     s->Connected();
-    for (size_t length = 1; length < 16; ++length) {
-        Bytes reply = LoginReply(0, 0x20001, 1, 10);
-        reply.resize(length);
+    // Each length in a buffer of exactly that size (the copy Receive makes), so that a read past
+    // the end shows under the address sanitizer; 0 is an empty packet.
+    for (size_t length = 0; length < 16; ++length) {
+        const Bytes full = LoginReply(0, 0x20001, 1, 10);
+        const Bytes reply(full.begin(), full.begin() + static_cast<long>(length));
         s->Receive(reply);
         EXPECT_EQ(s->GetLoginState(), CQuoteSessionEx::eLoginNone) << length;
         EXPECT_EQ(s->GetRoundTrip(), -1) << length;

@@ -373,12 +373,12 @@ TEST_F(InfoTest, NewPriceEx)
         now.m_fBidPrice[0] = c.bid;
         now.m_fAskPrice[0] = c.ask;
         CStock s(c.market, "000001");
-        EXPECT_FLOAT_EQ(NewPriceEx(now, s), c.expected) << c.what;
+        EXPECT_FLOAT_EQ(now.NewPriceEx(s), c.expected) << c.what;
     }
     CStockNowEx now;
     now.m_fBidPrice[0] = now.m_fAskPrice[0] = 5.0f;
     CStock missing(1, "999999");
-    EXPECT_FLOAT_EQ(NewPriceEx(now, missing), 0.0f) << "no stock object: the last price";
+    EXPECT_FLOAT_EQ(now.NewPriceEx(missing), 0.0f) << "no stock object: the last price";
 }
 
 // ---------------------------------------------------------------------------
@@ -408,24 +408,24 @@ TEST_F(InfoTest, GetTips)
     stock->m_bNoProfit = true;
     Install(m.get());
 
-    EXPECT_EQ(std::string(GetTips(MeetingRecord("000001")).GetString()),
+    EXPECT_EQ(std::string(MeetingRecord("000001").GetTips().GetString()),
               Gbk(" \"平安银行-U\"（000001）股权登记日2024年03月05日，股东大会召开日期2024年03月12日, "
                   "请持仓投资者有投票意愿的及时参会与投票。\r\n"));
-    EXPECT_EQ(std::string(GetTips(MeetingRecord("000777")).GetString()),
+    EXPECT_EQ(std::string(MeetingRecord("000777").GetTips().GetString()),
               Gbk(" \"\"（000777）股权登记日2024年03月05日，股东大会召开日期2024年03月12日, "
                   "请持仓投资者有投票意愿的及时参会与投票。\r\n"))
         << "an unknown security has an empty name";
 
     TStockVoteInfo announce = MeetingRecord("000001");
     announce.m_DataDate = announce.m_AnnDate;  // the announcement day also needs the tip
-    EXPECT_FALSE(GetTips(announce).IsEmpty());
+    EXPECT_FALSE(announce.GetTips().IsEmpty());
 
     TStockVoteInfo unset = MeetingRecord("000001");
     unset.m_DataDate = CSmartTime(static_cast<int64_t>(255));
-    EXPECT_TRUE(GetTips(unset).IsEmpty());
+    EXPECT_TRUE(unset.GetTips().IsEmpty());
     TStockVoteInfo other = MeetingRecord("000001");
     other.m_DataDate = CSmartTime(20240311, 0);
-    EXPECT_TRUE(GetTips(other).IsEmpty()) << "neither the meeting nor the announcement day";
+    EXPECT_TRUE(other.GetTips().IsEmpty()) << "neither the meeting nor the announcement day";
 }
 
 } // namespace

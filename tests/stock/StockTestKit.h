@@ -10,6 +10,7 @@
 
 #include "QuoteDataManager.h"
 #include "Stock.h"
+#include "StockImpl.h"
 #include "support/MarketFixture.h"
 
 // A stock object whose virtual getters answer the fields below.

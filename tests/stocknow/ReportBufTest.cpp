@@ -194,6 +194,22 @@ TEST_F(StockNowTest, ReadersWriterAndClearerOnDifferentThreads)
     EXPECT_TRUE(done);
 }
 
+TEST_F(StockNowTest, InsertReportBufIfAbsentKeepsTheBufferInPlace)
+{
+    MarketPtr m = MakeNowMarket(0, 0x201);
+    const CStockBase key(0, "600000");
+    auto first = std::make_shared<TStockReportBuf>(key, Snap(93000, 10));
+    EXPECT_EQ(m->InsertReportBufIfAbsent(key, first), first);
+    auto second = std::make_shared<TStockReportBuf>(key, Snap(93100, 20));
+    EXPECT_EQ(m->InsertReportBufIfAbsent(key, second), first) << "the stored buffer stays";
+    m->PushReportBuf(key, Snap(93200, 30));
+    std::shared_ptr<const TStockReportBuf> rb = m->FindReportBuf(key);
+    ASSERT_TRUE(rb);
+    ASSERT_EQ(rb->m_Items.size(), 2u);
+    EXPECT_EQ(rb->m_Items[0].m_dwTime, 93000u);
+    EXPECT_EQ(rb->m_Items[1].m_dwTime, 93200u);
+}
+
 TEST_F(StockNowTest, RealTimeBlocksFollowTheMarketsBuffer)
 {
     // A block finds the buffer the market holds now: after a clear it starts a

@@ -1,4 +1,5 @@
 // The log behind a log handle.
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,19 @@ TEST_F(LogTest, ConcurrentWritersGiveWholeLines) {
         EXPECT_EQ(std::stoi(m[1]), t);
         EXPECT_EQ(std::stoi(m[3]), next[t]++);  // each writer's lines in its own order
     }
+}
+
+TEST_F(LogTest, TheLevelIsTestedBeforeAnythingIsFormatted) {
+    void* log = Util_OpenLOG(m_path.c_str(), UTIL_LOG_LEVEL_WARN);
+    ASSERT_NE(log, nullptr);
+    // Formatting this argument would read through an invalid pointer: a filtered call never does.
+    const char* poison = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(1));
+    EXPECT_EQ(Util_WriteLOG(log, 0, UTIL_LOG_LEVEL_INFO, "f", "g", 1, "%s", poison), 0);
+    EXPECT_GT(Util_WriteLOG(log, 0, UTIL_LOG_LEVEL_WARN, "f", "g", 2, "%s", "kept"), 0);
+    Util_CloseLOG(log);
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" L3 f g:2 kept"), std::string::npos) << lines[0];
 }
 
 TEST_F(LogTest, OpenFailsForAMissingFolder) {

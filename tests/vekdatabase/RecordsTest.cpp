@@ -194,3 +194,60 @@ TEST(ConnectRecordTest, ProxyEqualityFollowsTheCheckFlag) {
     b.SetProxyPort(1081);
     EXPECT_FALSE(a == b);
 }
+
+TEST(QuoteAskBaseTest, CopyingCopiesResultAndSlotIndexesButNotTheCount) {
+    CountingAsk original(23);
+    original.OnResponse(nullptr, 7, nullptr, 0);
+    original.SetAskIndexMain(12);
+    original.SetAskIndexEx(4094);
+    original.AddRef();  // two references now
+
+    CountingAsk copy(original);
+    EXPECT_EQ(copy.GetAskType(), 23);
+    EXPECT_EQ(copy.GetResult(), 7);
+    EXPECT_EQ(copy.GetAskIndexMain(), 12);
+    EXPECT_EQ(copy.GetAskIndexEx(), 4094);
+    EXPECT_EQ(copy.GetRefCount(), 1);
+
+    CountingAsk assigned(5);
+    assigned.AddRef();
+    assigned = original;
+    EXPECT_EQ(assigned.GetAskType(), 23);
+    EXPECT_EQ(assigned.GetAskIndexEx(), 4094);
+    EXPECT_EQ(assigned.GetRefCount(), 2);  // its own count stays
+    EXPECT_EQ(original.GetRefCount(), 2);
+}
+
+namespace {
+// Shows the framework word of the connect-status record.
+class StatusRecord : public CConnectStatusAskBase {
+public:
+    int& FrameworkWord() { return m_nFramework; }
+};
+}  // namespace
+
+TEST(ConnectRecordTest, StatusCopyingCopiesAllButTheFrameworkWord) {
+    StatusRecord a;
+    CServerSite site;
+    site.SetServerSite("main", "127.0.0.1", 7709, 0, 0, 0, 3);
+    a.SetConnectStatus(2);
+    a.SetCurConnectServerSite(site);
+    a.SetConnectSpeed(1000, 200, 5, 6);
+    a.FrameworkWord() = 99;
+
+    StatusRecord b(a);
+    StatusRecord c;
+    c.FrameworkWord() = 11;
+    c = a;
+    for (StatusRecord* r : {&b, &c}) {
+        EXPECT_EQ(r->GetConnectStatus(), 2);
+        EXPECT_EQ(r->GetCurConnectServerSite().GetServerSitePort(), 7709);
+        EXPECT_EQ(r->GetCurConnectServerSite().GetPriority(), 3);
+        EXPECT_EQ(r->GetReceivedByte(), 1000);
+        EXPECT_EQ(r->GetSendByte(), 200);
+        EXPECT_EQ(r->GetSpeedValue1(), 5);
+        EXPECT_EQ(r->GetSpeedValue2(), 6);
+    }
+    EXPECT_EQ(b.FrameworkWord(), 0);
+    EXPECT_EQ(c.FrameworkWord(), 11);
+}

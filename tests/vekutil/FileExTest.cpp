@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <string>
-#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "../win/ScopedFileSizeLimit.h"
 #include "TempRoot.h"
 #include "vekutil/vekutil.h"
 
@@ -22,6 +22,34 @@ std::string ReadBack(const std::string& path, TVersionHead* head, int* sizeOut =
 
 // Windows-style path of a file in the temp folder.
 std::string BackslashPath(const TempRoot& root, const char* name) { return root.path() + "\\" + name; }
+
+// Runs `write` with the folder read-only for the writer and tells whether it
+// returned false. The folder is owned by the test and made 0555; as root
+// (which ignores folder permissions) the write runs in a child process that
+// has dropped to an unprivileged user first, so the case is real everywhere.
+template <typename Write>
+bool FailsInReadOnlyFolder(const std::string& folder, Write write) {
+    namespace fs = std::filesystem;
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    bool failed = false;
+    if (geteuid() != 0) {
+        failed = !write();
+    } else {
+        fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            const uid_t nobody = 65534;
+            if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+            if (access(folder.c_str(), R_OK | X_OK) != 0) _exit(3); // readable, only not writable
+            _exit(write() ? 1 : 0);
+        }
+        int status = -1;
+        failed = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+    return failed;
+}
 
 }  // namespace
 
@@ -154,18 +182,12 @@ TEST(CFileEx, FailedWriteLeavesOldFileWhole) {
     ASSERT_TRUE(CFileEx::WriteWholeFile(path.c_str(), "old contents", 12, &head));
     const std::string before = TempRoot::Slurp(path);
 
-    // The writer may not make files larger than 64 bytes (works as root too).
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string big(1000, 'n');
-    bool wrote = CFileEx::WriteWholeFile(path.c_str(), big.data(), static_cast<int>(big.size()), &head);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-
+    bool wrote;
+    {
+        ScopedFileSizeLimit limit(64);  // the write fails midway
+        std::string big(1000, 'n');
+        wrote = CFileEx::WriteWholeFile(path.c_str(), big.data(), static_cast<int>(big.size()), &head);
+    }
     EXPECT_FALSE(wrote);
     EXPECT_EQ(TempRoot::Slurp(path), before);
     // No temporary file is left behind.
@@ -184,11 +206,15 @@ TEST(CFileEx, FailedWriteLeavesOldFileWhole) {
     EXPECT_FALSE(CFileEx::WriteWholeFile(path.c_str(), nullptr, 5, nullptr)); // size without data
     EXPECT_EQ(TempRoot::Slurp(path), before);
 
-    // A read-only folder (only meaningful when not running as root).
-    if (geteuid() != 0) {
-        std::filesystem::permissions(root.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-        EXPECT_FALSE(CFileEx::WriteWholeFile(path.c_str(), "new", 3, &head));
-        std::filesystem::permissions(root.path(), std::filesystem::perms::owner_all);
-        EXPECT_EQ(TempRoot::Slurp(path), before);
+    // A read-only folder: the write fails at its first step (no temporary file can be made).
+    EXPECT_TRUE(FailsInReadOnlyFolder(root.path(), [&] {
+        return CFileEx::WriteWholeFile((root.path() + "\\keep.dat").c_str(), "new", 3, &head);
+    }));
+    EXPECT_EQ(TempRoot::Slurp(path), before);
+    entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(root.path())) {
+        (void)e;
+        ++entries;
     }
+    EXPECT_EQ(entries, 2); // keep.dat and dir
 }

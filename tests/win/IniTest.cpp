@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "ScopedFileSizeLimit.h"
 #include "TempDir.h"
 #include "win/win.h"
 
@@ -220,6 +221,23 @@ TEST_F(IniTest, BackslashPathsAndFailedWrites) {
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(m_dir)) files += e.is_regular_file();
     EXPECT_EQ(files, 1);
+}
+
+TEST_F(IniTest, AFailedRewriteLeavesTheOldFileWhole) {
+    const std::string before = ReadFile(m_file);
+    BOOL wrote, wroteSection;
+    {
+        ScopedFileSizeLimit limit(64);  // the rewrite fails midway
+        wrote = WritePrivateProfileStringA("General", "added", "v", m_file.c_str());
+        wroteSection = WritePrivateProfileSectionA("New", "a=1\0", m_file.c_str());
+    }
+    EXPECT_FALSE(wrote);
+    EXPECT_FALSE(wroteSection);
+    EXPECT_EQ(ReadFile(m_file), before);
+    EXPECT_EQ(Get("General", "added"), "<def>");
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);  // no temporary file left behind
 }
 
 }  // namespace

@@ -92,6 +92,30 @@ std::string Format(const char* fmt, double v)
     return buf;
 }
 
+// Log files of the host. The session library keeps the log handle for as long
+// as the quote channels live, and the request framework releases them only at
+// process exit, so a handle is closed at exit, never earlier.
+std::mutex g_LogLock;
+std::vector<void*> g_Logs;
+
+void CloseHostLogs()
+{
+    std::lock_guard<std::mutex> lock(g_LogLock);
+    for (void* h : g_Logs) Util_CloseLOG(h);
+    g_Logs.clear();
+}
+
+void* OpenHostLog(const std::string& path)
+{
+    // Registered before the library's first use, so it runs after its exit routines.
+    static const bool registered = std::atexit(CloseHostLogs) == 0;
+    (void)registered;
+    void* h = Util_OpenLOG(path.c_str(), 2);
+    std::lock_guard<std::mutex> lock(g_LogLock);
+    if (h != nullptr) g_Logs.push_back(h);
+    return h;
+}
+
 // The security's real-time quote from the installed market.
 bool ReadQuote(const CStockBase& key, CStockNowEx& out)
 {
@@ -271,7 +295,7 @@ int CQuoteHost::Start()
         std::fprintf(m_pOut, "quote-host: the data root %s has no market list (%s)\n", root.c_str(), marketList.c_str());
         return eHostBadDataRoot;
     }
-    m_hLog = Util_OpenLOG((root + "/quote-host.log").c_str(), 2);
+    m_hLog = OpenHostLog(root + "/quote-host.log");
 
     std::promise<void> ready;
     void* log = m_hLog;
@@ -429,20 +453,22 @@ int CQuoteHost::Finish()
 
 void CQuoteHost::Stop()
 {
-    if (!m_bStarted) {
-        if (m_hLog) Util_CloseLOG(m_hLog);
-        m_hLog = nullptr;
-        return;
-    }
+    if (!m_bStarted) return;
     m_bStarted = false;
     if (m_pRequester->m_bStockNowCommitted) m_pRequester->CancelAsk(m_pRequester->m_pStockNow);
     m_pRequester->CancelAsk(m_pRequester->m_pStatus);
+    m_pRequester->CancelAsk(m_pRequester->m_pConnect);
     m_pRequester->CancelAsk(m_pRequester->m_pNotice);
+    // The channels outlive FreeQuoteData: close the connection and forbid reconnecting first, so
+    // that no session of the host stays open (the framework runs this before it stops).
+    CQuoteForceDisConnectAsk* close = new CQuoteForceDisConnectAsk();
+    close->SetChannelType(eQuoteMainChannel);
+    m_pRequester->CommitAsk(close);
+    close->Release();
     QuitMessageLoop(g_Loop.id);
     g_Loop.thread.join();
     m_pRequester.reset();  // the framework has stopped: nothing answers it any more
-    Util_CloseLOG(m_hLog);
-    m_hLog = nullptr;
+    m_hLog = nullptr;      // closed at process exit
 }
 
 int RunQuoteHost(const QuoteHostOptions& options, std::FILE* out, int keyFd)
@@ -463,7 +489,7 @@ int RunQuoteHost(const QuoteHostOptions& options, std::FILE* out, int keyFd)
             const ssize_t n = ::read(keyFd, c, sizeof(c));
             if (n > 0) {
                 std::fprintf(out, "quote-host: key pressed, stopping\n");
-                rc = host.Finish();
+                rc = eHostOk;
                 break;
             }
             keyFd = -1;  // end of input: only the time ends the run

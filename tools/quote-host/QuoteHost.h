@@ -25,8 +25,11 @@
 // each site. A lost connection is reported and the library reconnects.
 //
 // The host ends after --seconds (20 by default) or a key press (a line on
-// stdin; an end of input is not a key press), then cancels its requests, stops
-// the loop thread and calls FreeQuoteData there.
+// stdin, exit code 0; an end of input is not a key press), then cancels its
+// requests, closes the connection (CQuoteForceDisConnectAsk: the channels live
+// on until process exit), stops the loop thread and calls FreeQuoteData there.
+// The log file <data root>/quote-host.log is closed at process exit, because the
+// session library keeps its handle for as long as the channels live.
 //
 // Time: deadlines and the table's pace read the platform clock (GetTickCount),
 // so a test with the manual clock drives them.

@@ -1,0 +1,49 @@
+// The channels hand the host's log handle to the session library while one of them lives.
+#include <gtest/gtest.h>
+
+#include "QuoteChannel.h"
+#include "session/ClientSession.h"
+#include "support/ChannelHarness.h"
+
+namespace {
+
+TEST(ChannelLogHandle, SessionLibraryWritesToTheHandleUntilTheLastChannelGoes)
+{
+    int hostLog = 0;  // stands for the host's handle; nothing is written through it here
+    void* handle = &hostLog;
+    veksession::SetLogHandle(nullptr);
+
+    auto* main = new CQuoteMainChannel(handle, {0});
+    EXPECT_EQ(veksession::GetLogHandle(), handle);
+    CQuoteExChannel* ex = CreateQuoteExChannel(handle, {1});
+    EXPECT_EQ(veksession::GetLogHandle(), handle);
+
+    main->Release();
+    EXPECT_EQ(veksession::GetLogHandle(), handle);  // the extended channel still uses it
+    ex->Release();
+    EXPECT_EQ(veksession::GetLogHandle(), nullptr);  // the host may close it now
+}
+
+TEST(ChannelLogHandle, ChannelWithoutAHandleLeavesTheSessionLibraryAlone)
+{
+    int otherLog = 0;
+    veksession::SetLogHandle(&otherLog);
+    auto* channel = new CQuoteMainChannel(nullptr, {0});
+    EXPECT_EQ(veksession::GetLogHandle(), &otherLog);
+    channel->Release();
+    EXPECT_EQ(veksession::GetLogHandle(), &otherLog);
+    veksession::SetLogHandle(nullptr);
+}
+
+// The connect and adoption lines of the channel's sessions go to the channel's own log.
+TEST(ChannelLogHandle, SessionGroupLinesGoToTheChannelsLog)
+{
+    ChannelRig rig;
+    ASSERT_NE(rig.Connect(), nullptr);
+    const std::string log = rig.LogText();
+    EXPECT_NE(log.find("(0) Connect"), std::string::npos) << log;
+    EXPECT_NE(log.find("Connect(site0-127.0.0.1:7000)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;  // the host's password
+}
+
+}  // namespace

@@ -63,18 +63,27 @@ inline TCodeField ReadCodeField(const char* pField)
     return f;
 }
 
+// The code key of a plain ASCII code of nLen (1 to 8) characters whose bytes
+// are v (the first lowest, zero past the code), with its lower-case letters
+// flagged in nLower (the top bit of each such byte).
+inline uint64_t PlainCodeKey(uint64_t v, int nLen, uint64_t& nLower)
+{
+    // Bytes are below 0x80 here, so no sum carries into the next byte: a byte
+    // b gets its top bit from b + 0x1F exactly when b >= 'a' and from b + 0x05
+    // exactly when b > 'z'.
+    nLower = (v + 0x1F * kBytes01) & ~(v + 0x05 * kBytes01) & kBytes80;
+    const uint64_t nUpper = v - (nLower >> 2);  // 'a'..'z' less 0x20
+    return __builtin_bswap64(nUpper) >> (64 - 8 * nLen);
+}
+
 // The code key and lower-case flag of a plain ASCII code of 1 to 8
-// characters, all bytes at once; false for any other code.
+// characters; false for any other code.
 inline bool PackPlainCode(const TCodeField& f, uint64_t& nKey, uint8_t& bLower)
 {
     if (f.nLen < 1 || f.nLen > 8 || (f.nLow8 & kBytes80) != 0)
         return false;
-    // Bytes are below 0x80 here, so no sum carries into the next byte: a byte
-    // b gets its top bit from b + 0x1F exactly when b >= 'a' and from b + 0x05
-    // exactly when b > 'z'.
-    const uint64_t nLower = (f.nLow8 + 0x1F * kBytes01) & ~(f.nLow8 + 0x05 * kBytes01) & kBytes80;
-    const uint64_t nUpper = f.nLow8 - (nLower >> 2);  // 'a'..'z' less 0x20
-    nKey = __builtin_bswap64(nUpper) >> (64 - 8 * f.nLen);
+    uint64_t nLower = 0;
+    nKey = PlainCodeKey(f.nLow8, f.nLen, nLower);
     bLower = nLower != 0 ? 1 : 0;
     return true;
 }
@@ -130,10 +139,8 @@ bool WalkLoadedRecords(CMarketImpl& m, uint8_t* pRecords, size_t nRecordSize, FS
         const uint64_t v = a & (z - 1);
         const uint64_t nHi = __builtin_bswap64(v);
         if (z != 0 && v != 0 && (v & kBytes80) == 0 && nHi > nPrevHi && r[0] == cMarket && pStock != nullptr) {
-            // See PackPlainCode.
-            const uint64_t nLower = (v + 0x1F * kBytes01) & ~(v + 0x05 * kBytes01) & kBytes80;
-            const int nShift = 71 - std::countr_zero(z);  // 64 - 8 x length
-            const uint64_t nKey = __builtin_bswap64(v - (nLower >> 2)) >> nShift;
+            uint64_t nLower = 0;
+            const uint64_t nKey = PlainCodeKey(v, std::countr_zero(z) / 8, nLower);
             pStock->m_nIndex = i;
             pStock->m_cMarketID = cStockMarket;
             pStock->m_pMarket = &m;

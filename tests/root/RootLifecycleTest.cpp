@@ -1,5 +1,6 @@
 // The root table's lifecycle: start-up, members made early by a getter,
 // shut-down, the exit routine, the log handle and the report hook.
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "RecentClosePriceManager.h"
 #include "StockDataCacheManager.h"
 #include "support/ChannelHarness.h"
+#include "support/MarketFixture.h"
 #include "support/TestRoot.h"
 #include "vekdatabase/vekdatabase.h"
 
@@ -125,15 +127,31 @@ TEST_F(RootLifecycle, BriefFlagSetBeforeStartIsKept)
     Stop();
 }
 
-TEST_F(RootLifecycle, FreeThenExitReleasesTheMarketsOnce)
+// Installs a small market built from a server document (so it is saved on
+// shut-down) and returns the path of its market file.
+std::string InstallSavedMarket()
+{
+    MarketPtr market = BuildMarket(1, std::vector<std::string>{"000001", "000002"});
+    EXPECT_NE(market, nullptr);
+    if (!market)
+        return {};
+    EXPECT_TRUE(CQuoteDataManager::GetMarketManager()->InstallMarket(market.get()));
+    return NativePath(market->GetMarketFilePath());
+}
+
+bool FileExists(const std::string& path) { return !path.empty() && _access(path.c_str(), 0) == 0; }
+
+TEST_F(RootLifecycle, FreeThenExitSavesTheMarketsOnce)
 {
     Start();
+    const std::string marketFile = InstallSavedMarket();
+    ASSERT_FALSE(marketFile.empty());
+    ASSERT_FALSE(FileExists(marketFile));
     const int calls = CMarketManager::GetFreeCallCount();
-    const int work = CMarketManager::GetFreeWorkCount();
 
     Stop();
+    EXPECT_TRUE(FileExists(marketFile)) << "FreeQuoteData saves the installed market";
     EXPECT_EQ(CMarketManager::GetFreeCallCount(), calls + 1);
-    EXPECT_EQ(CMarketManager::GetFreeWorkCount(), work + 1);
     EXPECT_EQ(Markets()->GetTimerID(), 0u);
     EXPECT_EQ(Cache()->m_TimerID, 0u);
     EXPECT_TRUE(Pool()->m_bStopping.load());
@@ -143,17 +161,19 @@ TEST_F(RootLifecycle, FreeThenExitReleasesTheMarketsOnce)
     for (int slot = 0; slot < 8; ++slot)
         EXPECT_NE(CQuoteDataManager::PeekSlot(slot), nullptr) << "members stay until exit: " << slot;
 
+    std::remove(marketFile.c_str());
     ExitProcess();
     EXPECT_EQ(CMarketManager::GetFreeCallCount(), calls + 2);  // the destructor's Free ...
-    EXPECT_EQ(CMarketManager::GetFreeWorkCount(), work + 1);   // ... finds nothing left
+    EXPECT_FALSE(FileExists(marketFile)) << "... finds the market table empty: nothing saved again";
 }
 
-TEST_F(RootLifecycle, ExitWithoutFreeReleasesTheMarketsInTheExitRoutine)
+TEST_F(RootLifecycle, ExitWithoutFreeSavesTheMarketsInTheExitRoutine)
 {
     Start();
-    const int work = CMarketManager::GetFreeWorkCount();
+    const std::string marketFile = InstallSavedMarket();
+    ASSERT_FALSE(marketFile.empty());
     ExitProcess();
-    EXPECT_EQ(CMarketManager::GetFreeWorkCount(), work + 1);
+    EXPECT_TRUE(FileExists(marketFile));
     for (int slot = 0; slot < 8; ++slot)
         EXPECT_EQ(CQuoteDataManager::PeekSlot(slot), nullptr) << slot;
 }

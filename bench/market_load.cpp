@@ -1,5 +1,6 @@
 // Loading a 20,000-security Shanghai market from its three local files, beside
-// reading the same three files into memory; and FindStockByCode on 20,000
+// reading the same three files into memory (and the two parts of the load
+// besides the reads); and FindStockByCode on 20,000
 // codes (packed keys and code texts) beside std::lower_bound over the same
 // sorted keys.
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "MarketImpl.h"
 #include "MarketVariants.h"
+#include "StockFileLoad.h"
 #include "StockImpl.h"
 
 namespace {
@@ -120,6 +122,40 @@ void BM_ReadTheSameFilesRaw(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ReadTheSameFilesRaw)->Unit(benchmark::kMillisecond);
+
+// Where the load spends its time besides reading the files: making the array
+// of 20,000 stock objects, and the one walk over the records already in memory
+// (the loading checks, the stock set-up with its code key, the index, the
+// record texts cut) that the load runs after reading "STOCKDATA.Dt".
+void BM_LoadPartMakeStockArray(benchmark::State& state)
+{
+    EnsureSavedMarket();
+    MarketPtr m(NewMarketVariant(0));
+    m->m_nStockCount = kStocks;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(m->NewStockArray(kStocks));
+        state.PauseTiming();
+        m->DeleteStockArray();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadPartMakeStockArray)->Unit(benchmark::kMillisecond);
+
+void BM_LoadPartWalkRecordsInMemory(benchmark::State& state)
+{
+    EnsureSavedMarket();
+    MarketPtr m(NewMarketVariant(0));
+    if (!m->LoadMarketFromLocalFile() || !m->LoadMarketDataFromLocalFile())
+        state.SkipWithError("load failed");
+    for (auto _ : state) {
+        bool ok = false;
+        stock_file::SetupVariantStocks(*m, &ok);
+        if (!ok)
+            state.SkipWithError("walk failed");
+        benchmark::DoNotOptimize(m->m_vecStockIndex.data());
+    }
+}
+BENCHMARK(BM_LoadPartWalkRecordsInMemory)->Unit(benchmark::kMillisecond);
 
 void FindAll(benchmark::State& state, bool packed)
 {

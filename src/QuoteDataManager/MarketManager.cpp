@@ -552,10 +552,15 @@ void CMarketManager::ClearReportBuf(const std::vector<CStockBase>& stocks)
         CMarketImpl* market = GetMarket(static_cast<char>(id));
         if (market == nullptr)
             continue;
-        for (const auto& entry : market->GetReportBufs()) {
+        // Only the keys are kept while erasing: a buffer the market dropped
+        // must not stay alive here, or the quote thread's cached buffer of the
+        // stock would still take its snapshots.
+        std::vector<CStockBase> drop;
+        for (const auto& entry : market->GetReportBufs())
             if (!std::binary_search(keep.begin(), keep.end(), entry.first))
-                market->EraseReportBuf(entry.first);
-        }
+                drop.push_back(entry.first);
+        for (const CStockBase& s : drop)
+            market->EraseReportBuf(s);
         const TStockNowRecord* records = market->GetNowRecords();
         for (const CStockBase& s : stocks) {
             if (s.GetMarketID() != market->m_cMarketID || records == nullptr || market->FindReportBufPtr(s))

@@ -13,6 +13,9 @@
 // (m_Lock). Readers never see a live buffer: CMarketImpl::FindReportBuf hands
 // out a private copy taken under that lock (an immutable snapshot of the
 // buffer at that moment), which the reader may keep as long as it likes.
+// Nothing but the market keeps a live buffer beyond one call: the quote
+// thread's per-stock cache (CStockImpl::m_ReportBufCache, a weak reference)
+// takes a buffer that is still alive to be the one the market holds.
 #pragma once
 
 #include <cstdint>

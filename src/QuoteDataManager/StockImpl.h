@@ -200,9 +200,9 @@ public:
     uint64_t m_nCodeKey = 0;        // packed code; 0 when the code does not pack
     CMarketImpl* m_pMarket = nullptr; // owning market, not owned
     std::atomic<int32_t> m_nUpdateCount{0};
-    // The stock's report buffer as CMarketImpl::SaveStockNow last found or made
-    // it, so that a real-time block needs no map lookup. Used only by
-    // SaveStockNow and PushReportBuf, on the thread that stores quote replies; a buffer the
+    // The stock's report buffer as CMarketImpl::SaveStockNow or PushReportBuf
+    // last found or made it, so that a snapshot needs no map lookup. Used only
+    // by those two, on the thread that stores quote replies; a buffer the
     // market dropped expires here (weak) and is looked up again.
     std::weak_ptr<TStockReportBuf> m_ReportBufCache;
 

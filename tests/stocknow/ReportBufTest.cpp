@@ -208,6 +208,30 @@ TEST_F(StockNowTest, InsertReportBufIfAbsentKeepsTheBufferInPlace)
     ASSERT_EQ(rb->m_Items.size(), 2u);
     EXPECT_EQ(rb->m_Items[0].m_dwTime, 93000u);
     EXPECT_EQ(rb->m_Items[1].m_dwTime, 93200u);
+
+    // Pushes follow the buffer the market holds now, never one it dropped
+    // (the market holds the only reference, as it does outside a reader's call).
+    first.reset();
+    second.reset();
+    m->ClearReportBufs();
+    m->PushReportBuf(key, Snap(93300, 40));
+    EXPECT_EQ(CountOf(*m, key), 1u);
+    m->SetReportBuf(key, std::make_shared<TStockReportBuf>(key, Snap(93400, 1)));
+    m->PushReportBuf(key, Snap(93500, 50));
+    rb = m->FindReportBuf(key);
+    ASSERT_TRUE(rb);
+    ASSERT_EQ(rb->m_Items.size(), 2u);
+    EXPECT_EQ(rb->m_Items[0].m_dwTime, 93400u);
+    m->EraseReportBuf(key);
+    m->PushReportBuf(key, Snap(93600, 60));
+    rb = m->FindReportBuf(key);
+    ASSERT_TRUE(rb);
+    ASSERT_EQ(rb->m_Items.size(), 1u) << "a new buffer after the erase";
+    EXPECT_EQ(rb->m_Items[0].m_dwTime, 93600u);
+    // A key the market has no stock for still gets a buffer of its own.
+    const CStockBase unknown(0, "999999");
+    m->PushReportBuf(unknown, Snap(93700, 1));
+    EXPECT_EQ(CountOf(*m, unknown), 1u);
 }
 
 TEST_F(StockNowTest, RealTimeBlocksFollowTheMarketsBuffer)

@@ -150,6 +150,27 @@ void PickAttributes(const TiXmlElement* e, const char* const (&names)[N], const 
     }
 }
 
+// A security element's own values over the record's (each only when present);
+// an index (main type 0x100) keeps the record's currency and trading unit.
+void ApplyOwnValues(TStockDataRecord* r, const char* subType, const char* prevClose, const char* precision,
+                    const char* vol5, const char* currency, const char* hand)
+{
+    if (subType)
+        r->m_dwSubType = static_cast<uint32_t>(std::strtol(subType, nullptr, 16));
+    if (prevClose)
+        r->m_fPrevClose = static_cast<float>(std::atof(prevClose));
+    if (precision)
+        r->m_cPrecision = static_cast<uint8_t>(std::atoi(precision));
+    if (vol5)
+        r->m_f5DayVol = static_cast<float>(std::atof(vol5));
+    if ((r->m_wType & 0xFF00) != 0x100) {
+        if (currency)
+            r->m_cCurrency = static_cast<uint8_t>(std::atoi(currency));
+        if (hand)
+            r->m_nTradeUnit = std::atoi(hand);
+    }
+}
+
 // Leading ASCII letters of the upper-cased code.
 CString LeadingLetters(const char* code)
 {
@@ -374,20 +395,7 @@ private:
         TStockDataRecord* r = NextRecord(code);
         if (v[kType])
             r->m_wType = static_cast<uint16_t>(std::atoi(v[kType]));
-        if (v[kSubType])
-            r->m_dwSubType = static_cast<uint32_t>(std::strtol(v[kSubType], nullptr, 16));
-        if (v[kPrecision])
-            r->m_cPrecision = static_cast<uint8_t>(std::atoi(v[kPrecision]));
-        if (v[kPrevClose])
-            r->m_fPrevClose = static_cast<float>(std::atof(v[kPrevClose]));
-        if (v[kVol5])
-            r->m_f5DayVol = static_cast<float>(std::atof(v[kVol5]));
-        if ((r->m_wType & 0xFF00) != 0x100) {
-            if (v[kCurrency])
-                r->m_cCurrency = static_cast<uint8_t>(std::atoi(v[kCurrency]));
-            if (v[kHand])
-                r->m_nTradeUnit = std::atoi(v[kHand]);
-        }
+        ApplyOwnValues(r, v[kSubType], v[kPrevClose], v[kPrecision], v[kVol5], v[kCurrency], v[kHand]);
         m_.SetupStock(nBuilt_);
         m_.ReadInitStockXml(e, nBuilt_, r);
     }
@@ -497,14 +505,7 @@ private:
             r->m_f5DayVol = dp->fVol5;
             r->m_fPrevClose = dp->fPrevClose;
         }
-        if (v[kSubType])
-            r->m_dwSubType = static_cast<uint32_t>(std::strtol(v[kSubType], nullptr, 16));
-        if (v[kPrevClose])
-            r->m_fPrevClose = static_cast<float>(std::atof(v[kPrevClose]));
-        if (v[kPrecision])
-            r->m_cPrecision = static_cast<uint8_t>(std::atoi(v[kPrecision]));
-        if (v[kVol5])
-            r->m_f5DayVol = static_cast<float>(std::atof(v[kVol5]));
+        ApplyOwnValues(r, v[kSubType], v[kPrevClose], v[kPrecision], v[kVol5], v[kCurrency], v[kHand]);
         int nTimeIndex = -1;
         if (v[kTime]) {
             const double d = std::atof(v[kTime]);
@@ -516,12 +517,6 @@ private:
             auto it = mapTimeIndex_.find(nTimeIndex);
             if (it != mapTimeIndex_.end())
                 r->m_cTradeTime = static_cast<uint8_t>(it->second);
-        }
-        if ((r->m_wType & 0xFF00) != 0x100) {
-            if (v[kCurrency])
-                r->m_cCurrency = static_cast<uint8_t>(std::atoi(v[kCurrency]));
-            if (v[kHand])
-                r->m_nTradeUnit = std::atoi(v[kHand]);
         }
         m_.SetupStock(nBuilt_);
         m_.ReadBriefInitStockXml(e, nBuilt_, r, dp);

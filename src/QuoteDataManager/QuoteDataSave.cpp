@@ -199,11 +199,12 @@ void ApplyReportFields(CMarketManager& manager, const std::vector<TFieldItem>& i
 // SaveMatchTrace, SaveTrace4, SaveKLine, SavePeriodKLine, SaveBackwardKLine,
 // SavePower, SaveCloseMatchTrace): the stock has been found; the saver gets
 // the request and the packet (and checks the body against the length). Until
-// the savers exist the reply is accepted and ignored.
+// the savers exist the reply is accepted and ignored: nothing is read from the
+// body and nothing is stored.
 bool SaveStockHistoryReply(CStockImpl* /*pStock*/, uint8_t /*cType*/, const uint8_t* /*pRequest*/,
                            const uint8_t* /*pPacket*/, int /*nLength*/)
 {
-    return false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -53,6 +53,15 @@ MarketPtr LoadedMarket(char id, bool* ok)
     return m;
 }
 
+// Writes the stock file of market 0 and loads the market from its files.
+bool LoadsWithStockFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    WriteBytes(path, bytes);
+    bool ok = false;
+    LoadedMarket(0, &ok);
+    return ok;
+}
+
 }  // namespace
 
 TEST_F(MarketTest, EveryVariantRoundTripsItsFilesByteForByte)
@@ -220,15 +229,58 @@ TEST_F(MarketTest, StockFileRejectionTable)
         SCOPED_TRACE(c.what);
         auto bytes = good;
         c.mutate(bytes, saved->GetRecordSize());
-        WriteBytes(path, bytes);
-        bool ok = true;
-        MarketPtr m = LoadedMarket(0, &ok);
-        EXPECT_FALSE(ok);
+        EXPECT_FALSE(LoadsWithStockFile(path, bytes));
     }
-    WriteBytes(path, good);
+    EXPECT_TRUE(LoadsWithStockFile(path, good));
+}
+
+// The same rules over codes of eight and nine characters, each rule broken
+// once by a short code and once by a long one.
+TEST_F(MarketTest, StockFileRejectionTableWithLongCodes)
+{
+    const std::vector<std::string> codes = {"000001", "0000010A", "0000010A1", "0000010B", "600000"};
+    struct Case {
+        const char* what;
+        int record;        // the record changed
+        const char* code;  // its new code, or null
+        uint8_t market;    // its new market id when code is null
+    };
+    const Case cases[] = {
+        {"nine characters equal to the one before", 2, "0000010A", 0},
+        {"eight characters equal to the one before", 3, "0000010A1", 0},
+        {"nine characters below the one before", 3, "0000010A0", 0},
+        {"short code below a nine-character one", 3, "0000010", 0},
+        {"short code equal to the one before", 4, "0000010B", 0},
+        {"nine-character record of another market", 2, nullptr, 1},
+        {"short record of another market", 4, nullptr, 1},
+        {"first record of another market", 0, nullptr, 17},
+    };
+    MarketPtr saved = BuildMarket(0, codes);
+    saved->m_strName = "Test";
+    AddDayPeriods(saved->m_TradeTime);
+    ASSERT_TRUE(saved->SaveMarketToLocalFile());
+    const std::string path = NativePath(saved->GetStockFilePath());
+    const auto good = ReadBytes(path);
+    const size_t size = static_cast<size_t>(saved->GetRecordSize());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bytes = good;
+        uint8_t* r = &bytes[16 + static_cast<size_t>(c.record) * size];
+        if (c.code != nullptr) {
+            std::memset(r + 1, 0, 10);
+            std::memcpy(r + 1, c.code, std::strlen(c.code));
+        } else {
+            r[0] = c.market;
+        }
+        EXPECT_FALSE(LoadsWithStockFile(path, bytes));
+    }
+    ASSERT_TRUE(LoadsWithStockFile(path, good));
     bool ok = false;
-    LoadedMarket(0, &ok);
-    EXPECT_TRUE(ok);
+    MarketPtr m = LoadedMarket(0, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(m->m_bPackedKey);
+    for (int i = 0; i < static_cast<int>(codes.size()); ++i)
+        EXPECT_EQ(m->FindStockByCode(codes[static_cast<size_t>(i)].c_str()), m->GetStock(i));
 }
 
 TEST_F(MarketTest, ScheduleFileMustMatchTheScheduleCount)
@@ -273,16 +325,33 @@ TEST_F(MarketTest, TwelvePeriodsAreStoredAsTen)
     for (int i = 0; i < 12; ++i)
         m->m_TradeTime.AddPeriodTime(TMarketPeriodTime(static_cast<int16_t>(900 + i * 10),
                                                        static_cast<int16_t>(905 + i * 10)));
+    m->m_TradeTime.SetMatchTime(TMarketPeriodTime(915, 925));
+    m->m_TradeTime.SetCloseMatchTime(TMarketPeriodTime(1457, 1500));
     m->m_vecStockTradeTime[0] = m->m_TradeTime;
     ASSERT_TRUE(m->SaveMarketToLocalFile());
     const auto file = ReadBytes(NativePath(m->GetMarketFilePath()));
+    ASSERT_EQ(file.size(), 16u + 122u);
     EXPECT_EQ(file[16 + 51], 10);
+    auto u16At = [](const std::vector<uint8_t>& f, size_t at) { return static_cast<int>(f[at] | f[at + 1] << 8); };
+    EXPECT_EQ(u16At(file, 16 + 52 + 36), 990);  // the tenth period is the last one stored
+    EXPECT_EQ(u16At(file, 16 + 52 + 38), 995);
+    EXPECT_EQ(u16At(file, 16 + 92), 1457);      // the closing auction right after the ten
+    EXPECT_EQ(u16At(file, 16 + 94), 1500);
+    const auto rows = ReadBytes(NativePath(m->GetTradeTimeFilePath()));
+    ASSERT_EQ(rows.size(), 16u + 49u);
+    EXPECT_EQ(rows[16 + 4], 10);
+    EXPECT_EQ(u16At(rows, 16 + 5 + 36), 990);
+    EXPECT_EQ(u16At(rows, 16 + 45), 1457);
     bool ok = false;
     MarketPtr loaded = LoadedMarket(0, &ok);
     ASSERT_TRUE(ok);
     ASSERT_EQ(loaded->m_TradeTime.size(), 10);
     EXPECT_EQ(loaded->m_TradeTime.GetPeriodTimeList()[9].m_Begin, 990);
+    EXPECT_EQ(loaded->m_TradeTime.GetCloseMatchTime().m_Begin, 1457);
+    EXPECT_EQ(loaded->m_TradeTime.GetMatchTime().m_End, 925);
     ASSERT_EQ(loaded->m_vecStockTradeTime[0].size(), 10);
+    EXPECT_EQ(loaded->m_vecStockTradeTime[0].GetPeriodTimeList()[9].m_End, 995);
+    EXPECT_EQ(loaded->m_vecStockTradeTime[0].GetCloseMatchTime().m_End, 1500);
 }
 
 TEST_F(MarketTest, MarketsWithoutDateOrOfExtendedSourceAreNotSaved)

@@ -1,4 +1,5 @@
 // Lookup by code and name, the stock lists and the totals.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -11,7 +12,8 @@
 
 namespace {
 
-const std::vector<std::string> kPackedCodes = {"000001", "000002", "0000010", "600000", "688981", "A", "AB", "Z9"};
+const std::vector<std::string> kPackedCodes = {"000001", "000002", "0000010", "600000", "688981",
+                                               "A",      "AB",     "Z9",      "ZZZZZZZ9"};
 
 }  // namespace
 
@@ -25,6 +27,9 @@ TEST_F(MarketTest, FindStockByCodeCases)
         {"000001", "000001"}, {"0000010", "0000010"}, {"Z9", "Z9"},       {"A", "A"},
         {"ab", "AB"},         {"aB", "AB"},           {"600001", nullptr}, {"000001000", nullptr},
         {"", nullptr},        {"\xC9\xCF", nullptr},  {"00000", nullptr},
+        {"zzzzzzz9", "ZZZZZZZ9"},                     // the last, eight characters
+        {"0", nullptr},       {"ZZZZZZZZ", nullptr},  // before the first, after the last
+        {"ZZZZZZZ90", nullptr},                       // nine characters
     };
     // Packed keys: every code fits 8 bytes of plain ASCII.
     MarketPtr m = BuildMarket(0, kPackedCodes);
@@ -42,11 +47,13 @@ TEST_F(MarketTest, FindStockByCodeCases)
     // One code of nine characters switches every lookup to the code texts.
     std::vector<std::string> codes = kPackedCodes;
     codes.push_back("ZZ0000001");
+    std::sort(codes.begin(), codes.end());
     MarketPtr text = BuildMarket(0, codes);
     ASSERT_FALSE(text->m_bPackedKey);
     const Case byText[] = {
         {"000001", "000001"}, {"0000010", "0000010"}, {"ab", "AB"},         {"ZZ0000001", "ZZ0000001"},
         {"zz0000001", "ZZ0000001"}, {"A", "A"},        {"600001", nullptr}, {"ZZ00000011", nullptr},
+        {"zzzzzzz9", "ZZZZZZZ9"}, {"0", nullptr},     {"ZZZZZZZZ", nullptr}, {"", nullptr},
     };
     for (const Case& c : byText) {
         SCOPED_TRACE(c.query);
@@ -62,6 +69,12 @@ TEST_F(MarketTest, FindStockByCodeCases)
     for (CMarketImpl* mk : {m.get(), text.get()})
         for (int i = 0; i < mk->m_nStockCount; ++i)
             EXPECT_EQ(mk->FindStockByCode(mk->GetStock(i)->GetCode()), mk->GetStock(i));
+    // A code with a double-byte character does not pack: the text path finds it.
+    MarketPtr gbk = BuildMarket(0, std::vector<std::string>{"600000", "6000\xC9\xCF"});
+    ASSERT_FALSE(gbk->m_bPackedKey);
+    EXPECT_EQ(gbk->FindStockByCode("6000\xC9\xCF"), gbk->GetStock(1));
+    EXPECT_EQ(gbk->FindStockByCode("600000"), gbk->GetStock(0));
+    EXPECT_EQ(gbk->FindStockByCode("6000"), nullptr);
 }
 
 TEST_F(MarketTest, LowerCaseCodesAreFoundByEitherCase)
@@ -126,6 +139,19 @@ TEST_F(MarketTest, StockListTruncatesNamesToFortyBytesWithoutSplittingACharacter
     EXPECT_STREQ(list[0].m_szPinyin, "PY");
     EXPECT_STREQ(list[1].m_szName, "PFYH");
     EXPECT_STREQ(list[1].m_szLongName, "Long Bank");
+
+    // BJ: its single name; the third text stays empty.
+    MarketPtr bj = BuildMarket(7, std::vector<StockSpec>{{"899050", 0x100}});
+    auto* rb = reinterpret_cast<TStockDataRecordBJ*>(bj->GetStockRecord(0));
+    std::strcpy(rb->m_szName, "BJ50");
+    std::strcpy(rb->m_szPyjc, "BJ");
+    CStockKeyItemList bjList;
+    ASSERT_TRUE(bj->GetMarketStockList(bjList));
+    ASSERT_EQ(bjList.size(), 1);
+    EXPECT_STREQ(bjList[0].m_szName, "BJ50");
+    EXPECT_STREQ(bjList[0].m_szPinyin, "BJ");
+    EXPECT_STREQ(bjList[0].m_szLongName, "");
+    EXPECT_EQ(bjList[0].m_cMarket, 7);
 
     // No stocks: true and nothing filled.
     CStockKeyItemList empty;

@@ -371,9 +371,33 @@ void CheckGetters(char id, uint16_t type, CStockImpl& unbound, const std::vector
         MarketPtr m = BuildMarket(id, std::vector<StockSpec>{{"A1", type}});
         TStockDataRecord* r = m->GetStockRecord(0);
         std::memcpy(reinterpret_cast<uint8_t*>(r) + c.value.offset, c.value.bytes.data(), c.value.bytes.size());
-        EXPECT_DOUBLE_EQ(c.get(*m->GetStock(0)), c.expected);
-        EXPECT_DOUBLE_EQ(c.get(unbound), c.noRecord);
+        CStockImpl& bound = *m->GetStock(0);
+        EXPECT_DOUBLE_EQ(c.get(bound), c.expected);
+        EXPECT_DOUBLE_EQ(c.get(unbound), c.noRecord);  // no market
+        bound.m_nIndex = 1;                             // a market without a record at the index
+        EXPECT_DOUBLE_EQ(c.get(bound), c.noRecord);
+        bound.m_nIndex = 0;
     }
+}
+
+// The getters a variant leaves to the base, with a record whose every tail
+// byte is set: the base defaults whatever the record holds.
+std::vector<GetterCase> BaseGetterCases(int recordSize)
+{
+    Patch all{32, std::vector<uint8_t>(static_cast<size_t>(recordSize - 32), '1')};
+    return {{"GetFactor (base)", G(GetFactor), all, 1, 1},
+            {"GetPreSettlePrice (base)", G(GetPreSettlePrice), all, 0, 0},
+            {"IsSupportHGT (base)", G(IsSupportHGT), all, 0, 0},
+            {"IsSupportSGT (base)", G(IsSupportSGT), all, 0, 0},
+            {"GetGZMultiLevel (base)", G(GetGZMultiLevel), all, 0, 0},
+            {"GetGZTransferStatus (base)", G(GetGZTransferStatus), all, 'N', 'N'},
+            {"GetGZDividendStatus (base)", G(GetGZDividendStatus), all, 'N', 'N'},
+            {"GetGZIssueMode (base)", G(GetGZIssueMode), all, -1, -1},
+            {"GetBondParam (base)", G(GetBondParam), all, 0, 0},
+            {"IsVotingDiff (base)", G(IsVotingDiff), all, 0, 0},
+            {"IsRegistration (base)", G(IsRegistration), all, 0, 0},
+            {"GetSupportRZRQ (base)", G(GetSupportRZRQ), all, 0, 0},
+            {"GetDayTrading (base)", G(GetDayTrading), all, 0, 0}};
 }
 
 template <class TStock>
@@ -483,7 +507,13 @@ TEST_F(MarketTest, GetterOffsetTablesWithTheNoRecordColumn)
                  {{"GetFactor", G(GetFactor), Val<uint16_t>(94, 10), 10, 1},
                   {"GetPreSettlePrice", G(GetPreSettlePrice), Val<float>(96, 12.5f), 12.5, 0}});
     CStockImplLOF lof;
-    CheckGetters(70, 0x500, lof, {{"GetBondParam (base)", G(GetBondParam), U8(116, 1), 0, 0}});
+    CheckGetters(70, 0x500, lof, BaseGetterCases(118));
+    CStockImplHY hy;
+    CheckGetters(76, 0x100, hy, BaseGetterCases(68));
+    CStockImplZZINDEX zz;
+    CheckGetters(77, 0x100, zz, BaseGetterCases(94));
+    CStockImplForex fx;
+    CheckGetters(79, 0x900, fx, BaseGetterCases(94));
 }
 
 TEST_F(MarketTest, GzCodesAreHandedOutBoundedEvenWhenTheyFillTheField)

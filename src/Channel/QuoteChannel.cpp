@@ -1,5 +1,6 @@
 #include "QuoteChannel.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -23,7 +24,7 @@ namespace {
 const char kLogFile[] = "Channel\\QuoteChannel";
 
 #define CHANNEL_LOG(level, fmt, ...) \
-    Util_WriteLOG(m_hLog, 0, level, kLogFile, __FUNCTION__, __LINE__, fmt, ##__VA_ARGS__)
+    Util_WriteLOG(GetSessionLogHandle(), 0, level, kLogFile, __FUNCTION__, __LINE__, fmt, ##__VA_ARGS__)
 
 // Receive lines of the frequent keep-alive and real-time replies are written at level 1.
 int ReceiveLogLevel(uint8_t type)
@@ -88,6 +89,9 @@ void ReleaseSessionLogHandle(void* handle)
     veksession::SetLogHandle(nullptr);
 }
 
+// Channels built before the last CloseChannelLogs write nothing more.
+std::atomic<unsigned> g_nChannelLogGeneration{0};
+
 DWORD DrawMarketStatusInterval()
 {
     std::mt19937 generator(std::random_device{}());
@@ -99,9 +103,24 @@ DWORD DrawMarketStatusInterval()
 // =============================================================================================
 // Construction and destruction
 // =============================================================================================
+void CloseChannelLogs()
+{
+    std::lock_guard<std::mutex> lock(g_sessionLogMutex);
+    ++g_nChannelLogGeneration;
+    g_sessionLogHandle = nullptr;
+    g_sessionLogUsers = 0;
+    veksession::SetLogHandle(nullptr);
+}
+
+void* CQuoteChannel::GetSessionLogHandle()
+{
+    return m_nLogGeneration == g_nChannelLogGeneration.load() ? m_hLog : nullptr;
+}
+
 CQuoteChannel::CQuoteChannel(void* logHandle, const std::vector<char>& marketIDs)
     : m_MarketIDs(marketIDs),
       m_hLog(logHandle),
+      m_nLogGeneration(g_nChannelLogGeneration.load()),
       m_pGroup(std::make_unique<CQuoteSessionGroup>(this)),
       m_dwTimeOutScanTick(GetTickCount()),
       m_Slots(std::make_unique<TSlot[]>(kQuoteChannelSlotCount)),
@@ -137,7 +156,7 @@ CQuoteChannel::~CQuoteChannel()
         slot.m_AskData.FreeRequestData();
         ask->Release();
     }
-    ReleaseSessionLogHandle(m_hLog);
+    ReleaseSessionLogHandle(GetSessionLogHandle());
 }
 
 void CQuoteChannel::SetSaveQuoteData(SaveQuoteDataFunc func)

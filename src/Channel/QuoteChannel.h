@@ -64,6 +64,12 @@ inline constexpr DWORD kQuoteTimeOutScanMs = 5000;           // time-out scan at
 inline constexpr DWORD kQuoteMarketStatusBaseMs = 600000;    // status interval: base + (0..179) s
 inline constexpr DWORD kQuoteMarketStatusRetryMs = 60000;    // after an ErrorAsk
 
+// Called by FreeQuoteData: the host may close its log once the library is freed, but the
+// dispatcher keeps the channels until process exit, and the session library's I/O thread keeps a
+// copy of the handle. Every channel built before this call, and the session library, write no
+// more log lines; channels built later use their own handle again.
+void CloseChannelLogs();
+
 class CQuoteChannel : public CChannel, public CQuoteSessionOwner {
 public:
     // Storage of a received packet: (packet, length, request bytes or null).
@@ -137,7 +143,8 @@ protected:
     ~CQuoteChannel() override;
 
     // --- CQuoteSessionOwner (the session group calls them on the framework thread)
-    void* GetSessionLogHandle() override { return m_hLog; }
+    // The handle the channel was built with, or null after CloseChannelLogs.
+    void* GetSessionLogHandle() override;
     void OnSessionPacket(void* data, int length) override;
     void OnConnectStarted() override;
     void OnSessionAdopted() override;
@@ -181,6 +188,7 @@ private:
 protected:
     std::vector<char> m_MarketIDs;           // market ids served
     void* m_hLog;                            // the host's log handle
+    unsigned m_nLogGeneration;               // see CloseChannelLogs
 
 private:
     std::unique_ptr<CQuoteSessionGroup> m_pGroup;  // sessions, status, sites, reconnecting

@@ -78,4 +78,7 @@ void FreeQuoteData()
     CAskDispatcher::StopThread();
     CQuoteDataManager::GetInstance()->FreeQuoteDataManager();
     SetQuoteLogHandle(nullptr, nullptr);
+    // The channels and the session library's I/O thread keep their own copies
+    // of the handle; the host may close its log once this returns.
+    CloseChannelLogs();
 }

@@ -46,4 +46,27 @@ TEST(ChannelLogHandle, SessionGroupLinesGoToTheChannelsLog)
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;  // the host's password
 }
 
+// After FreeQuoteData the host may close its log, but the dispatcher keeps the channels until
+// process exit: channels built before it, and the session library, write nothing more.
+TEST(ChannelLogHandle, FreeingTheLibraryClosesTheChannelsLogs)
+{
+    ChannelRig rig;
+    ASSERT_NE(rig.Connect(), nullptr);
+    CQuoteSessionOwner* before = rig.channel;  // the owner interface the sessions log through
+    ASSERT_NE(before->GetSessionLogHandle(), nullptr);
+    ASSERT_NE(veksession::GetLogHandle(), nullptr);
+
+    CloseChannelLogs();
+    EXPECT_EQ(before->GetSessionLogHandle(), nullptr);
+    EXPECT_EQ(veksession::GetLogHandle(), nullptr);
+
+    int laterLog = 0;
+    auto* later = new CQuoteMainChannel(&laterLog, {0});
+    EXPECT_EQ(static_cast<CQuoteSessionOwner*>(later)->GetSessionLogHandle(), &laterLog);  // a channel built afterwards logs again
+    EXPECT_EQ(veksession::GetLogHandle(), &laterLog);
+    EXPECT_EQ(before->GetSessionLogHandle(), nullptr);
+    later->Release();
+    EXPECT_EQ(veksession::GetLogHandle(), nullptr);
+}
+
 }  // namespace

@@ -427,7 +427,7 @@ protected:
     // no failure line, and never the host's password.
     void ExpectSaneLog(size_t from)
     {
-        const std::string text = LogText().substr(std::min(from, LogText().size()));
+        const std::string text = LogSince(from);
         static const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} L[1-4] \S+ \S+:\d+ .*)");
         std::istringstream in(text);
         std::string l;

@@ -23,6 +23,7 @@
 #include "StockNowRecord.h"
 #include "market/MarketTestKit.h"
 #include "support/FakeRequester.h"
+#include "support/DateFileMarket.h"
 #include "support/TestRoot.h"
 
 // What the fake market operations saw.
@@ -41,21 +42,7 @@ namespace fake_ops {
 inline bool BuildFromFile(CMarketImpl* m, const CString& path)
 {
     ++g_ops.initBuilds;
-    std::ifstream in(NativePath(path));
-    int date = 0;
-    if (!(in >> date) || date <= 0)
-        return false;
-    m->m_nSource = 1;
-    m->m_nDate = date;
-    m->m_nStockCount = 1;
-    if (!m->AllocRecordsAndStocks(1))
-        return false;
-    TStockDataRecord* r = m->GetStockRecord(0);
-    r->m_cMarketID = static_cast<uint8_t>(m->m_cMarketID);
-    r->SetCode("000001");
-    m->SetupStock(0);
-    m->BuildStockIndex();
-    return true;
+    return BuildOneStockMarketFromDateFile(m, path);
 }
 inline bool BuildFromInitFile(CMarketImpl* m) { return BuildFromFile(m, m->GetInitXmlPath()); }
 inline bool BuildFromBriefInitFile(CMarketImpl* m) { return BuildFromFile(m, m->GetBriefInitXmlPath()); }

@@ -28,6 +28,7 @@
 #include "StockImpl.h"
 #include "StockNowRecord.h"
 #include "support/StockNowBlockBuilder.h"
+#include "support/DateFileMarket.h"
 #include "support/TestRoot.h"
 #include "vekutil/ByteReader.h"
 #include "vekutil/vekutil.h"
@@ -192,21 +193,7 @@ inline std::string Dump(const std::string& root)
 // ---- fake market builders: the init document is the decimal date ----
 inline bool BuildFromFile(CMarketImpl* m, const CString& path)
 {
-    std::ifstream in(NativePath(path));
-    int date = 0;
-    if (!(in >> date) || date <= 0)
-        return false;
-    m->m_nSource = 1;
-    m->m_nDate = date;
-    m->m_nStockCount = 1;
-    if (!m->AllocRecordsAndStocks(1))
-        return false;
-    TStockDataRecord* r = m->GetStockRecord(0);
-    r->m_cMarketID = static_cast<uint8_t>(m->m_cMarketID);
-    r->SetCode("000001");
-    m->SetupStock(0);
-    m->BuildStockIndex();
-    return true;
+    return BuildOneStockMarketFromDateFile(m, path);
 }
 inline bool BuildFromInitFile(CMarketImpl* m) { return BuildFromFile(m, m->GetInitXmlPath()); }
 inline bool BuildFromBriefInitFile(CMarketImpl* m) { return BuildFromFile(m, m->GetBriefInitXmlPath()); }

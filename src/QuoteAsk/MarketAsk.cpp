@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Market.h"
 #include "QuoteAskMarket.h"
 #include "QuoteAskPacket.h"
 #include "QuotePacket.h"
@@ -92,7 +93,7 @@ int CMarketLimitMinuteAsk::GetRequestData(short index, const std::vector<char>& 
                                           CQuoteAskData& out)
 {
     // Ready, but nothing to send: no bytes are left from an earlier build.
-    if (m_nNoSend != 0 || (m_nDate != 0 && m_nDate != QuoteAskMarketDate(m_cMarket))) {
+    if (m_nNoSend != 0 || (m_nDate != 0 && m_nDate != CMarket(m_cMarket).GetDate())) {
         out.FreeRequestData();
         return 1;
     }
@@ -118,7 +119,7 @@ int CMarketLimitNowAsk::IsNeedActiveCancelAsk()
 
 int CMarketLimitNowAsk::GetRequestData(short index, const std::vector<char>& /*channelMarkets*/, CQuoteAskData& out)
 {
-    const uint16_t serial = QuoteAskMarketLimitNowSerialNo(m_cMarket, static_cast<int>(m_eDataType));
+    const uint16_t serial = CMarket(m_cMarket).GetMarketLimitNowSerialNo(m_eDataType);
     FixedByteWriter w(nullptr, 0);
     if (!BeginAskPacket(out, 7, eQuotePacketMarketLimitReportPush, index, w)) return 0;
     w.u8(static_cast<uint8_t>(m_cMarket));

@@ -18,6 +18,10 @@
 
 #include "win/win.h"
 
+// The platform's interface: default visibility, also where a library built with hidden visibility
+// includes it, so type info, virtual tables and inline statics stay one per process.
+#pragma GCC visibility push(default)
+
 // ---------------------------------------------------------------------------
 // CString
 // ---------------------------------------------------------------------------
@@ -290,3 +294,5 @@ private:
     std::string m_ahead;  // bytes read ahead from the file, not yet handed out
     size_t m_aheadPos = 0;
 };
+
+#pragma GCC visibility pop

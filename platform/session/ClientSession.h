@@ -39,6 +39,10 @@
 #include <memory>
 #include <string>
 
+// The platform's interface: default visibility, also where a library built with hidden visibility
+// includes it, so type info, virtual tables and inline statics stay one per process.
+#pragma GCC visibility push(default)
+
 namespace veksession {
 
 enum SESSION_TYPE : int {
@@ -157,3 +161,5 @@ private:
     std::string m_proxyPassword;
     std::shared_ptr<Core> m_core;
 };
+
+#pragma GCC visibility pop

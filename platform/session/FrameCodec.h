@@ -14,6 +14,10 @@
 #include <cstdint>
 #include <vector>
 
+// The platform's interface: default visibility, also where a library built with hidden visibility
+// includes it, so type info, virtual tables and inline statics stay one per process.
+#pragma GCC visibility push(default)
+
 namespace veksession {
 
 inline constexpr uint32_t kFrameHeadSize = 4;
@@ -59,3 +63,5 @@ private:
 };
 
 }  // namespace veksession
+
+#pragma GCC visibility pop

@@ -10,6 +10,10 @@
 
 #include <pthread.h>
 
+// The platform's interface: default visibility, also where a library built with hidden visibility
+// includes it, so type info, virtual tables and inline statics stay one per process.
+#pragma GCC visibility push(default)
+
 // Reader-writer lock, usable at once. Read locks may nest on one thread (readers are preferred, so a
 // thread holding a read lock never deadlocks taking another). Not copyable. Every call returns true
 // unless the lock call failed.
@@ -119,3 +123,5 @@ void Util_CloseLOG(void* handle);
 // write.
 int Util_WriteLOG(void* handle, int outType, int level, const char* file, const char* func, int line,
                   const char* fmt, ...) __attribute__((format(printf, 7, 8)));
+
+#pragma GCC visibility pop

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "vekdatabase/AskDispatcherAccess.h"
 #include "vekdatabase/vekdatabase.h"
 #include "win/win.h"
 
@@ -301,7 +302,7 @@ void ForgetRequesterNow(CAskInterface* requester, bool wasMarkedDead) {
 // =============================================================================================
 // CAsk
 // =============================================================================================
-CAsk::~CAsk() { CAskDispatcher::ForgetAsk(this); }
+CAsk::~CAsk() { CAskDispatcherAccess::ForgetAsk(this); }
 
 int CAsk::AddRef() { return m_nRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
 
@@ -324,23 +325,23 @@ bool CAsk::EqualTo(CAsk*) { return false; }
 // =============================================================================================
 // CAskInterface
 // =============================================================================================
-CAskInterface::~CAskInterface() { CAskDispatcher::ForgetRequester(this); }
+CAskInterface::~CAskInterface() { CAskDispatcherAccess::ForgetRequester(this); }
 
-bool CAskInterface::CommitAsk(CAsk* ask) { return CAskDispatcher::Commit(this, ask, false); }
+bool CAskInterface::CommitAsk(CAsk* ask) { return CAskDispatcherAccess::Commit(this, ask, false); }
 
-void CAskInterface::CancelAsk(CAsk* ask) { CAskDispatcher::Cancel(this, ask); }
+void CAskInterface::CancelAsk(CAsk* ask) { CAskDispatcherAccess::Cancel(this, ask); }
 
 void CAskInterface::OnReply(CAsk*) {}
 
 // =============================================================================================
 // CChannel
 // =============================================================================================
-CChannel::~CChannel() { CAskDispatcher::ForgetTarget(this); }
+CChannel::~CChannel() { CAskDispatcherAccess::ForgetTarget(this); }
 
 void CChannel::Reply(CAsk* ask) {
     if (ask == nullptr) return;
     if (CAskDispatcher::IsFrameworkThread()) {
-        CAskDispatcher::Deliver(ask);
+        CAskDispatcherAccess::Deliver(ask);
     } else {
         AsyncReply(ask);
     }
@@ -351,8 +352,8 @@ void CChannel::AsyncReply(CAsk* ask) {
     Framework& f = F();
     const DWORD target = f.mode.load() == Mode::Stopped ? GetCurrentThreadId() : f.threadId.load();
     AskRef ref(ask);
-    if (!PostToThread(target, [ref] { CAskDispatcher::Deliver(ref.get()); })) {
-        if (CAskDispatcher::IsFrameworkThread()) CAskDispatcher::Deliver(ask);
+    if (!PostToThread(target, [ref] { CAskDispatcherAccess::Deliver(ref.get()); })) {
+        if (CAskDispatcher::IsFrameworkThread()) CAskDispatcherAccess::Deliver(ask);
     }
 }
 

@@ -1,6 +1,7 @@
 // The base of the data managers: own requests, subscriber helpers and the timer service.
 #include <algorithm>
 
+#include "vekdatabase/AskDispatcherAccess.h"
 #include "vekdatabase/vekdatabase.h"
 #include "win/win.h"
 
@@ -26,14 +27,14 @@ TDataAsk::~TDataAsk() {
 CDataManagerBase::~CDataManagerBase() {
     for (TDataAsk* dataAsk : m_dataAsks) dataAsk->m_pOwner = nullptr;
     m_dataAsks.clear();
-    CAskDispatcher::ForgetTarget(this);
+    CAskDispatcherAccess::ForgetTarget(this);
 }
 
 void CDataManagerBase::OnReply(CAsk*) {}
 
-bool CDataManagerBase::CommitAsk(CAsk* ask) { return CAskDispatcher::Commit(this, ask, true); }
+bool CDataManagerBase::CommitAsk(CAsk* ask) { return CAskDispatcherAccess::Commit(this, ask, true); }
 
-void CDataManagerBase::CancelAsk(CAsk* ask) { CAskDispatcher::Cancel(this, ask); }
+void CDataManagerBase::CancelAsk(CAsk* ask) { CAskDispatcherAccess::Cancel(this, ask); }
 
 bool CDataManagerBase::IsDataAsk(CAsk*) { return false; }
 bool CDataManagerBase::AddDataSub(CAskInterface*, CAsk*) { return false; }

@@ -64,6 +64,10 @@
 #include "mfc/mfc.h"
 #include "vekutil/vekutil.h"
 
+// The platform's interface: default visibility, also where a library built with hidden visibility
+// includes it, so type info, virtual tables and inline statics stay one per process.
+#pragma GCC visibility push(default)
+
 class CAsk;
 class CAskInterface;
 class CChannel;
@@ -166,8 +170,11 @@ public:
     static void RunTimersNow();       // one timer round, on the calling thread (tests)
     static void ResetForTest();
 
-    // Implementation entry points used by the framework's own classes. Commit/Cancel run the route
-    // at once on the framework thread and post it from any other thread.
+private:
+    // Implementation entry points used by the framework's own classes, reached through
+    // CAskDispatcherAccess (vekdatabase/AskDispatcherAccess.h, not part of the installed headers).
+    // Commit/Cancel run the route at once on the framework thread and post it from any other thread.
+    friend struct CAskDispatcherAccess;
     static bool Commit(CAskInterface* requester, CAsk* ask, bool channelsOnly);
     static void Cancel(CAskInterface* requester, CAsk* ask);
     static bool RouteCommit(CAskInterface* requester, CAsk* ask, bool channelsOnly);
@@ -177,7 +184,6 @@ public:
     static void ForgetAsk(CAsk* ask);
     static void ForgetTarget(const void* managerOrChannel);
 
-private:
     CAskDispatcher() = default;
 };
 
@@ -608,3 +614,5 @@ private:
 // Sends the notice (copied; from any thread) to the data managers and the subscribers, on the
 // framework thread. Null is ignored.
 void DataAlterNotify(CDataAlterAsk_Market* notice);
+
+#pragma GCC visibility pop

@@ -19,6 +19,10 @@
 #include <type_traits>
 #include <vector>
 
+// The platform's interface: default visibility, also where a library built with hidden visibility
+// includes it, so type info, virtual tables and inline statics stay one per process.
+#pragma GCC visibility push(default)
+
 static_assert(std::endian::native == std::endian::little, "the records are little-endian; so is this platform");
 
 class ByteReader {
@@ -248,3 +252,5 @@ private:
     size_t m_pos = 0;
     bool m_ok = true;
 };
+
+#pragma GCC visibility pop

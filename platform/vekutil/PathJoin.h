@@ -14,6 +14,10 @@
 
 #include "mfc/mfc.h"
 
+// The platform's interface: default visibility, also where a library built with hidden visibility
+// includes it, so type info, virtual tables and inline statics stay one per process.
+#pragma GCC visibility push(default)
+
 // True when `name` is acceptable as one path component.
 bool IsSafePathComponent(const char* name);
 
@@ -31,3 +35,5 @@ bool JoinCheckedRelative(const CString& root, const char* relativePath, CString&
 // (null: nobody is told). Returns the previous hook.
 using PathRefusedHook = void (*)(const char* root, const char* name);
 PathRefusedHook SetPathRefusedHook(PathRefusedHook hook);
+
+#pragma GCC visibility pop

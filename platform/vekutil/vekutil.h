@@ -13,6 +13,10 @@
 #include "mfc/mfc.h"
 #include "win/win.h"
 
+// The platform's interface: default visibility, also where a library built with hidden visibility
+// includes it, so type info, virtual tables and inline statics stay one per process.
+#pragma GCC visibility push(default)
+
 // ---------------------------------------------------------------------------
 // TVersionHead: the 16-byte head in front of the library's whole files.
 // ---------------------------------------------------------------------------
@@ -237,3 +241,5 @@ bool isAllDigit(const char* text);
 // "YYYYMMDD", optionally followed by a time (see StringToSmtime). 0 when
 // the text is not such a date.
 int TransferDateTime2Data(const char* text);
+
+#pragma GCC visibility pop

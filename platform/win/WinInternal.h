@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// The platform's interface: default visibility, also where a library built with hidden visibility
+// includes it, so type info, virtual tables and inline statics stay one per process.
+#pragma GCC visibility push(default)
+
 namespace win_internal {
 
 // The platform clock's monotonic time in milliseconds (64 bits, never wraps). GetTickCount is its low
@@ -19,3 +23,5 @@ void RescheduleAllTimers();
 void WakeAllLoops();
 
 }  // namespace win_internal
+
+#pragma GCC visibility pop

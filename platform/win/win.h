@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+// The platform's interface: default visibility, also where a library built with hidden visibility
+// includes it, so type info, virtual tables and inline statics stay one per process.
+#pragma GCC visibility push(default)
+
 // ---------------------------------------------------------------------------------------------
 // Types
 // ---------------------------------------------------------------------------------------------
@@ -393,3 +397,5 @@ inline LONG InterlockedCompareExchange(volatile LONG* p, LONG exchange, LONG com
     InterlockedRef(p).compare_exchange_strong(comparand, exchange);
     return comparand;
 }
+
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "QuoteDataApi.h"
 #include "mfc/mfc.h"
 #include "vekutil/vekutil.h"
 
@@ -40,7 +41,7 @@ inline constexpr int32_t KLINE_SELF_WEEK = 4000;
 inline constexpr int32_t KLINE_SELF_MONTH = 5000;
 inline constexpr int32_t KLINE_SELF_YEAR = 6000;
 
-class CKLinePeriod
+class QUOTEDATA_API CKLinePeriod
 {
 public:
     CKLinePeriod();                  // DAY, empty name
@@ -79,7 +80,7 @@ private:
     CString m_strName;
 };
 
-class CKlinePeriodList
+class QUOTEDATA_API CKlinePeriodList
 {
 public:
     struct TKlinePeriod

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "QuoteDataApi.h"
 #include "mfc/mfc.h"
 #include "vekdatabase/vekdatabase.h"
 
@@ -22,7 +23,7 @@
 
 class CLimitMiniute;
 
-class CMarket
+class QUOTEDATA_API CMarket
 {
 public:
     explicit CMarket(char cMarketID = CStockBase::kNoMarket) : m_cMarketID(static_cast<int8_t>(cMarketID)) {}

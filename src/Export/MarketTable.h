@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
+#include "QuoteDataApi.h"
 #include "mfc/mfc.h"
 
 // Short name of a market; also the name of its folder in the system-data
 // directory.
-struct TMarketShortName
+struct QUOTEDATA_API TMarketShortName
 {
     int8_t m_cMarket;
     char m_szName[16];
@@ -17,10 +18,10 @@ struct TMarketShortName
 
 inline constexpr int MARKET_SHORT_NAME_COUNT = 40;
 // Sorted by id.
-extern const TMarketShortName s_MarketShortNameTable[MARKET_SHORT_NAME_COUNT];
+extern QUOTEDATA_API const TMarketShortName s_MarketShortNameTable[MARKET_SHORT_NAME_COUNT];
 
 // The market's short name, or a separate "NONE" when the id is not in the table.
-const char* GetShortName(char market);
+QUOTEDATA_API const char* GetShortName(char market);
 
 enum ECurrent : int32_t
 {
@@ -39,7 +40,7 @@ enum ECurrent : int32_t
     CURRENT_END = 255,
 };
 
-struct TCurrentName
+struct QUOTEDATA_API TCurrentName
 {
     int32_t m_nCurrent;
     char m_szName[32]; // GBK
@@ -47,14 +48,14 @@ struct TCurrentName
 
 inline constexpr int CURRENT_NAME_COUNT = 13;
 // Sorted by value; the last row is the end mark 255 with an empty name.
-extern const TCurrentName s_CurrentNameTable[CURRENT_NAME_COUNT];
+extern QUOTEDATA_API const TCurrentName s_CurrentNameTable[CURRENT_NAME_COUNT];
 
 // The currency's GBK name, or "" when the value is not in the table.
-const char* GetCurrentStr(const ECurrent& current);
+QUOTEDATA_API const char* GetCurrentStr(const ECurrent& current);
 
 // Contract multiplier of a domestic futures product. The market letter is the
 // market id as a character ("A" 65, "B" 66, "C" 67, "G" 71).
-struct TFuturesUnit
+struct QUOTEDATA_API TFuturesUnit
 {
     CString m_strMarket;
     CString m_strProduct;
@@ -62,16 +63,16 @@ struct TFuturesUnit
 };
 
 inline constexpr int FUTURES_UNIT_COUNT = 32;
-extern const TFuturesUnit s_FuturesUnitTable[FUTURES_UNIT_COUNT];
+extern QUOTEDATA_API const TFuturesUnit s_FuturesUnitTable[FUTURES_UNIT_COUNT];
 
 // Renminbi per Hong Kong dollar and per US dollar from the exchange-rate
 // store; 0.8184 and 6.4208 when the store has no rate.
-float GetHKDCNY();
-float GetUSDCNY();
+QUOTEDATA_API float GetHKDCNY();
+QUOTEDATA_API float GetUSDCNY();
 
 // Market selector: market id, stock type word and optional sub-type. Text
 // form: "market-type" or "market-type-subtype" in decimal.
-struct TMarketType
+struct QUOTEDATA_API TMarketType
 {
     char m_cMarket;
     int32_t m_nType;

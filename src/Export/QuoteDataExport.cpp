@@ -6,6 +6,7 @@
 #include "Market.h"
 #include "MarketManager.h"
 #include "QuoteChannel.h"
+#include "QuoteDataManager.h"
 #include "StockCQManager.h"
 #include "StockCapitalFlowManager.h"
 #include "StockReportManager.h"

@@ -6,9 +6,11 @@
 // market manager's and the cache manager's timers fire there.
 #pragma once
 
-#include "QuoteDataManager.h"
+#include "QuoteDataApi.h"
 
-#define QUOTEDATA_API __attribute__((visibility("default")))
+// The host's report hook: four texts ("QuoteData", a title, "", a detail).
+// The root table (QuoteDataManager.h) stores it.
+typedef void (*TQuoteReportHook)(const char*, const char*, const char*, const char*);
 
 // Stores the log handle and the report hook, starts the root table, then the
 // request framework's thread (CAskDispatcher::StartThread).

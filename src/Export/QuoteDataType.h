@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "QuoteDataApi.h"
 #include "mfc/mfc.h"
 #include "vekutil/vekutil.h"
 #include "win/win.h"
@@ -72,7 +73,7 @@ protected:
 // unsigned numbers, which orders them in time. (g++ on x86-64 allocates
 // bit-fields from the least significant bit, so the struct's bytes are the
 // little-endian packed word.)
-struct TDate
+struct QUOTEDATA_API TDate
 {
     uint32_t minute : 6;
     uint32_t hour : 5;
@@ -107,7 +108,7 @@ static_assert(sizeof(TDate) == 4, "TDate is one packed 32-bit word");
 
 // One trading period, begin and end as HHMM (e.g. 930, 1130); in the
 // period-from-zero list the same record holds minutes since midnight.
-struct TMarketPeriodTime
+struct QUOTEDATA_API TMarketPeriodTime
 {
     int16_t m_Begin;
     int16_t m_End;
@@ -118,12 +119,12 @@ struct TMarketPeriodTime
 static_assert(sizeof(TMarketPeriodTime) == 4, "two 16-bit values");
 
 // HHMM to minutes of the day, reduced into 0..1439 (2400 is midnight, 0).
-int HHMMToMinuteOfDay(int hhmm);
+QUOTEDATA_API int HHMMToMinuteOfDay(int hhmm);
 // Minutes to HHMM after reducing into 0..1439 (1440 gives 0, never 2400).
-int MinuteOfDayToHHMM(int minutes);
+QUOTEDATA_API int MinuteOfDayToHHMM(int minutes);
 
 // Trading sessions of a market or of a group of securities.
-class CMarketTradeTime
+class QUOTEDATA_API CMarketTradeTime
 {
 public:
     CMarketTradeTime() = default;
@@ -159,7 +160,7 @@ private:
 class CMinute;
 
 // One K-line bar (CKLine::TKLineData).
-struct TKLineDataItem
+struct QUOTEDATA_API TKLineDataItem
 {
     CSmartTime m_Time;   // bar date and time of day
     float m_fOpen = 0;
@@ -179,7 +180,7 @@ struct TKLineDataItem
 };
 
 // K-line bars.
-class CKLine : private CRecordArray<TKLineDataItem>
+class QUOTEDATA_API CKLine : private CRecordArray<TKLineDataItem>
 {
 public:
     using TKLineData = TKLineDataItem;
@@ -200,7 +201,7 @@ public:
 };
 
 // One minute of CMinute (CMinute::MinuteData): thirteen 4-byte fields.
-struct TMinuteDataItem
+struct QUOTEDATA_API TMinuteDataItem
 {
     int32_t m_nTime = 0;     // HHMM
     float m_fPrice = 0;
@@ -219,7 +220,7 @@ struct TMinuteDataItem
 static_assert(sizeof(TMinuteDataItem) == 52, "thirteen 4-byte fields");
 
 // Head shared by CMinute and CMinuteEx.
-class CMinuteHead
+class QUOTEDATA_API CMinuteHead
 {
 public:
     int32_t GetDate() const { return m_nDate; }
@@ -236,7 +237,7 @@ protected:
 };
 
 // Minutes of one trading day.
-class CMinute : public CMinuteHead, private CRecordArray<TMinuteDataItem>
+class QUOTEDATA_API CMinute : public CMinuteHead, private CRecordArray<TMinuteDataItem>
 {
 public:
     using MinuteData = TMinuteDataItem;
@@ -253,7 +254,7 @@ public:
 };
 
 // Per-minute extension values (CMinuteEx::MinuteDataEx): five 4-byte values.
-struct TMinuteDataExItem
+struct QUOTEDATA_API TMinuteDataExItem
 {
     uint16_t m_wAdvance = 0;  // advancing count
     uint16_t m_wDecline = 0;  // declining count
@@ -264,7 +265,7 @@ struct TMinuteDataExItem
 };
 static_assert(sizeof(TMinuteDataExItem) == 20, "five 4-byte values");
 
-class CMinuteEx : public CMinuteHead, private CRecordArray<TMinuteDataExItem>
+class QUOTEDATA_API CMinuteEx : public CMinuteHead, private CRecordArray<TMinuteDataExItem>
 {
 public:
     using MinuteDataEx = TMinuteDataExItem;
@@ -280,7 +281,7 @@ public:
 
 // One tick (CTraceEx::TTraceData): the time stamp, then the values of one
 // tick record in the record's order, then two values never filled here.
-struct TTraceDataItem
+struct QUOTEDATA_API TTraceDataItem
 {
     CSmartTime m_Time;
     float m_fPrice = 0;
@@ -299,7 +300,7 @@ struct TTraceDataItem
 };
 static_assert(sizeof(CSmartTime) != 8 || sizeof(TTraceDataItem) == 64, "tick rows are 64 bytes");
 
-class CTraceEx : private CRecordArray<TTraceDataItem>
+class QUOTEDATA_API CTraceEx : private CRecordArray<TTraceDataItem>
 {
 public:
     using TTraceData = TTraceDataItem;
@@ -324,7 +325,7 @@ union TCQWord
 static_assert(sizeof(TCQWord) == 4, "one 4-byte word");
 
 // One ex-rights record (CCQRecordEx::TCQRecordData): fifty 4-byte words.
-struct TCQRecordDataItem
+struct QUOTEDATA_API TCQRecordDataItem
 {
     int32_t m_nDate = 0;        // word 0: ex-rights date YYYYMMDD, 0 = no record
     float m_fBonus = 0;         // word 1: bonus shares per 10 shares
@@ -354,7 +355,7 @@ static_assert(sizeof(TCQRecordDataItem) == 200, "fifty 4-byte words");
 static_assert(offsetof(TCQRecordDataItem, m_fExchangeRate) == 148, "word 37");
 static_assert(offsetof(TCQRecordDataItem, m_Period) == 152, "word 38");
 
-class CCQRecordEx : private CRecordArray<TCQRecordDataItem>
+class QUOTEDATA_API CCQRecordEx : private CRecordArray<TCQRecordDataItem>
 {
 public:
     using TCQRecordData = TCQRecordDataItem;
@@ -371,7 +372,7 @@ public:
 };
 
 // One security of a market's stock list.
-struct TStockKeyItem
+struct QUOTEDATA_API TStockKeyItem
 {
     int8_t m_cMarket = 127;
     uint32_t m_dwType = 0;       // stock type word
@@ -382,7 +383,7 @@ struct TStockKeyItem
     char m_szStoredPinyin[41] = {}; // the stored initials when m_szPinyin holds computed ones
 };
 
-class CStockKeyItemList : private CRecordArray<TStockKeyItem>
+class QUOTEDATA_API CStockKeyItemList : private CRecordArray<TStockKeyItem>
 {
 public:
     using CRecordArray::size;
@@ -398,7 +399,7 @@ public:
 // The key of a security on the quote wire: market and a zero-padded code,
 // not terminated when it has 10 characters.
 #pragma pack(push, 1)
-struct SStockKey
+struct QUOTEDATA_API SStockKey
 {
     uint8_t m_cMarket;
     char m_szCode[10];
@@ -406,11 +407,11 @@ struct SStockKey
 #pragma pack(pop)
 static_assert(sizeof(SStockKey) == 11, "wire key is 11 bytes");
 
-void CStockToSStockKey(const CStockBase& stock, SStockKey& key);
-void SStockKeyToCStock(const SStockKey& key, CStockBase& stock);
+QUOTEDATA_API void CStockToSStockKey(const CStockBase& stock, SStockKey& key);
+QUOTEDATA_API void SStockKeyToCStock(const SStockKey& key, CStockBase& stock);
 
 // Four recent natural close prices.
-class CRecentNaturalClosePrice
+class QUOTEDATA_API CRecentNaturalClosePrice
 {
 public:
     CRecentNaturalClosePrice() = default;
@@ -434,7 +435,7 @@ enum eLimitDataType : int32_t
 };
 
 // The latest market-limit value of one limit kind.
-class CMarketLimitNow
+class QUOTEDATA_API CMarketLimitNow
 {
 public:
     CMarketLimitNow() { Reset(); }

@@ -326,6 +326,15 @@ bool CStock::IsPTStock()
 bool CStock::IsSupportCQ() { return Ask<bool>(Bind(), &CStockImpl::IsSupportCQ, true); }
 
 // ---------------------------------------------------------------------------
+// Quotes
+// ---------------------------------------------------------------------------
+bool CStock::GetStockNow(CStockNowEx& out)
+{
+    const CStockImpl* pStock = Bind();
+    return pStock != nullptr && m_pMarketImpl->m_nSource != 2 && pStock->GetStockNow(out);
+}
+
+// ---------------------------------------------------------------------------
 // Static information
 // ---------------------------------------------------------------------------
 uint32_t CStock::GetHand(bool bRaw)

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 
+#include "QuoteDataApi.h"
 #include "mfc/mfc.h"
 #include "vekdatabase/vekdatabase.h"
 
@@ -38,7 +39,7 @@ class CStockImpl;
 class CStockNowEx;
 struct TStockDataRecord;
 
-class CStock
+class QUOTEDATA_API CStock
 {
 public:
     // ---- construction and assignment ----
@@ -159,6 +160,12 @@ public:
     // When bound and the stock object names a base stock: out := (this
     // market, that code), true. Otherwise false and out is unchanged.
     bool GetGZBaseStock(CStockBase& out);
+
+    // ---- quotes ----
+    // The security's real-time quote: false when unbound or when its market's
+    // source is 2 (new or extended); otherwise the stock object's converter
+    // (false without real-time records or with its index outside them).
+    bool GetStockNow(CStockNowEx& out);
 
     // ---- margin and collateral lists ----
     // True when bound with GetSupportRZRQ >= 100; otherwise the class store's

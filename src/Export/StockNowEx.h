@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "QuoteDataApi.h"
 #include "QuoteDataType.h"
 #include "mfc/mfc.h"
 
@@ -18,10 +19,10 @@ enum EKLineCq : int32_t
 };
 
 // "后复权", "不复权", "前复权" for -1, 0, 1; the empty text for every other value.
-const CString& g_GetCQStateString(EKLineCq cq);
+QUOTEDATA_API const CString& g_GetCQStateString(EKLineCq cq);
 
 // The fields of CStockNowEx, in order.
-struct TStockNowExData
+struct QUOTEDATA_API TStockNowExData
 {
     float m_fLimitUp;
     float m_fLimitDown;
@@ -90,7 +91,7 @@ struct TStockNowExData
     uint8_t m_cLastByte;
 };
 
-class CStockNowEx : public TStockNowExData
+class QUOTEDATA_API CStockNowEx : public TStockNowExData
 {
 public:
     CStockNowEx() { Reset(); }

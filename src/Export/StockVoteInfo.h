@@ -3,13 +3,14 @@
 
 #include <cstdint>
 
+#include "QuoteDataApi.h"
 #include "mfc/mfc.h"
 #include "vekdatabase/vekdatabase.h"
 #include "vekutil/vekutil.h"
 
 // Shareholder-meeting vote information of one security. A date is unset
 // when its stored value is 0 or 255 (CSmartTime::IsNotInit).
-struct TStockVoteInfo
+struct QUOTEDATA_API TStockVoteInfo
 {
     CStockBase m_Stock;
     CSmartTime m_AnnDate;      // announcement date

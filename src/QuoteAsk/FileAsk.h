@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "QuoteDataApi.h"
 #include "mfc/mfc.h"
 #include "vekdatabase/vekdatabase.h"
 
@@ -19,7 +20,7 @@
 // File kinds of a stock's own files (not supported by the quote file request).
 enum EStockFileType : int32_t {};
 
-class CFileAsk : public CQuoteAskBase {
+class QUOTEDATA_API CFileAsk : public CQuoteAskBase {
 public:
     enum { FILE_UNSET = 0, FILE_CONFIG = 1, FILE_MARKET = 2 };
     static constexpr int kFileNameField = 32;  // the packet's name field, NUL included

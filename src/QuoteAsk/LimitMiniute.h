@@ -5,16 +5,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "QuoteDataApi.h"
 #include "QuoteDataType.h"
 
 // {4-byte minute key; f32 value}: 8 bytes without padding.
-struct LimitMinuteData {
+struct QUOTEDATA_API LimitMinuteData {
     uint32_t m_dwTime = 0;  // the minute key (HHMM)
     float m_fValue = 0.0f;
 };
 static_assert(sizeof(LimitMinuteData) == 8);
 
-class CLimitMiniute {
+class QUOTEDATA_API CLimitMiniute {
 public:
     CLimitMiniute() = default;
     CLimitMiniute(const CLimitMiniute&) = default;

@@ -10,12 +10,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "QuoteDataApi.h"
 #include "vekdatabase/vekdatabase.h"
 
 #include "QuoteAskKind.h"
 #include "QuoteDataType.h"
 
-class CMarketStatusAsk : public CQuoteAskBase {
+class QUOTEDATA_API CMarketStatusAsk : public CQuoteAskBase {
 public:
     CMarketStatusAsk() : CQuoteAskBase(eAskMarketStatus) {}
     CMarketStatusAsk(const CMarketStatusAsk&) = default;
@@ -38,7 +39,7 @@ protected:
     std::vector<char> m_vecMarketID;
 };
 
-class CMarketInitAsk : public CQuoteAskBase {
+class QUOTEDATA_API CMarketInitAsk : public CQuoteAskBase {
 public:
     static constexpr uint32_t kXmlInitVersion = 0x20001;  // servers from this version send XML
 
@@ -72,7 +73,7 @@ protected:
 
 // The common part of the two market-limit requests: the market and the limit kind (1 after
 // construction); IsMatch is true for its market id.
-class CMarketLimitAskBase : public CQuoteAskBase {
+class QUOTEDATA_API CMarketLimitAskBase : public CQuoteAskBase {
 public:
     explicit CMarketLimitAskBase(int askType) : CQuoteAskBase(askType) {}
     CMarketLimitAskBase(const CMarketLimitAskBase&) = default;
@@ -91,7 +92,7 @@ protected:
     eLimitDataType m_eDataType = static_cast<eLimitDataType>(1);
 };
 
-class CMarketLimitMinuteAsk : public CMarketLimitAskBase {
+class QUOTEDATA_API CMarketLimitMinuteAsk : public CMarketLimitAskBase {
 public:
     CMarketLimitMinuteAsk() : CMarketLimitAskBase(eAskMarketLimitMinute) {}
     CMarketLimitMinuteAsk(const CMarketLimitMinuteAsk&) = default;
@@ -117,7 +118,7 @@ protected:
     int m_nNoSend = 0;
 };
 
-class CMarketLimitNowAsk : public CMarketLimitAskBase {
+class QUOTEDATA_API CMarketLimitNowAsk : public CMarketLimitAskBase {
 public:
     CMarketLimitNowAsk() : CMarketLimitAskBase(eAskMarketLimitNow) {}
     CMarketLimitNowAsk(const CMarketLimitNowAsk&) = default;

@@ -12,12 +12,13 @@
 // never sent or logged: every quote login sends the login word (QuotePacket.h) instead.
 #pragma once
 
+#include "QuoteDataApi.h"
 #include "vekdatabase/vekdatabase.h"
 
 #include "QuoteAskKind.h"
 
 // The common part: the channel type, no packet.
-class CQuoteChannelControlAsk : public CQuoteAskBase {
+class QUOTEDATA_API CQuoteChannelControlAsk : public CQuoteAskBase {
 public:
     explicit CQuoteChannelControlAsk(int askType) : CQuoteAskBase(askType) {}
     CQuoteChannelControlAsk(const CQuoteChannelControlAsk&) = default;
@@ -36,7 +37,7 @@ protected:
     EQuoteChannelType m_eChannelType = eQuoteMainChannel;
 };
 
-class CQuoteConnectAsk : public CQuoteChannelControlAsk, public CConnectAskBase {
+class QUOTEDATA_API CQuoteConnectAsk : public CQuoteChannelControlAsk, public CConnectAskBase {
 public:
     CQuoteConnectAsk() : CQuoteChannelControlAsk(eAskQuoteConnect) {}
     CQuoteConnectAsk(const CQuoteConnectAsk&) = default;
@@ -51,24 +52,24 @@ protected:
     unsigned char m_cConnectNow = 0;
 };
 
-class CQuoteDisConnectAsk : public CQuoteChannelControlAsk {
+class QUOTEDATA_API CQuoteDisConnectAsk : public CQuoteChannelControlAsk {
 public:
     CQuoteDisConnectAsk() : CQuoteChannelControlAsk(eAskQuoteDisConnect) {}
 };
 
-class CQuoteForceDisConnectAsk : public CQuoteChannelControlAsk {
+class QUOTEDATA_API CQuoteForceDisConnectAsk : public CQuoteChannelControlAsk {
 public:
     CQuoteForceDisConnectAsk() : CQuoteChannelControlAsk(eAskQuoteForceDisConnect) {}
 };
 
-class CQuoteCancelForceDisConnectAsk : public CQuoteChannelControlAsk {
+class QUOTEDATA_API CQuoteCancelForceDisConnectAsk : public CQuoteChannelControlAsk {
 public:
     CQuoteCancelForceDisConnectAsk() : CQuoteChannelControlAsk(eAskQuoteCancelForceDisConnect) {}
 };
 
 // Filled by the channel: status (0 connecting, 1 connected, 2 failed, 3 lost or never connected),
 // the current site (empty when none) and the connect counters.
-class CQuoteConnectStatusAsk : public CQuoteChannelControlAsk, public CConnectStatusAskBase {
+class QUOTEDATA_API CQuoteConnectStatusAsk : public CQuoteChannelControlAsk, public CConnectStatusAskBase {
 public:
     CQuoteConnectStatusAsk() : CQuoteChannelControlAsk(eAskQuoteConnectStatus) {}
     CQuoteConnectStatusAsk(const CQuoteConnectStatusAsk&) = default;
@@ -77,7 +78,7 @@ public:
 };
 
 // An exported abstract interface that nothing in the library implements. Copying copies nothing.
-class CQuoteConnectInterface {
+class QUOTEDATA_API CQuoteConnectInterface {
 public:
     virtual ~CQuoteConnectInterface() = default;
     virtual void OnConnectInterface1() = 0;

@@ -21,11 +21,12 @@
 
 #include <vector>
 
+#include "QuoteDataApi.h"
 #include "vekdatabase/vekdatabase.h"
 
 #include "QuoteAskKind.h"
 
-class CStockNowAsk : public CQuoteAskBase {
+class QUOTEDATA_API CStockNowAsk : public CQuoteAskBase {
 public:
     static constexpr unsigned kHeadSize = 5;         // type, index, u16 count
     static constexpr unsigned kItemSize = 14;        // u16 serial, u8 5, 11-byte key
@@ -66,7 +67,7 @@ protected:
     std::vector<CStockBase> m_RetStockList;
 };
 
-class CStaticStockNowAsk : public CStockNowAsk {
+class QUOTEDATA_API CStaticStockNowAsk : public CStockNowAsk {
 public:
     static constexpr int kTimeOutMs = 10000;
 

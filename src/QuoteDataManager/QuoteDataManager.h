@@ -23,6 +23,8 @@
 
 #include "util/util.h"
 
+#include "QuoteDataExport.h"
+
 class CMarketManager;
 class CClassManager;
 class CCwsjManager;
@@ -31,8 +33,7 @@ class CForexManager;
 class CRecentClosePriceManager;
 class CStockDataCacheManager;
 
-// The host's report hook: four texts ("QuoteData", a title, "", a detail).
-typedef void (*TQuoteReportHook)(const char*, const char*, const char*, const char*);
+// The host's report hook (TQuoteReportHook) is declared with the entry points.
 
 // Pool job and cleanup: a function taking the job's argument.
 typedef void (*TPoolJobFunc)(void*);

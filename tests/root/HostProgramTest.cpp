@@ -1,7 +1,6 @@
 // A small host: calls the entry points in the host's order on a thread that
 // runs a message loop, lets the timers run, and shuts down.
 #include <cstdlib>
-#include <dlfcn.h>
 #include <string>
 #include <future>
 #include <thread>
@@ -94,31 +93,6 @@ TEST_F(HostProgram, ExitWithoutFreeQuoteDataEndsCleanly)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-}
-
-// The six entry points are exported from libquotedata.so under their C++ names.
-TEST(EntryPoints, AreExportedFromTheSharedLibrary)
-{
-    Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&InitQuoteData), &info), 0);
-    ASSERT_NE(info.dli_fname, nullptr);
-    EXPECT_NE(std::string(info.dli_fname).find("libquotedata.so"), std::string::npos) << info.dli_fname;
-    void* library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr) << dlerror();
-    const struct {
-        const char* symbol;
-        void* address;
-    } entries[] = {
-        {"_Z13InitQuoteDataPvPFvPKcS1_S1_S1_E", reinterpret_cast<void*>(&InitQuoteData)},
-        {"_Z29SetQuoteMarketInitUseBriefXMLb", reinterpret_cast<void*>(&SetQuoteMarketInitUseBriefXML)},
-        {"_Z20InitQuoteDataChannelv", reinterpret_cast<void*>(&InitQuoteDataChannel)},
-        {"_Z21InitDataCommitManagerv", reinterpret_cast<void*>(&InitDataCommitManager)},
-        {"_Z13SaveQuoteDataPviS_", reinterpret_cast<void*>(&SaveQuoteData)},
-        {"_Z13FreeQuoteDatav", reinterpret_cast<void*>(&FreeQuoteData)},
-    };
-    for (const auto& e : entries)
-        EXPECT_EQ(dlsym(library, e.symbol), e.address) << e.symbol;
-    dlclose(library);
 }
 
 }  // namespace

@@ -21,13 +21,9 @@
 #include <thread>
 
 #include "Market.h"
-#include "MarketImpl.h"
-#include "MarketManager.h"
 #include "QuoteConnectAsk.h"
 #include "QuoteDataExport.h"
-#include "QuoteDataManager.h"
 #include "Stock.h"
-#include "StockImpl.h"
 #include "StockNowAsk.h"
 #include "StockNowEx.h"
 #include "util/util.h"
@@ -120,18 +116,6 @@ void* OpenHostLog(const std::string& path)
     std::lock_guard<std::mutex> lock(g_LogLock);
     if (h != nullptr) g_Logs.push_back(h);
     return h;
-}
-
-// The security's real-time quote from the installed market.
-bool ReadQuote(const CStockBase& key, CStockNowEx& out)
-{
-    CMarketManager* manager = CQuoteDataManager::GetMarketManager();
-    CMarketImpl* market = manager != nullptr ? manager->GetMarket(key.GetMarketID()) : nullptr;
-    if (market == nullptr) return false;
-    const CStockImpl* stock = market->FindStock(key);
-    const bool ok = stock != nullptr && stock->GetStockNow(out);
-    market->Release();
-    return ok;
 }
 
 }  // namespace
@@ -391,7 +375,7 @@ void CQuoteHost::ShowTable()
     for (const CStockBase& key : stocks) {
         CStock stock(key);
         CStockNowEx now;
-        const bool has = ReadQuote(key, now);
+        const bool has = stock.GetStockNow(now);
         latest = has ? std::max(latest, now.m_dwTime) : latest;
         const double last = has ? now.m_fNewPrice : 0.0;
         const double prev = has ? now.m_fPreClose : stock.GetPrevClose();

@@ -201,10 +201,10 @@ void ApplyReportFields(CMarketManager& manager, const std::vector<TFieldItem>& i
 // the request and the packet (and checks the body against the length). Until
 // the savers exist the reply is accepted and ignored: nothing is read from the
 // body and nothing is stored.
-bool SaveStockHistoryReply(CStockImpl* /*pStock*/, uint8_t /*cType*/, const uint8_t* /*pRequest*/,
-                           const uint8_t* /*pPacket*/, int /*nLength*/)
+bool SaveStockHistoryReply(CStockImpl* pStock, uint8_t cType, const uint8_t* pRequest, const uint8_t* pPacket,
+                           int nLength)
 {
-    return true;
+    return pStock->SaveHistoryReply(cType, pRequest, pPacket, nLength);
 }
 
 // ---------------------------------------------------------------------------

@@ -77,7 +77,7 @@ bool IsLowerAscii(char c)
 // ---------------------------------------------------------------------------
 CStockImpl::~CStockImpl()
 {
-    // History caches: freed here once they exist.
+    FreeHistoryCaches();
     m_pMarket = nullptr;
 }
 

@@ -41,6 +41,19 @@ class CStockNowEx;
 struct TStockNowRecord;
 struct TStockCapitalFlow;
 struct TStockReportBuf;
+struct TKLineRecord;
+struct KLineCache;
+template <class T1, class T2> struct TDualBufferCache;
+struct TMinuteRecord;
+struct TMinuteExtRecord;
+struct TTraceRecord;
+using MinuteCache = TDualBufferCache<TMinuteRecord, TMinuteExtRecord>;
+using TraceCache = TDualBufferCache<TTraceRecord, TTraceRecord>;
+class CMinute;
+class CMinuteEx;
+class CTraceEx;
+class CCQRecordEx;
+struct TVersionHead;
 
 class CStockImpl {
 public:
@@ -207,8 +220,81 @@ public:
     std::weak_ptr<TStockReportBuf> m_ReportBufCache;
 
     // ---------------------------------------------------------------------------
-    // History caches (K-line, minute and tick caches, owned, created lazily by
-    // the history savers and loaders) hang here. They are added together with the
-    // cache code; the destructor frees them.
+    // History caches and files (StockHistory.cpp; the rules are in
+    // HistoryCaches.h). The three caches are created on first use by a saver or
+    // getter (whichever thread comes first installs it) and freed by the
+    // destructor.
     // ---------------------------------------------------------------------------
+    // File names under the market folder; empty without market or record, or
+    // when the code is refused by the checked join.
+    CString GetMinuteFileName() const;
+    CString GetMinuteExtFileName() const;
+    CString GetKLineFileName(int nPeriod) const;   // ids 1..15
+    CString GetCQFileName() const;
+    CString GetTraceFileName(short nCount) const;  // -1 all ticks, else "Mini"
+    CString GetMatchTraceFileName() const;
+    CString GetCloseMatchTraceFileName() const;
+    CString GetFinanceFileName() const;
+    CString GetProfileFileName() const;            // always empty
+
+    bool GetMinute(int nDate, int nHisFlag, CMinute& out);
+    bool GetMinuteEx(int nDate, int nHisFlag, CMinuteEx& out);
+    bool GetTraceData(short nCount, CTraceEx& out);
+    bool GetMatchTraceData(CTraceEx& out);
+    bool GetCloseMatchTraceData(CTraceEx& out);
+    void GetKLineDataVersion(int nPeriod, TVersionHead& head);
+    int GetKLineDataCount(int nPeriod);
+    // new[] arrays the caller frees with delete[]; null with count 0 when none.
+    TKLineRecord* GetKLineFromDisk(int nPeriod, int& nCount);
+    TKLineRecord* GetKLineTailFromDisk(int nPeriod, int nWanted, int& nCount);
+    TKLineRecord* GetTraceKLineFromDisk(int& nCount, float& fLastVolume);
+    bool GetCQCheckSum(uint32_t& dwCheckSum);
+    bool GetCQData(uint32_t& dwCheckSum, int nPeriod, CCQRecordEx& out);
+    // Adopts a new[] array (pData is set to null); null with count 0 empties the period.
+    void SaveKLineData(int nPeriod, TKLineRecord*& pData, int nCount);
+
+    // For the cache manager's jobs. A save is true only when every dirty
+    // buffer reached its file (a failed write keeps the buffer dirty); an
+    // eviction is true when nothing the policy keeps is left in memory.
+    bool SaveMinuteCacheToFile();
+    bool SaveTraceCacheToFile();
+    bool SaveKLineCacheToFile();
+    bool SaveCQRecordCacheToFile();
+    bool DeleteMinuteCache();
+    bool DeleteTraceCache();
+    bool DeleteKLineCache();
+    bool DeleteCQRecordCache();
+
+    // The history reply savers: pRequest is the slot's request packet,
+    // pPacket/nLength the whole reply (3-byte head first). True when stored.
+    bool SaveHistoryReply(uint8_t cType, const uint8_t* pRequest, const uint8_t* pPacket, int nLength);
+    bool SaveMinute(const uint8_t* pPacket, int nLength);
+    bool SaveMinuteAdvanceDecline(const uint8_t* pPacket, int nLength);
+    bool SaveMinuteBuyTotal(const uint8_t* pPacket, int nLength);
+    bool SaveMinuteAllBuySellCount(const uint8_t* pPacket, int nLength);
+    bool SaveTrace4(const uint8_t* pRequest, const uint8_t* pPacket, int nLength);
+    bool SaveMatchTrace(const uint8_t* pPacket, int nLength);
+    bool SaveCloseMatchTrace(const uint8_t* pPacket, int nLength);
+    bool SaveKLine(const uint8_t* pRequest, const uint8_t* pPacket, int nLength);
+    bool SavePeriodKLine(const uint8_t* pRequest, const uint8_t* pPacket, int nLength);
+    bool SaveBackwardKLine(const uint8_t* pRequest, const uint8_t* pPacket, int nLength);
+    bool SavePower(const uint8_t* pRequest, const uint8_t* pPacket, int nLength);
+
+    KLineCache* GetKLineCache() const { return m_pKLineCache.load(std::memory_order_acquire); }
+    MinuteCache* GetMinuteCache() const { return m_pMinuteCache.load(std::memory_order_acquire); }
+    TraceCache* GetTraceCache() const { return m_pTraceCache.load(std::memory_order_acquire); }
+
+    std::atomic<KLineCache*> m_pKLineCache{nullptr};
+    std::atomic<MinuteCache*> m_pMinuteCache{nullptr};
+    std::atomic<TraceCache*> m_pTraceCache{nullptr};
+
+private:
+    KLineCache* KLineCacheOrNew();
+    MinuteCache* MinuteCacheOrNew();
+    TraceCache* TraceCacheOrNew();
+    void FreeHistoryCaches();
+    bool SaveMinuteExt(const uint8_t* pPacket, int nLength, int nKind);
+    bool SaveAuctionTrace(const uint8_t* pPacket, int nLength, bool bClosing);
+    bool SaveKLineReply(int nPeriod, const uint8_t* pItems, uint32_t nCount);
+    bool GetAuctionTraceData(const CString& path, CTraceEx& out);
 };

@@ -1,6 +1,5 @@
 #include "respparser/RespParser.h"
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,9 +52,11 @@ bool DecodeSet(ByteReader& in, TResponseDecoder::TSet& set) {
     uint32_t rowCount = 0;
     if (!in.u32(rowCount) || !in.fits(rowCount, kRowMinBytes)) return false;
     set.rows.reserve(rowCount);
-    // Every cell costs at least its bit of the null bitmap.
-    uint64_t cellsBound = static_cast<uint64_t>(in.remaining()) * 8;
-    set.cells.reserve(static_cast<size_t>(std::min<uint64_t>(uint64_t{rowCount} * colCount, cellsBound)));
+    // Room for full rows only when the bytes left can hold that many full rows
+    // (cell count and bitmap); short or null-heavy rows grow the cells as read.
+    const uint64_t fullRowMinBytes = kRowMinBytes + (colCount + 7u) / 8u;
+    if (uint64_t{rowCount} * fullRowMinBytes <= in.remaining())
+        set.cells.reserve(static_cast<size_t>(uint64_t{rowCount} * colCount));
     for (uint32_t r = 0; r < rowCount; ++r) {
         uint16_t cellCount = 0;
         if (!in.u16(cellCount) || cellCount > colCount) return false;

@@ -9,7 +9,7 @@
 
 struct TResponseDecoder {
     struct TRow {
-        uint32_t nFirstCell;
+        size_t nFirstCell;
         uint16_t nCellCount;
     };
     struct TSet {
@@ -64,7 +64,7 @@ bool DecodeSet(ByteReader& in, TResponseDecoder::TSet& set) {
         const uint8_t* bitmap = in.view(bitmapBytes);
         if (!bitmap) return false;
         if (cellCount % 8 && (bitmap[bitmapBytes - 1] >> (cellCount % 8))) return false; // bits past the count
-        const uint32_t first = static_cast<uint32_t>(set.cells.size());
+        const size_t first = set.cells.size();
         for (uint16_t i = 0; i < cellCount; ++i) {
             TResponseCell cell{};
             if (!(bitmap[i / 8] >> (i % 8) & 1)) {

@@ -229,7 +229,7 @@ TEST(ChannelReceive, OnlyTheCurrentSessionReachesTheRouting)
     ASSERT_EQ(rig.sessions.size(), 2u);
     FakeQuoteSession* candidate = rig.sessions[0];
     candidate->LogIn();
-    candidate->Deliver(QuotePacket(0x22, 0));  // a candidate's packet: login handling only
+    candidate->Receive(QuotePacket(0x22, 0));  // a candidate's packet: login handling only
     EXPECT_TRUE(rig.saved.empty());
     rig.Advance(600);  // early adoption of the one logged in
     ASSERT_NE(rig.Current(), nullptr);

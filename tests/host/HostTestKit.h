@@ -1,5 +1,5 @@
-// Helpers of the host tests: a small installed-style market, and a raw session client of the
-// loopback server.
+// Helpers of the host tests: a raw session client of the loopback server (small markets come from
+// support/MarketFixture.h).
 #pragma once
 
 #include <memory>
@@ -11,42 +11,8 @@
 #include "MarketImpl.h"
 #include "MarketVariants.h"
 #include "session/ClientSession.h"
+#include "support/MarketFixture.h"
 #include "session/SessionTestKit.h"
-
-struct HostMarketReleaser {
-    void operator()(CMarketImpl* p) const
-    {
-        if (p != nullptr) p->Release();
-    }
-};
-using HostMarketPtr = std::unique_ptr<CMarketImpl, HostMarketReleaser>;
-
-struct HostStockSpec {
-    std::string code;
-    uint16_t type;
-};
-
-// A market of the id's variant with the stocks (codes ascending) and real-time records.
-inline HostMarketPtr MakeHostMarket(char id, const std::vector<HostStockSpec>& stocks)
-{
-    HostMarketPtr m(NewMarketVariant(id));
-    if (!m) return m;
-    m->m_bDeferredDelete = false;
-    m->m_nSource = 1;
-    m->m_nDate = 20240105;
-    m->m_nStockCount = int(stocks.size());
-    if (!m->AllocRecordsAndStocks(m->m_nStockCount)) return nullptr;
-    for (size_t i = 0; i < stocks.size(); ++i) {
-        TStockDataRecord* r = m->GetStockRecord(int(i));
-        r->m_cMarketID = uint8_t(id);
-        r->SetCode(stocks[i].code.c_str());
-        r->m_wType = stocks[i].type;
-        m->SetupStock(int(i));
-    }
-    m->BuildStockIndex();
-    m->AllocNowRecords();
-    return m;
-}
 
 // A connected session to the loopback server that records what it receives.
 class HostSimClient {

@@ -84,7 +84,7 @@ TEST_F(SimBlockTest, BlocksAreAcceptedByTheRealTimeRecord)
         const char* code;
     } cases[] = {{0x201, "600000"}, {0x100, "000001"}};
     for (const Case& c : cases) {
-        HostMarketPtr market = MakeHostMarket(0, {{c.code, c.type}});
+        MarketPtr market = MakeNowMarket(0, {{c.code, c.type}});
         ASSERT_TRUE(market);
         const StockQuote q = Quote(0, c.code, c.type, 10.0f, 10.37f);
         const Bytes block = quotesim::BuildStockNowBlock(q, 0);

@@ -124,7 +124,7 @@ TEST_F(StockNowTest, BlockTable)
         const CStockBase key(0, "600000");
         // An earlier snapshot, so a refused block can be seen not to append.
         m->PushReportBuf(key, MakeReportBufItem(rec, 93000));
-        const std::vector<uint8_t> before = RecordBytes(rec);
+        const TStockNowRecord before = rec;
         m->m_nTime = 93000;
 
         const std::vector<uint8_t> bytes = c.block.Build();
@@ -144,7 +144,7 @@ TEST_F(StockNowTest, BlockTable)
             ASSERT_EQ(rb->m_Items.size(), grew ? 2u : 1u);
             EXPECT_EQ(rb->m_Items.back().m_dwTime, grew ? 101500u : 93000u);
         } else {
-            EXPECT_EQ(RecordBytes(rec), before);
+            EXPECT_EQ(rec, before);
             EXPECT_EQ(s->GetStockRecord()->m_cHalt, 0);
             EXPECT_EQ(s->GetUpdateCount(), 0);
             EXPECT_EQ(m->m_nTime, 93000);

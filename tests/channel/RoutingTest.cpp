@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ChannelHarness.h"
+#include "support/Ref.h"
 
 namespace {
 
@@ -122,10 +123,10 @@ TEST_P(RoutingTable, Row)
     rig.TakeSent();
     rig.saved.clear();
 
-    auto* ask = new RecordingAsk(row.slotType, 1, row.slotSize);
+    auto ask = MakeRef<RecordingAsk>(row.slotType, 1, row.slotSize);
     uint16_t slot = 0;
     if (row.slotType != 0) {
-        ASSERT_TRUE(rig.host.CommitAsk(ask));
+        ASSERT_TRUE(rig.host.CommitAsk(ask.get()));
         slot = static_cast<uint16_t>(ask->GetAskIndexMain());
         ASSERT_GT(slot, 0);
     }
@@ -154,7 +155,7 @@ TEST_P(RoutingTable, Row)
     }
     EXPECT_EQ(rig.host.ReplyCount() - repliesBefore, row.replies);
     if (row.slotType != 0) {
-        EXPECT_EQ(rig.channel->GetSlot(slot).m_pAsk == ask, row.slotKept);
+        EXPECT_EQ(rig.channel->GetSlot(slot).m_pAsk == ask.get(), row.slotKept);
         EXPECT_EQ(ask->GetAskIndexMain() != 0, row.slotKept);
     }
     EXPECT_EQ(InitRequestsSent(rig) > 0, row.statusHandled);
@@ -163,8 +164,7 @@ TEST_P(RoutingTable, Row)
     }
     EXPECT_TRUE(HookCalls().empty());
 
-    if (row.slotType != 0 && row.slotKept) rig.host.CancelAsk(ask);
-    ask->Release();
+    if (row.slotType != 0 && row.slotKept) rig.host.CancelAsk(ask.get());
 }
 
 INSTANTIATE_TEST_SUITE_P(Channel, RoutingTable, ::testing::ValuesIn(kRows),

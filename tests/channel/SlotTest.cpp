@@ -5,6 +5,7 @@
 
 #include "support/ChannelHarness.h"
 #include "support/CountingAsk.h"
+#include "support/Ref.h"
 
 namespace {
 
@@ -76,13 +77,13 @@ TEST(ChannelSlots, AllocationRunsTo4094AndTheNextIsAnsweredWithFailure)
         asks.push_back(ask);
     }
     EXPECT_EQ(rig.channel->GetUsedCount(), 4094);
-    auto* last = new RecordingAsk();
-    rig.host.CommitAsk(last);
+    auto last = MakeRef<RecordingAsk>();
+    rig.host.CommitAsk(last.get());
     EXPECT_EQ(last->GetAskIndexMain(), 0);
     EXPECT_EQ(rig.host.ReplyCount(), 0);  // answered from the queue, not inside the commit
     PumpMessages();
     ASSERT_EQ(rig.host.ReplyCount(), 1);
-    EXPECT_EQ(rig.host.Replies()[0], last);
+    EXPECT_EQ(rig.host.Replies()[0], last.get());
     EXPECT_EQ(last->GetResult(), kQuoteAskResultNoSlot);
     EXPECT_EQ(last->responses, 1);
 
@@ -93,17 +94,17 @@ TEST(ChannelSlots, AllocationRunsTo4094AndTheNextIsAnsweredWithFailure)
 
     // A freed slot goes to the tail of the free list.
     rig.host.CancelAsk(asks[9]);
-    auto* again = new RecordingAsk();
-    rig.host.CommitAsk(again);
+    auto again = MakeRef<RecordingAsk>();
+    rig.host.CommitAsk(again.get());
     EXPECT_EQ(again->GetAskIndexMain(), 10);
 
     for (RecordingAsk* ask : asks) {
         rig.host.CancelAsk(ask);
         ask->Release();
     }
-    rig.host.CancelAsk(again);
-    again->Release();
-    last->Release();
+    rig.host.CancelAsk(again.get());
+    again.reset();
+    last.reset();
     EXPECT_EQ(rig.channel->GetUsedCount(), 0);
 }
 
@@ -128,12 +129,12 @@ TEST(ChannelSlots, SlotHoldsOneReferenceUntilCancelled)
 {
     ChannelRig rig;
     int deleted = 0;
-    auto* ask = new CountingAsk(16, &deleted);
-    rig.host.CommitAsk(ask);
+    auto ask = MakeRef<CountingAsk>(16, &deleted);
+    rig.host.CommitAsk(ask.get());
     EXPECT_EQ(ask->GetRefCount(), 2);
-    rig.host.CancelAsk(ask);
+    rig.host.CancelAsk(ask.get());
     EXPECT_EQ(ask->GetRefCount(), 1);
-    ask->Release();
+    ask.reset();
     EXPECT_EQ(deleted, 1);
 }
 
@@ -161,15 +162,15 @@ TEST(ChannelCommit, RecommitReusesTheSlotAndSendsAgain)
 {
     ChannelRig rig;
     rig.Connect();
-    auto* ask = new RecordingAsk();
+    auto ask = MakeRef<RecordingAsk>();
     ask->timeOut = 10000;
-    rig.host.CommitAsk(ask);
+    rig.host.CommitAsk(ask.get());
     const short slot = ask->GetAskIndexMain();
     rig.Deliver(QuotePacket(kMinute, static_cast<uint16_t>(slot)));
     EXPECT_TRUE(rig.channel->GetSlot(slot).m_bAnswered);
     rig.TakeSent();
     rig.Advance(3000);
-    rig.host.CommitAsk(ask);
+    rig.host.CommitAsk(ask.get());
     EXPECT_EQ(ask->GetAskIndexMain(), slot);
     EXPECT_FALSE(rig.channel->GetSlot(slot).m_bAnswered);
     EXPECT_EQ(rig.channel->GetSlot(slot).m_dwCommitTick, GetTickCount());
@@ -177,20 +178,19 @@ TEST(ChannelCommit, RecommitReusesTheSlotAndSendsAgain)
     ASSERT_EQ(Count(sent, kMinute), 1);
     EXPECT_EQ(Count(sent, 0x04), 0);
     EXPECT_EQ(ask->builds, 2);
-    rig.host.CancelAsk(ask);
-    ask->Release();
+    rig.host.CancelAsk(ask.get());
 }
 
 TEST(ChannelCommit, RecommitWithActiveCancelCancelsFirstAndTakesANewSlot)
 {
     ChannelRig rig;
     rig.Connect();
-    auto* ask = new RecordingAsk(0x63, 40, 7);
+    auto ask = MakeRef<RecordingAsk>(0x63, 40, 7);
     ask->activeCancel = 1;
-    rig.host.CommitAsk(ask);
+    rig.host.CommitAsk(ask.get());
     const short first = ask->GetAskIndexMain();
     rig.TakeSent();
-    rig.host.CommitAsk(ask);
+    rig.host.CommitAsk(ask.get());
     const short second = ask->GetAskIndexMain();
     EXPECT_NE(second, first);
     EXPECT_EQ(rig.channel->GetSlot(first).m_pAsk, nullptr);
@@ -202,8 +202,7 @@ TEST(ChannelCommit, RecommitWithActiveCancelCancelsFirstAndTakesANewSlot)
     EXPECT_NE(rig.LogText().find("(0) Send cancel req type = [99-MarketLimitReportPushAsk], Index=" +
                                  std::to_string(first) + ", Size=6"),
               std::string::npos);
-    rig.host.CancelAsk(ask);
-    ask->Release();
+    rig.host.CancelAsk(ask.get());
 }
 
 struct CancelRow {
@@ -232,9 +231,9 @@ TEST_P(CancelTable, Row)
     const CancelRow& row = GetParam();
     ChannelRig rig;
     rig.Connect();
-    auto* ask = new RecordingAsk(kMinute, row.kind, row.size);
+    auto ask = MakeRef<RecordingAsk>(kMinute, row.kind, row.size);
     ask->activeCancel = row.activeCancel;
-    rig.host.CommitAsk(ask);
+    rig.host.CommitAsk(ask.get());
     const short slot = ask->GetAskIndexMain();
     ASSERT_GT(slot, 0);
     if (row.answered) rig.Deliver(row.size > 0 ? QuotePacket(kMinute, slot) : QuotePacket(0, slot));
@@ -243,14 +242,13 @@ TEST_P(CancelTable, Row)
     }
     rig.TakeSent();
     const int used = rig.channel->GetUsedCount();
-    rig.host.CancelAsk(ask);
+    rig.host.CancelAsk(ask.get());
     const auto sent = rig.TakeSent();
     EXPECT_EQ(Count(sent, 0x04), row.cancelSent ? 1 : 0);
     EXPECT_EQ(ask->GetAskIndexMain(), 0);
     EXPECT_EQ(rig.channel->GetSlot(slot).m_pAsk, nullptr);
     EXPECT_EQ(rig.channel->GetUsedCount(), used - 1);
     EXPECT_EQ(ask->GetRefCount(), 1);
-    ask->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Channel, CancelTable, ::testing::ValuesIn(kCancelRows),
@@ -260,17 +258,16 @@ TEST(ChannelCancel, ControlRequestsNeverSendACancel)
 {
     ChannelRig rig;
     rig.Connect();
-    auto* status = new CQuoteConnectStatusAsk();
-    rig.host.CommitAsk(status);
+    auto status = MakeRef<CQuoteConnectStatusAsk>();
+    rig.host.CommitAsk(status.get());
     const short slot = status->GetAskIndexMain();
     ASSERT_GT(slot, 0);
     rig.TakeSent();
-    rig.host.CancelAsk(status);
+    rig.host.CancelAsk(status.get());
     rig.host.CancelAsk(rig.connect);
     EXPECT_TRUE(rig.TakeSent().empty());
     EXPECT_EQ(status->GetAskIndexMain(), 0);
     EXPECT_EQ(rig.connect->GetAskIndexMain(), 0);
-    status->Release();
 }
 
 TEST(ChannelCancel, DisconnectKindsAreIgnored)
@@ -289,22 +286,21 @@ TEST(ChannelCancel, DisconnectKindsAreIgnored)
 TEST(ChannelCancel, CancelTakesTheSlotOutOfThePacingQueue)
 {
     ChannelRig rig;
-    auto* a = new RecordingAsk();
-    auto* b = new RecordingAsk();
-    rig.host.CommitAsk(a);  // waits in its slot: no session yet
-    rig.host.CommitAsk(b);
+    auto a = MakeRef<RecordingAsk>();
+    auto b = MakeRef<RecordingAsk>();
+    rig.host.CommitAsk(a.get());  // waits in its slot: no session yet
+    rig.host.CommitAsk(b.get());
     rig.Connect();          // both re-sent paced
     EXPECT_EQ(rig.channel->GetPacingIndexes(), (std::vector<int>{a->GetAskIndexMain(), b->GetAskIndexMain()}));
-    rig.host.CancelAsk(a);
+    rig.host.CancelAsk(a.get());
     EXPECT_EQ(rig.channel->GetPacingIndexes(), (std::vector<int>{b->GetAskIndexMain()}));
     rig.TakeSent();
     rig.Advance(kFrameworkTimerMs);
     const auto sent = rig.TakeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(IndexOf(sent[0]), static_cast<uint16_t>(b->GetAskIndexMain()));
-    rig.host.CancelAsk(b);
-    a->Release();
-    b->Release();
+    rig.host.CancelAsk(b.get());
+    a.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -374,10 +370,10 @@ TEST(ChannelPacing, BacklogLeavesOnePerTickAndPerReply)
         asks.push_back(new RecordingAsk(kMinute));
         rig.host.CommitAsk(asks.back());
     }
-    auto* realTime = new RecordingAsk(0x3E, 10, 5);
-    auto* connectStatus = new CQuoteConnectStatusAsk();
-    rig.host.CommitAsk(realTime);
-    rig.host.CommitAsk(connectStatus);
+    auto realTime = MakeRef<RecordingAsk>(0x3E, 10, 5);
+    auto connectStatus = MakeRef<CQuoteConnectStatusAsk>();
+    rig.host.CommitAsk(realTime.get());
+    rig.host.CommitAsk(connectStatus.get());
     FakeQuoteSession* session = rig.Connect();
     ASSERT_NE(session, nullptr);
     // Adoption: vendor list, status request, the real-time request at once; four paced.
@@ -406,10 +402,9 @@ TEST(ChannelPacing, BacklogLeavesOnePerTickAndPerReply)
         rig.host.CancelAsk(ask);
         ask->Release();
     }
-    rig.host.CancelAsk(realTime);
-    realTime->Release();
-    rig.host.CancelAsk(connectStatus);
-    connectStatus->Release();
+    rig.host.CancelAsk(realTime.get());
+    realTime.reset();
+    rig.host.CancelAsk(connectStatus.get());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -418,8 +413,8 @@ TEST(ChannelPacing, BacklogLeavesOnePerTickAndPerReply)
 TEST(ChannelKeepAlive, PlusAskAfter20sWithoutSendingAndDropAfter60sWithoutReceiving)
 {
     ChannelRig rig;
-    auto* status = new CQuoteConnectStatusAsk();
-    rig.host.CommitAsk(status);
+    auto status = MakeRef<CQuoteConnectStatusAsk>();
+    rig.host.CommitAsk(status.get());
     FakeQuoteSession* session = rig.Connect();
     ASSERT_NE(session, nullptr);
     rig.TakeSent();
@@ -444,15 +439,14 @@ TEST(ChannelKeepAlive, PlusAskAfter20sWithoutSendingAndDropAfter60sWithoutReceiv
     EXPECT_EQ(rig.channel->GetConnectStatus(), eQuoteConnectLost);
     EXPECT_EQ(status->GetConnectStatus(), eQuoteConnectLost);
     EXPECT_TRUE(rig.connect->GetCurConnectServerSite().GetServerSiteName().IsEmpty());
-    rig.host.CancelAsk(status);
-    status->Release();
+    rig.host.CancelAsk(status.get());
 }
 
 TEST(ChannelKeepAlive, StatusRequestIsAnsweredEveryTickWithASession)
 {
     ChannelRig rig;
-    auto* status = new CQuoteConnectStatusAsk();
-    rig.host.CommitAsk(status);
+    auto status = MakeRef<CQuoteConnectStatusAsk>();
+    rig.host.CommitAsk(status.get());
     PumpMessages();
     EXPECT_EQ(rig.host.ReplyCount(), 1);  // at commit, from the queue
     EXPECT_EQ(status->GetConnectStatus(), 3);
@@ -463,8 +457,7 @@ TEST(ChannelKeepAlive, StatusRequestIsAnsweredEveryTickWithASession)
     const int before = rig.host.ReplyCount();
     rig.Advance(3 * kFrameworkTimerMs);
     EXPECT_EQ(rig.host.ReplyCount() - before, 3);
-    rig.host.CancelAsk(status);
-    status->Release();
+    rig.host.CancelAsk(status.get());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -703,9 +696,9 @@ TEST(ChannelControl, DisconnectForceAndCancelForce)
 TEST(ChannelTimeOut, ResendAfterAdoptionDoesNotRenewTheCommitTick)
 {
     ChannelRig rig;
-    auto* ask = new RecordingAsk();
+    auto ask = MakeRef<RecordingAsk>();
     ask->timeOut = 10000;
-    rig.host.CommitAsk(ask);  // waits: no session
+    rig.host.CommitAsk(ask.get());  // waits: no session
     const DWORD committed = rig.channel->GetSlot(ask->GetAskIndexMain()).m_dwCommitTick;
     rig.Advance(8000);
     ASSERT_NE(rig.Connect(), nullptr);
@@ -713,8 +706,7 @@ TEST(ChannelTimeOut, ResendAfterAdoptionDoesNotRenewTheCommitTick)
     EXPECT_EQ(rig.channel->GetSlot(ask->GetAskIndexMain()).m_dwCommitTick, committed);
     rig.Advance(7000);  // the scan 15000 ms after construction
     EXPECT_EQ(ask->GetResult(), 3);
-    rig.host.CancelAsk(ask);
-    ask->Release();
+    rig.host.CancelAsk(ask.get());
 }
 
 TEST(ChannelStatus, NeverAskedWithoutMarkets)
@@ -740,14 +732,13 @@ TEST(ChannelSend, LogLineNamesTheFile)
 {
     ChannelRig rig;
     rig.Connect();
-    auto* file = new CFileAsk();
+    auto file = MakeRef<CFileAsk>();
     ASSERT_TRUE(file->SetConfigFileName("SYSMarket.XML"));
-    ASSERT_TRUE(rig.host.CommitAsk(file));
+    ASSERT_TRUE(rig.host.CommitAsk(file.get()));
     const std::string line = "(0) Send req type = [18-FileAsk], Index=" + std::to_string(file->GetAskIndexMain()) +
                              ", Size=45, Market=127, File=SYSMarket.XML";
     EXPECT_NE(rig.LogText().find(line), std::string::npos) << rig.LogText();
-    rig.host.CancelAsk(file);
-    file->Release();
+    rig.host.CancelAsk(file.get());
 }
 
 }  // namespace

@@ -204,21 +204,19 @@ TEST_F(QuoteChannelOverTcpTest, ForceDisconnectAndItsCancel) {
     ASSERT_TRUE(PumpUntil([&] { return CountInState(CQuoteSessionEx::eLoginOk) == 1; }));
     ASSERT_EQ(TickUntil([&] { return Adopted(); }), 1);
 
-    auto* force = new CQuoteForceDisConnectAsk();
-    ASSERT_TRUE(host.CommitAsk(force));
+    auto force = MakeRef<CQuoteForceDisConnectAsk>();
+    ASSERT_TRUE(host.CommitAsk(force.get()));
     EXPECT_EQ(channel->GetConnectStatus(), eQuoteConnectLost);
     EXPECT_TRUE(server->WaitForConnections(0, kWait));
     EXPECT_EQ(TickUntil([&] { return channel->GetConnectStatus() != eQuoteConnectLost; }, 1400), -1);  // 70 s
     EXPECT_EQ(server->ReceivedCount(0x01), 1u);
 
-    auto* cancel = new CQuoteCancelForceDisConnectAsk();
-    ASSERT_TRUE(host.CommitAsk(cancel));
+    auto cancel = MakeRef<CQuoteCancelForceDisConnectAsk>();
+    ASSERT_TRUE(host.CommitAsk(cancel.get()));
     EXPECT_EQ(channel->GetConnectStatus(), eQuoteConnecting);  // at once
     ASSERT_TRUE(PumpUntil([&] { return CountInState(CQuoteSessionEx::eLoginOk) == 1; }));
     EXPECT_EQ(TickUntil([&] { return Adopted(); }), 1);
     EXPECT_EQ(server->ConnectionCount(), 1u);
-    force->Release();
-    cancel->Release();
 }
 
 // The session library writes its lines to the channel's log; neither the login word nor the host's

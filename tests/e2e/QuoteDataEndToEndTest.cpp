@@ -41,6 +41,7 @@
 #include "StockNowEx.h"
 #include "support/FakeRequester.h"
 #include "support/QuoteSimHarness.h"
+#include "support/Ref.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -98,13 +99,12 @@ bool RunTimersUntil(const std::function<bool()>& done)
 // the market or the security is missing. (For what the facade does not show yet.)
 bool WithStockObject(char market, const char* code, const std::function<void(CStockImpl&)>& fn)
 {
-    CMarketImpl* pMarket = CQuoteDataManager::GetMarketManager()->GetMarket(market);
+    Ref<CMarketImpl> pMarket(CQuoteDataManager::GetMarketManager()->GetMarket(market));
     if (pMarket == nullptr)
         return false;
     CStockImpl* pStock = pMarket->FindStockByCode(code);
     if (pStock != nullptr)
         fn(*pStock);
-    pMarket->Release();
     return pStock != nullptr;
 }
 
@@ -306,16 +306,14 @@ protected:
         auto* ask = new CStockNowAsk();
         ask->SetStockList(keys);
         EXPECT_TRUE(m_pHost->CommitAsk(ask));
-        m_Asks.push_back(ask);
+        m_Asks.emplace_back(ask);
         return ask;
     }
 
     void StopLibrary()
     {
-        for (CAsk* ask : m_Asks) {
-            m_pHost->CancelAsk(ask);
-            ask->Release();
-        }
+        for (const Ref<CAsk>& ask : m_Asks)
+            m_pHost->CancelAsk(ask.get());
         m_Asks.clear();
         auto drop = [this](auto*& ask) {
             if (ask == nullptr)
@@ -470,7 +468,7 @@ protected:
     CDataAlterAsk_Market* m_pNotice = nullptr;
     CQuoteConnectAsk* m_pConnect = nullptr;
     CQuoteConnectStatusAsk* m_pStatus = nullptr;
-    std::vector<CAsk*> m_Asks;
+    std::vector<Ref<CAsk>> m_Asks;
     std::atomic<int> m_nStatus{-1};
     std::atomic<int> m_nOtherNotices{0};  // notices with a change word other than 0 (installed)
     bool m_bRunning = false;

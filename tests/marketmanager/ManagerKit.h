@@ -106,17 +106,13 @@ inline MarketPtr Installed(CMarketManager* mm, char id) { return MarketPtr(mm->G
 // A host subscribed to the market-changed notice.
 class NoticeHost {
 public:
-    NoticeHost() : m_pSub(new CDataAlterAsk_Market()) { m_host.CommitAsk(m_pSub); }
-    ~NoticeHost()
-    {
-        m_host.CancelAsk(m_pSub);
-        m_pSub->Release();
-    }
+    NoticeHost() : m_pSub(new CDataAlterAsk_Market()) { m_host.CommitAsk(m_pSub.get()); }
+    ~NoticeHost() { m_host.CancelAsk(m_pSub.get()); }
     std::vector<char> Markets() const { return m_host.Markets(); }
 
 private:
     FakeRequester m_host;
-    CDataAlterAsk_Market* m_pSub;
+    Ref<CDataAlterAsk_Market> m_pSub;
 };
 
 class ManagerTest : public TestRoot {

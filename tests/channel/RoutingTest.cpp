@@ -246,7 +246,7 @@ protected:
     {
         rig.InstallHook();
         rig.Connect();
-        ASSERT_TRUE(rig.host.CommitAsk(ask));
+        ASSERT_TRUE(rig.host.CommitAsk(ask.get()));
         slot = static_cast<uint16_t>(ask->GetAskIndexMain());
         inner = QuotePacket(kMinute, slot, std::vector<uint8_t>(500, 0x5A));
         HookCalls().clear();
@@ -254,11 +254,10 @@ protected:
     void TearDown() override
     {
         rig.RemoveHook();
-        rig.host.CancelAsk(ask);
-        ask->Release();
+        rig.host.CancelAsk(ask.get());
     }
     ChannelRig rig;
-    RecordingAsk* ask = new RecordingAsk(kMinute);
+    Ref<RecordingAsk> ask{new RecordingAsk(kMinute)};
     uint16_t slot = 0;
     std::vector<uint8_t> inner;
 };

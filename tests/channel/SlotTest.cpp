@@ -69,12 +69,11 @@ TEST(ChannelIsMyAsk, EmptyMarketListTakesNothing)
 TEST(ChannelSlots, AllocationRunsTo4094AndTheNextIsAnsweredWithFailure)
 {
     ChannelRig rig;
-    std::vector<RecordingAsk*> asks;
+    std::vector<Ref<RecordingAsk>> asks;
     for (int i = 0; i < 4094; ++i) {
-        auto* ask = new RecordingAsk();
-        rig.host.CommitAsk(ask);
-        EXPECT_EQ(ask->GetAskIndexMain(), i + 1);
-        asks.push_back(ask);
+        asks.emplace_back(new RecordingAsk());
+        rig.host.CommitAsk(asks.back().get());
+        EXPECT_EQ(asks.back()->GetAskIndexMain(), i + 1);
     }
     EXPECT_EQ(rig.channel->GetUsedCount(), 4094);
     auto last = MakeRef<RecordingAsk>();
@@ -93,15 +92,14 @@ TEST(ChannelSlots, AllocationRunsTo4094AndTheNextIsAnsweredWithFailure)
         EXPECT_NE(log.find("(0) CommitAsk count(" + std::to_string(n) + ")"), std::string::npos) << n;
 
     // A freed slot goes to the tail of the free list.
-    rig.host.CancelAsk(asks[9]);
+    rig.host.CancelAsk(asks[9].get());
     auto again = MakeRef<RecordingAsk>();
     rig.host.CommitAsk(again.get());
     EXPECT_EQ(again->GetAskIndexMain(), 10);
 
-    for (RecordingAsk* ask : asks) {
-        rig.host.CancelAsk(ask);
-        ask->Release();
-    }
+    for (const Ref<RecordingAsk>& ask : asks)
+        rig.host.CancelAsk(ask.get());
+    asks.clear();
     rig.host.CancelAsk(again.get());
     again.reset();
     last.reset();
@@ -112,15 +110,14 @@ TEST(ChannelSlots, IndexOutsideTheTableIsNeverUsed)
 {
     ChannelRig rig;
     for (short bad : {short(-1), short(-4095), short(4095), short(32767)}) {
-        auto* ask = new RecordingAsk();
+        auto ask = MakeRef<RecordingAsk>();
         ask->SetAskIndexMain(bad);
-        rig.channel->CancelAsk(ask);  // holds nothing: no effect
-        rig.channel->CommitAsk(ask);  // a new slot
+        rig.channel->CancelAsk(ask.get());  // holds nothing: no effect
+        rig.channel->CommitAsk(ask.get());  // a new slot
         EXPECT_GT(ask->GetAskIndexMain(), 0);
         EXPECT_LT(ask->GetAskIndexMain(), 4095);
-        rig.channel->CancelAsk(ask);
+        rig.channel->CancelAsk(ask.get());
         EXPECT_EQ(ask->GetAskIndexMain(), 0);
-        ask->Release();
     }
     EXPECT_EQ(rig.channel->GetUsedCount(), 0);
 }
@@ -309,14 +306,14 @@ TEST(ChannelCancel, CancelTakesTheSlotOutOfThePacingQueue)
 TEST(ChannelTimeOut, UnansweredRequestTimesOutOnTheScanAfterItsTimeOut)
 {
     ChannelRig rig;  // no session: the scan runs all the same
-    auto* timed = new RecordingAsk();
+    auto timed = MakeRef<RecordingAsk>();
     timed->timeOut = 10000;
-    auto* never = new RecordingAsk();
-    auto* answered = new RecordingAsk();
+    auto never = MakeRef<RecordingAsk>();
+    auto answered = MakeRef<RecordingAsk>();
     answered->timeOut = 1000;
-    rig.host.CommitAsk(timed);
-    rig.host.CommitAsk(never);
-    rig.host.CommitAsk(answered);
+    rig.host.CommitAsk(timed.get());
+    rig.host.CommitAsk(never.get());
+    rig.host.CommitAsk(answered.get());
     rig.channel->OnReceive(QuotePacket(kMinute, static_cast<uint16_t>(answered->GetAskIndexMain())).data(), 3, false);
     const int before = rig.host.ReplyCount();  // the answered one
     rig.Advance(10000);
@@ -334,29 +331,27 @@ TEST(ChannelTimeOut, UnansweredRequestTimesOutOnTheScanAfterItsTimeOut)
     EXPECT_EQ(timed->responses, 1);
     EXPECT_EQ(never->responses, 0);
     EXPECT_EQ(answered->responses, 1);  // its reply only
-    for (RecordingAsk* ask : {timed, never, answered}) {
+    for (RecordingAsk* ask : {timed.get(), never.get(), answered.get()})
         rig.host.CancelAsk(ask);
-        ask->Release();
-    }
 }
 
 TEST(ChannelTimeOut, RequesterMayCancelEverythingInsideOnReply)
 {
     ChannelRig rig;
-    std::vector<RecordingAsk*> asks;
+    std::vector<Ref<RecordingAsk>> asks;
     for (int i = 0; i < 3; ++i) {
-        asks.push_back(new RecordingAsk());
+        asks.emplace_back(new RecordingAsk());
         asks.back()->timeOut = 100;
-        rig.host.CommitAsk(asks.back());
+        rig.host.CommitAsk(asks.back().get());
     }
     rig.host.onReply = [&](CAsk*) {
-        for (RecordingAsk* ask : asks) rig.host.CancelAsk(ask);
+        for (const Ref<RecordingAsk>& ask : asks) rig.host.CancelAsk(ask.get());
     };
     rig.Advance(5000);
     EXPECT_EQ(rig.host.ReplyCount(), 1);  // the others were cancelled before their turn
     EXPECT_EQ(rig.channel->GetUsedCount(), 0);
     rig.host.onReply = nullptr;
-    for (RecordingAsk* ask : asks) ask->Release();
+    asks.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -365,10 +360,10 @@ TEST(ChannelTimeOut, RequesterMayCancelEverythingInsideOnReply)
 TEST(ChannelPacing, BacklogLeavesOnePerTickAndPerReply)
 {
     ChannelRig rig;
-    std::vector<RecordingAsk*> asks;
+    std::vector<Ref<RecordingAsk>> asks;
     for (int i = 0; i < 4; ++i) {
-        asks.push_back(new RecordingAsk(kMinute));
-        rig.host.CommitAsk(asks.back());
+        asks.emplace_back(new RecordingAsk(kMinute));
+        rig.host.CommitAsk(asks.back().get());
     }
     auto realTime = MakeRef<RecordingAsk>(0x3E, 10, 5);
     auto connectStatus = MakeRef<CQuoteConnectStatusAsk>();
@@ -398,10 +393,9 @@ TEST(ChannelPacing, BacklogLeavesOnePerTickAndPerReply)
     rig.Advance(kFrameworkTimerMs);
     EXPECT_EQ(Count(rig.TakeSent(), kMinute), 0);
 
-    for (RecordingAsk* ask : asks) {
-        rig.host.CancelAsk(ask);
-        ask->Release();
-    }
+    for (const Ref<RecordingAsk>& ask : asks)
+        rig.host.CancelAsk(ask.get());
+    asks.clear();
     rig.host.CancelAsk(realTime.get());
     realTime.reset();
     rig.host.CancelAsk(connectStatus.get());
@@ -623,14 +617,14 @@ TEST(ExtendedChannel, FileRequestAloneLeavesItUnconnected)
     site.SetServerSite("ex", "127.0.0.1", 9);
     rig.connect->SetServerSite(site);
     rig.host.CommitAsk(rig.connect);  // connect-now 0: waits
-    auto* file = new RecordingAsk(0x12, 27, 45);
-    rig.host.CommitAsk(file);
+    auto file = MakeRef<RecordingAsk>(0x12, 27, 45);
+    rig.host.CommitAsk(file.get());
     rig.Advance(20000);
     EXPECT_TRUE(rig.sessions.empty());
     EXPECT_FALSE(rig.channel->IsNeedConnect());
 
-    auto* minute = new RecordingAsk(kMinute, 1);
-    rig.host.CommitAsk(minute);
+    auto minute = MakeRef<RecordingAsk>(kMinute, 1);
+    rig.host.CommitAsk(minute.get());
     EXPECT_TRUE(rig.channel->IsNeedConnect());
     rig.Advance(kFrameworkTimerMs);  // the next tick connects
     EXPECT_EQ(rig.sessions.size(), 1u);
@@ -638,10 +632,8 @@ TEST(ExtendedChannel, FileRequestAloneLeavesItUnconnected)
     EXPECT_EQ(file->GetAskIndexEx(), 2);
     EXPECT_EQ(minute->GetAskIndexEx(), 3);
     EXPECT_EQ(minute->GetAskIndexMain(), 0);
-    for (RecordingAsk* ask : {file, minute}) {
+    for (RecordingAsk* ask : {file.get(), minute.get()})
         rig.host.CancelAsk(ask);
-        ask->Release();
-    }
 }
 
 }  // namespace
@@ -670,27 +662,25 @@ TEST(ChannelControl, DisconnectForceAndCancelForce)
 {
     ChannelRig rig;
     ASSERT_NE(rig.Connect(), nullptr);
-    auto* disconnect = new CQuoteDisConnectAsk();
-    rig.host.CommitAsk(disconnect);
+    auto disconnect = MakeRef<CQuoteDisConnectAsk>();
+    rig.host.CommitAsk(disconnect.get());
     EXPECT_EQ(rig.Current(), nullptr);
     EXPECT_EQ(disconnect->GetAskIndexMain(), 0);  // takes no slot
     const int before = rig.host.ReplyCount();
     PumpMessages();
     EXPECT_GE(rig.host.ReplyCount() - before, 1);  // answered from the queue
 
-    auto* force = new CQuoteForceDisConnectAsk();
-    rig.host.CommitAsk(force);
+    auto force = MakeRef<CQuoteForceDisConnectAsk>();
+    rig.host.CommitAsk(force.get());
     rig.Advance(30000);
     EXPECT_TRUE(rig.sessions.empty());  // reconnecting is forbidden
 
-    auto* cancelForce = new CQuoteCancelForceDisConnectAsk();
-    rig.host.CommitAsk(cancelForce);
+    auto cancelForce = MakeRef<CQuoteCancelForceDisConnectAsk>();
+    rig.host.CommitAsk(cancelForce.get());
     EXPECT_EQ(rig.sessions.size(), 1u);  // a connect attempt at once
     PumpMessages();
     for (CAsk* reply : rig.host.Replies())
-        if (reply == cancelForce) ADD_FAILURE() << "cancel-force-disconnect is not answered";
-    for (CAsk* ask : {static_cast<CAsk*>(disconnect), static_cast<CAsk*>(force), static_cast<CAsk*>(cancelForce)})
-        ask->Release();
+        if (reply == cancelForce.get()) ADD_FAILURE() << "cancel-force-disconnect is not answered";
 }
 
 TEST(ChannelTimeOut, ResendAfterAdoptionDoesNotRenewTheCommitTick)

@@ -34,19 +34,19 @@ TEST_F(FrameworkTest, CommitAndCancelFollowTheRoutingTable) {
         FakeChannel* channel = AddChannel(new FakeChannel(c.channelTakes ? std::set<int>{16} : std::set<int>{99}));
         FakeRequester host;
         int deleted = 0;
-        auto* ask = new CountingAsk(16, &deleted);
+        auto ask = MakeRef<CountingAsk>(16, &deleted);
 
-        EXPECT_EQ(host.CommitAsk(ask), c.expected != Target::Nobody);
+        EXPECT_EQ(host.CommitAsk(ask.get()), c.expected != Target::Nobody);
         EXPECT_EQ(manager->subs.size(), c.expected == Target::Manager ? 1u : 0u);
         EXPECT_EQ(channel->CommitCount(), c.expected == Target::Channel ? 1 : 0);
 
-        host.CancelAsk(ask);
+        host.CancelAsk(ask.get());
         EXPECT_EQ(manager->removeCalls, c.expected == Target::Manager ? 1 : 0);
         EXPECT_EQ(channel->CancelCount(), c.expected == Target::Channel ? 1 : 0);
         EXPECT_TRUE(manager->subs.empty());
         EXPECT_EQ(channel->HeldCount(), 0);
         EXPECT_EQ(ask->GetRefCount(), 1);
-        ask->Release();
+        ask.reset();
         EXPECT_EQ(deleted, 1);
     }
 }
@@ -90,26 +90,24 @@ TEST_F(FrameworkTest, AManagersOwnRequestGoesToTheChannelsOnly) {
 TEST_F(FrameworkTest, ReplyReachesTheCommitterAndAChannelsOwnRequestNobody) {
     FakeChannel* channel = AddChannel(new FakeChannel());
     FakeRequester a, b;
-    auto* askA = new CountingAsk(1);
-    auto* askB = new CountingAsk(1);
-    auto* own = new CountingAsk(34);
-    a.CommitAsk(askA);
-    b.CommitAsk(askB);
-    channel->CommitAsk(own);  // the channel's own request, never committed through the dispatcher
+    auto askA = MakeRef<CountingAsk>(1);
+    auto askB = MakeRef<CountingAsk>(1);
+    auto own = MakeRef<CountingAsk>(34);
+    a.CommitAsk(askA.get());
+    b.CommitAsk(askB.get());
+    channel->CommitAsk(own.get());  // the channel's own request, never committed through the dispatcher
 
-    channel->Reply(askB);
-    channel->Reply(own);
+    channel->Reply(askB.get());
+    channel->Reply(own.get());
     EXPECT_EQ(a.ReplyCount(), 0);
     ASSERT_EQ(b.ReplyCount(), 1);
-    EXPECT_EQ(b.Replies()[0], askB);
+    EXPECT_EQ(b.Replies()[0], askB.get());
 
-    a.CancelAsk(askA);
-    b.CancelAsk(askB);
-    channel->CancelAsk(own);
-    for (CAsk* ask : {static_cast<CAsk*>(askA), static_cast<CAsk*>(askB), static_cast<CAsk*>(own)}) {
+    a.CancelAsk(askA.get());
+    b.CancelAsk(askB.get());
+    channel->CancelAsk(own.get());
+    for (CAsk* ask : {static_cast<CAsk*>(askA.get()), static_cast<CAsk*>(askB.get()), static_cast<CAsk*>(own.get())})
         EXPECT_EQ(ask->GetRefCount(), 1);
-        ask->Release();
-    }
 }
 
 TEST_F(FrameworkTest, ACancelOfARequestNeverCommittedGoesToTheChannelThatWouldTakeIt) {

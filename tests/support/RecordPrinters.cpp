@@ -114,6 +114,10 @@ void PrintValue(const uint8_t* p, EKind kind, std::ostream& os)
     }
 }
 
+// Between two fields: an escaped line break. GoogleTest splits a printed value there, so a failing
+// EXPECT_EQ of two records adds a line diff ("With diff:") that names just the fields that differ.
+constexpr const char* kFieldBreak = " \\n";
+
 bool SameBits(const float& a, const float& b)
 {
     return std::memcmp(&a, &b, sizeof(float)) == 0;
@@ -138,10 +142,10 @@ void PrintTo(const TReportBufItem& item, std::ostream* os)
         {"lastVol", item.m_fLastVol},
     };
     for (const auto& [name, value] : values) {
-        *os << ' ' << name << '=';
+        *os << kFieldBreak << name << '=';
         PrintFloat(value, *os);
     }
-    *os << " carried=" << static_cast<int>(item.m_cCarried) << '}';
+    *os << kFieldBreak << "carried=" << static_cast<int>(item.m_cCarried) << '}';
 }
 
 bool operator==(const TStockNowRecord& a, const TStockNowRecord& b)
@@ -155,7 +159,7 @@ void PrintTo(const TStockNowRecord& rec, std::ostream* os)
 {
     *os << '{';
     for (const TField& f : kNowFields) {
-        if (&f != kNowFields) *os << ' ';
+        if (&f != kNowFields) *os << kFieldBreak;
         *os << f.name << '=';
         if (f.count > 1 && f.kind != EKind::Bytes) *os << '[';
         for (size_t i = 0; i < f.count; ++i) {

@@ -1,7 +1,16 @@
 // Equality and GoogleTest printers of the records the tests compare whole, field by field, so a
-// failing EXPECT_EQ shows every field by name and the one that differs reads at a glance:
+// failing EXPECT_EQ shows every field by name and, below them, a diff of the fields that differ:
 //
-//   EXPECT_EQ(rec, expected);   // {limitUp=11 limitDown=9 ... last=10.5 ... time=93000 quoteByte=0}
+//   EXPECT_EQ(rec, expected);
+//     ...
+//     With diff:
+//     @@ -4,5 +4,5 @@
+//      open=9.89999962
+//      high=10.5
+//     -low=9.5
+//     +low=9.25
+//      last=10
+//      volume=1000
 //
 // TStockNowRecord compares all its 235 bytes, in its named fields (offsets 41..128 as the order
 // book, the kind block 129..195 as bytes: their meaning depends on the kind of security); values

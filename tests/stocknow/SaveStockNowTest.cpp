@@ -265,16 +265,15 @@ TEST_F(StockNowTest, AcceptedBlockWritesEveryPart)
     std::shared_ptr<const TStockReportBuf> rb = m->FindReportBuf(CStockBase(0, "600000"));
     ASSERT_TRUE(rb);
     ASSERT_EQ(rb->m_Items.size(), 1u);
-    const TReportBufItem& it = rb->m_Items[0];
-    EXPECT_EQ(it.m_dwTime, 103015u);
-    EXPECT_FLOAT_EQ(it.m_fHigh, 10.5f);
-    EXPECT_FLOAT_EQ(it.m_fLow, 9.5f);
-    EXPECT_FLOAT_EQ(it.m_fLast, 10.0f);
-    EXPECT_FLOAT_EQ(it.m_fVolume, 1000.0f);
-    EXPECT_FLOAT_EQ(it.m_fAmount, 10000.0f);
-    EXPECT_FLOAT_EQ(it.m_fInnerVol, 400.0f);
-    EXPECT_FLOAT_EQ(it.m_fLastVol, 7.0f);
-    EXPECT_EQ(it.m_cCarried, 0);
+    EXPECT_EQ(rb->m_Items[0], (TReportBufItem{.m_dwTime = 103015,
+                                              .m_fHigh = 10.5f,
+                                              .m_fLow = 9.5f,
+                                              .m_fLast = 10.0f,
+                                              .m_fVolume = 1000.0f,
+                                              .m_fAmount = 10000.0f,
+                                              .m_fInnerVol = 400.0f,
+                                              .m_fLastVol = 7.0f,
+                                              .m_cCarried = 0}));
 }
 
 TEST_F(StockNowTest, OrderBookRules)

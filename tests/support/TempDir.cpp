@@ -26,8 +26,24 @@ std::string ReadWhole(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    const std::string bytes = ReadWhole(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
 void WriteWhole(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    WriteWhole(path, std::string(bytes.begin(), bytes.end()));
+}
+
+bool FileExists(const std::string& path)
+{
+    return std::ifstream(path).good();
 }

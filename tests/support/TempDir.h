@@ -1,12 +1,14 @@
 // A fresh temporary folder for one test (or one fixture), removed with everything in it when the
-// holder goes:
+// holder goes, and the whole-file reads and writes the tests check files with:
 //
 //   TempDir dir("qd-ini");            // /tmp/qd-ini-XXXXXX
 //   WriteWhole(dir / "a.ini", "[S]\nK=V\n");
 //   EXPECT_EQ(ReadWhole(dir / "a.ini"), "[S]\nK=V\n");
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class TempDir {
 public:
@@ -26,5 +28,9 @@ private:
 
 // The bytes of a file (empty when it cannot be read).
 std::string ReadWhole(const std::string& path);
+std::vector<uint8_t> ReadBytes(const std::string& path);
 // Replaces a file's bytes (the test checks the result where it matters).
 void WriteWhole(const std::string& path, const std::string& bytes);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Whether the file can be opened for reading.
+bool FileExists(const std::string& path);

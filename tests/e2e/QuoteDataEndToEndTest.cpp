@@ -42,6 +42,7 @@
 #include "support/FakeRequester.h"
 #include "support/QuoteSimHarness.h"
 #include "support/Ref.h"
+#include "support/TempDir.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -521,11 +522,11 @@ TEST_P(QuoteDataEndToEnd, MarketsAreBuiltFromTheServerAndInstalledWithOneNoticeE
     for (const TExpectedMarket& m : Markets()) {
         SCOPED_TRACE(m.shortName);
         const std::string doc = GetParam().brief ? e2e::BriefInitXml(m) : e2e::FullInitXml(m);
-        EXPECT_EQ(e2e::ReadFile(MarketFile(m, std::string(InitDocName()) + ".lx")), Gbk(doc));
+        EXPECT_EQ(ReadWhole(MarketFile(m, std::string(InitDocName()) + ".lx")), Gbk(doc));
         for (const char* name : {"MARKETData.Dt", "STOCKDATA.Dt"})
-            EXPECT_FALSE(e2e::ReadFile(MarketFile(m, name)).empty()) << name;
+            EXPECT_FALSE(ReadWhole(MarketFile(m, name)).empty()) << name;
     }
-    EXPECT_FALSE(e2e::ReadFile(PathIn("SysData/SH/MARKETStockTradeTime.Dt")).empty());  // 600519's schedule
+    EXPECT_FALSE(ReadWhole(PathIn("SysData/SH/MARKETStockTradeTime.Dt")).empty());  // 600519's schedule
 
     StopLibrary();
     EXPECT_EQ(CMarket(0).GetMarketStockCount(), 0);  // the table is empty after FreeQuoteData

@@ -100,6 +100,15 @@ inline void SaveLocalMarket(char id, int date)
     ASSERT_TRUE(m->SaveMarketToLocalFile());
 }
 
+// Gives the manager a template market of the id (source 2, the date) claiming one stock, which it
+// holds (`code`) only when built.
+inline void SetTemplateMarket(CMarketManager* mm, char id, int date, bool built, const char* code)
+{
+    MarketPtr t = built ? MakeMarket(id, 2, date, {code}) : MakeMarket(id, 2, date);
+    t->m_nStockCount = 1;
+    mm->SetExtendTmpMarket(t.get());
+}
+
 // The manager's installed market of the id (a new reference), as a handle.
 inline MarketPtr Installed(CMarketManager* mm, char id) { return MarketPtr(mm->GetMarket(id)); }
 

@@ -171,12 +171,8 @@ TEST_F(ManagerTest, LoadMarketFallsBackFromLocalFilesToTheTemplate)
         CFileEx::DeleteFileA(probe->GetMarketFilePath());
         if (c.localDate != 0)
             SaveLocalMarket(70, c.localDate);
-        if (c.templateDate != 0) {
-            MarketPtr t = c.templateBuilt ? MakeMarket(70, 2, c.templateDate, {"160001"})
-                                          : MakeMarket(70, 2, c.templateDate);
-            t->m_nStockCount = 1;
-            mm->SetExtendTmpMarket(t.get());
-        }
+        if (c.templateDate != 0)
+            SetTemplateMarket(mm, 70, c.templateDate, c.templateBuilt, "160001");
         mm->LoadMarket(70, nullptr);
         MarketPtr m = Installed(mm, 70);
         EXPECT_EQ(m ? m->m_nSource : -1, c.expectSource);

@@ -14,8 +14,7 @@ struct ExactBuffer {
     explicit ExactBuffer(const std::vector<uint8_t>& bytes, size_t keep = SIZE_MAX)
         : size(keep < bytes.size() ? keep : bytes.size()), data(new uint8_t[size > 0 ? size : 1])
     {
-        if (size > 0)
-            std::memcpy(data.get(), bytes.data(), size);
+        if (size > 0) std::memcpy(data.get(), bytes.data(), size);
     }
     size_t size;
     std::unique_ptr<uint8_t[]> data;

@@ -30,10 +30,7 @@ FakeQuoteSession::~FakeQuoteSession()
     if (m_pShared->onDestroyed) m_pShared->onDestroyed(this);
 }
 
-bool FakeQuoteSession::HasClientSession() const
-{
-    return m_pShared == nullptr || m_pShared->hasTransport;
-}
+bool FakeQuoteSession::HasClientSession() const { return m_pShared == nullptr || m_pShared->hasTransport; }
 
 bool FakeQuoteSession::StartTransport(const CProxyInfo&, const CServerSite& site)
 {
@@ -53,15 +50,9 @@ bool FakeQuoteSession::SendData(const void* data, int length)
     return true;
 }
 
-void FakeQuoteSession::Connected()
-{
-    OnSessionStatus(veksession::SESSION_STATUS_CONNECTED);
-}
+void FakeQuoteSession::Connected() { OnSessionStatus(veksession::SESSION_STATUS_CONNECTED); }
 
-void FakeQuoteSession::Closed()
-{
-    OnSessionStatus(veksession::SESSION_STATUS_CLOSED);
-}
+void FakeQuoteSession::Closed() { OnSessionStatus(veksession::SESSION_STATUS_CLOSED); }
 
 void FakeQuoteSession::Receive(const Bytes& packet)
 {

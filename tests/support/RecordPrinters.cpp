@@ -118,27 +118,24 @@ void PrintValue(const uint8_t* p, EKind kind, std::ostream& os)
 // EXPECT_EQ of two records adds a line diff ("With diff:") that names just the fields that differ.
 constexpr const char* kFieldBreak = " \\n";
 
-bool SameBits(const float& a, const float& b)
-{
-    return std::memcmp(&a, &b, sizeof(float)) == 0;
-}
+bool SameBits(const float& a, const float& b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
 
 }  // namespace
 
 bool operator==(const TReportBufItem& a, const TReportBufItem& b)
 {
     return a.m_dwTime == b.m_dwTime && SameBits(a.m_fHigh, b.m_fHigh) && SameBits(a.m_fLow, b.m_fLow) &&
-           SameBits(a.m_fLast, b.m_fLast) && SameBits(a.m_fVolume, b.m_fVolume) &&
-           SameBits(a.m_fAmount, b.m_fAmount) && SameBits(a.m_fInnerVol, b.m_fInnerVol) &&
-           SameBits(a.m_fLastVol, b.m_fLastVol) && a.m_cCarried == b.m_cCarried;
+           SameBits(a.m_fLast, b.m_fLast) && SameBits(a.m_fVolume, b.m_fVolume) && SameBits(a.m_fAmount, b.m_fAmount) &&
+           SameBits(a.m_fInnerVol, b.m_fInnerVol) && SameBits(a.m_fLastVol, b.m_fLastVol) &&
+           a.m_cCarried == b.m_cCarried;
 }
 
 void PrintTo(const TReportBufItem& item, std::ostream* os)
 {
     *os << "{time=" << item.m_dwTime;
     const std::pair<const char*, float> values[] = {
-        {"high", item.m_fHigh},       {"low", item.m_fLow},         {"last", item.m_fLast},
-        {"volume", item.m_fVolume},   {"amount", item.m_fAmount},   {"innerVol", item.m_fInnerVol},
+        {"high", item.m_fHigh},       {"low", item.m_fLow},       {"last", item.m_fLast},
+        {"volume", item.m_fVolume},   {"amount", item.m_fAmount}, {"innerVol", item.m_fInnerVol},
         {"lastVol", item.m_fLastVol},
     };
     for (const auto& [name, value] : values) {

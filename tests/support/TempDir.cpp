@@ -43,7 +43,4 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
     WriteWhole(path, std::string(bytes.begin(), bytes.end()));
 }
 
-bool FileExists(const std::string& path)
-{
-    return std::ifstream(path).good();
-}
+bool FileExists(const std::string& path) { return std::ifstream(path).good(); }

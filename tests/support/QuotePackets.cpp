@@ -38,3 +38,9 @@ std::vector<uint8_t> LoginReply(uint8_t retCode, int version, int onLine, int ma
 {
     return quotesim::BuildLoginReply({retCode, version, onLine, maxLine});
 }
+
+std::vector<uint8_t> BytesOf(const CQuoteAskData& data)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(data.GetData());
+    return p != nullptr ? std::vector<uint8_t>(p, p + data.GetLength()) : std::vector<uint8_t>();
+}

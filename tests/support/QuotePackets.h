@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QuoteSimServer.h"
+#include "vekdatabase/vekdatabase.h"
 
 // {type, u16 index} and the body.
 std::vector<uint8_t> QuotePacket(uint8_t type, uint16_t index, std::vector<uint8_t> body = {});
@@ -23,3 +24,6 @@ std::vector<uint8_t> CompressedPacket(const std::vector<uint8_t>& inner, int64_t
                                       int64_t compressSize = -1);
 // The 16-byte login reply.
 std::vector<uint8_t> LoginReply(uint8_t retCode, int version, int onLine, int maxLine);
+
+// The bytes a request built into its request data (empty when it built none).
+std::vector<uint8_t> BytesOf(const CQuoteAskData& data);

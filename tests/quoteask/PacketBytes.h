@@ -9,15 +9,10 @@
 #include <vector>
 
 #include "support/ExactBuffer.h"
+#include "support/QuotePackets.h"
 #include "vekdatabase/vekdatabase.h"
 
 using Bytes = std::vector<uint8_t>;
-
-inline Bytes BytesOf(const CQuoteAskData& data)
-{
-    const auto* p = reinterpret_cast<const uint8_t*>(data.GetData());
-    return p ? Bytes(p, p + data.GetLength()) : Bytes();
-}
 
 // The bytes of a text field of `width` bytes (the text, then zeros).
 inline Bytes Field(const std::string& text, size_t width)

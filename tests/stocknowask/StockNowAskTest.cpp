@@ -14,17 +14,12 @@
 #include "StockNowRecord.h"
 #include "support/StockNowBlockBuilder.h"
 #include "support/MarketFixture.h"
+#include "support/QuotePackets.h"
 #include "support/TestRoot.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes BytesOf(const CQuoteAskData& data)
-{
-    const auto* p = reinterpret_cast<const uint8_t*>(data.GetData());
-    return p ? Bytes(p, p + data.GetLength()) : Bytes();
-}
 
 Bytes Built(CStockNowAsk& ask, short index)
 {

@@ -1,6 +1,7 @@
 #include "support/ChannelHarness.h"
 
 #include <algorithm>
+
 #include "QuoteDataManager.h"
 #include "util/util.h"
 #include "vekutil/ByteReader.h"

@@ -1,4 +1,5 @@
-// A quote channel on the test's own thread, with fake sessions and a recording store.
+// A quote channel on the test's own thread, with the kit's fake sessions (support/FakeQuoteSession.h)
+// and a recording store.
 //
 //   ChannelRig rig;                      // manual framework + manual clock, main channel, markets {0, 1}
 //   FakeQuoteSession* s = rig.Connect(); // connect request, login, adoption on the next timer tick

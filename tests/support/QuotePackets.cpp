@@ -5,8 +5,11 @@
 
 std::vector<uint8_t> QuotePacket(uint8_t type, uint16_t index, std::vector<uint8_t> body)
 {
-    std::vector<uint8_t> out = {type, static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8)};
-    out.insert(out.end(), body.begin(), body.end());
+    std::vector<uint8_t> out(3 + body.size());
+    out[0] = type;
+    out[1] = static_cast<uint8_t>(index & 0xFF);
+    out[2] = static_cast<uint8_t>(index >> 8);
+    if (!body.empty()) std::memcpy(out.data() + 3, body.data(), body.size());
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "QuoteChannel.h"
 #include "session/ClientSession.h"
 #include "support/ChannelHarness.h"
+#include "support/Ref.h"
 
 namespace {
 
@@ -13,14 +14,14 @@ TEST(ChannelLogHandle, SessionLibraryWritesToTheHandleUntilTheLastChannelGoes)
     void* handle = &hostLog;
     veksession::SetLogHandle(nullptr);
 
-    auto* main = new CQuoteMainChannel(handle, {0});
+    Ref<CQuoteMainChannel> main(new CQuoteMainChannel(handle, {0}));
     EXPECT_EQ(veksession::GetLogHandle(), handle);
-    CQuoteExChannel* ex = CreateQuoteExChannel(handle, {1});
+    Ref<CQuoteExChannel> ex(CreateQuoteExChannel(handle, {1}));
     EXPECT_EQ(veksession::GetLogHandle(), handle);
 
-    main->Release();
+    main.reset();
     EXPECT_EQ(veksession::GetLogHandle(), handle);  // the extended channel still uses it
-    ex->Release();
+    ex.reset();
     EXPECT_EQ(veksession::GetLogHandle(), nullptr);  // the host may close it now
 }
 
@@ -28,9 +29,9 @@ TEST(ChannelLogHandle, ChannelWithoutAHandleLeavesTheSessionLibraryAlone)
 {
     int otherLog = 0;
     veksession::SetLogHandle(&otherLog);
-    auto* channel = new CQuoteMainChannel(nullptr, {0});
+    Ref<CQuoteMainChannel> channel(new CQuoteMainChannel(nullptr, {0}));
     EXPECT_EQ(veksession::GetLogHandle(), &otherLog);
-    channel->Release();
+    channel.reset();
     EXPECT_EQ(veksession::GetLogHandle(), &otherLog);
     veksession::SetLogHandle(nullptr);
 }
@@ -61,11 +62,12 @@ TEST(ChannelLogHandle, FreeingTheLibraryClosesTheChannelsLogs)
     EXPECT_EQ(veksession::GetLogHandle(), nullptr);
 
     int laterLog = 0;
-    auto* later = new CQuoteMainChannel(&laterLog, {0});
-    EXPECT_EQ(static_cast<CQuoteSessionOwner*>(later)->GetSessionLogHandle(), &laterLog);  // a channel built afterwards logs again
+    Ref<CQuoteMainChannel> later(new CQuoteMainChannel(&laterLog, {0}));
+    // A channel built afterwards logs again.
+    EXPECT_EQ(static_cast<CQuoteSessionOwner*>(later.get())->GetSessionLogHandle(), &laterLog);
     EXPECT_EQ(veksession::GetLogHandle(), &laterLog);
     EXPECT_EQ(before->GetSessionLogHandle(), nullptr);
-    later->Release();
+    later.reset();
     EXPECT_EQ(veksession::GetLogHandle(), nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ChannelHarness.h"
+#include "support/Ref.h"
 
 namespace {
 
@@ -122,10 +123,10 @@ TEST_P(RoutingTable, Row)
     rig.TakeSent();
     rig.saved.clear();
 
-    auto* ask = new RecordingAsk(row.slotType, 1, row.slotSize);
+    auto ask = MakeRef<RecordingAsk>(row.slotType, 1, row.slotSize);
     uint16_t slot = 0;
     if (row.slotType != 0) {
-        ASSERT_TRUE(rig.host.CommitAsk(ask));
+        ASSERT_TRUE(rig.host.CommitAsk(ask.get()));
         slot = static_cast<uint16_t>(ask->GetAskIndexMain());
         ASSERT_GT(slot, 0);
     }
@@ -154,7 +155,7 @@ TEST_P(RoutingTable, Row)
     }
     EXPECT_EQ(rig.host.ReplyCount() - repliesBefore, row.replies);
     if (row.slotType != 0) {
-        EXPECT_EQ(rig.channel->GetSlot(slot).m_pAsk == ask, row.slotKept);
+        EXPECT_EQ(rig.channel->GetSlot(slot).m_pAsk == ask.get(), row.slotKept);
         EXPECT_EQ(ask->GetAskIndexMain() != 0, row.slotKept);
     }
     EXPECT_EQ(InitRequestsSent(rig) > 0, row.statusHandled);
@@ -163,8 +164,7 @@ TEST_P(RoutingTable, Row)
     }
     EXPECT_TRUE(HookCalls().empty());
 
-    if (row.slotType != 0 && row.slotKept) rig.host.CancelAsk(ask);
-    ask->Release();
+    if (row.slotType != 0 && row.slotKept) rig.host.CancelAsk(ask.get());
 }
 
 INSTANTIATE_TEST_SUITE_P(Channel, RoutingTable, ::testing::ValuesIn(kRows),
@@ -229,7 +229,7 @@ TEST(ChannelReceive, OnlyTheCurrentSessionReachesTheRouting)
     ASSERT_EQ(rig.sessions.size(), 2u);
     FakeQuoteSession* candidate = rig.sessions[0];
     candidate->LogIn();
-    candidate->Deliver(QuotePacket(0x22, 0));  // a candidate's packet: login handling only
+    candidate->Receive(QuotePacket(0x22, 0));  // a candidate's packet: login handling only
     EXPECT_TRUE(rig.saved.empty());
     rig.Advance(600);  // early adoption of the one logged in
     ASSERT_NE(rig.Current(), nullptr);
@@ -246,7 +246,7 @@ protected:
     {
         rig.InstallHook();
         rig.Connect();
-        ASSERT_TRUE(rig.host.CommitAsk(ask));
+        ASSERT_TRUE(rig.host.CommitAsk(ask.get()));
         slot = static_cast<uint16_t>(ask->GetAskIndexMain());
         inner = QuotePacket(kMinute, slot, std::vector<uint8_t>(500, 0x5A));
         HookCalls().clear();
@@ -254,11 +254,10 @@ protected:
     void TearDown() override
     {
         rig.RemoveHook();
-        rig.host.CancelAsk(ask);
-        ask->Release();
+        rig.host.CancelAsk(ask.get());
     }
     ChannelRig rig;
-    RecordingAsk* ask = new RecordingAsk(kMinute);
+    Ref<RecordingAsk> ask{new RecordingAsk(kMinute)};
     uint16_t slot = 0;
     std::vector<uint8_t> inner;
 };

@@ -5,6 +5,7 @@
 
 #include "support/ChannelHarness.h"
 #include "support/CountingAsk.h"
+#include "support/Ref.h"
 
 namespace {
 
@@ -68,21 +69,20 @@ TEST(ChannelIsMyAsk, EmptyMarketListTakesNothing)
 TEST(ChannelSlots, AllocationRunsTo4094AndTheNextIsAnsweredWithFailure)
 {
     ChannelRig rig;
-    std::vector<RecordingAsk*> asks;
+    std::vector<Ref<RecordingAsk>> asks;
     for (int i = 0; i < 4094; ++i) {
-        auto* ask = new RecordingAsk();
-        rig.host.CommitAsk(ask);
-        EXPECT_EQ(ask->GetAskIndexMain(), i + 1);
-        asks.push_back(ask);
+        asks.emplace_back(new RecordingAsk());
+        rig.host.CommitAsk(asks.back().get());
+        EXPECT_EQ(asks.back()->GetAskIndexMain(), i + 1);
     }
     EXPECT_EQ(rig.channel->GetUsedCount(), 4094);
-    auto* last = new RecordingAsk();
-    rig.host.CommitAsk(last);
+    auto last = MakeRef<RecordingAsk>();
+    rig.host.CommitAsk(last.get());
     EXPECT_EQ(last->GetAskIndexMain(), 0);
     EXPECT_EQ(rig.host.ReplyCount(), 0);  // answered from the queue, not inside the commit
     PumpMessages();
     ASSERT_EQ(rig.host.ReplyCount(), 1);
-    EXPECT_EQ(rig.host.Replies()[0], last);
+    EXPECT_EQ(rig.host.Replies()[0], last.get());
     EXPECT_EQ(last->GetResult(), kQuoteAskResultNoSlot);
     EXPECT_EQ(last->responses, 1);
 
@@ -92,18 +92,17 @@ TEST(ChannelSlots, AllocationRunsTo4094AndTheNextIsAnsweredWithFailure)
         EXPECT_NE(log.find("(0) CommitAsk count(" + std::to_string(n) + ")"), std::string::npos) << n;
 
     // A freed slot goes to the tail of the free list.
-    rig.host.CancelAsk(asks[9]);
-    auto* again = new RecordingAsk();
-    rig.host.CommitAsk(again);
+    rig.host.CancelAsk(asks[9].get());
+    auto again = MakeRef<RecordingAsk>();
+    rig.host.CommitAsk(again.get());
     EXPECT_EQ(again->GetAskIndexMain(), 10);
 
-    for (RecordingAsk* ask : asks) {
-        rig.host.CancelAsk(ask);
-        ask->Release();
-    }
-    rig.host.CancelAsk(again);
-    again->Release();
-    last->Release();
+    for (const Ref<RecordingAsk>& ask : asks)
+        rig.host.CancelAsk(ask.get());
+    asks.clear();
+    rig.host.CancelAsk(again.get());
+    again.reset();
+    last.reset();
     EXPECT_EQ(rig.channel->GetUsedCount(), 0);
 }
 
@@ -111,15 +110,14 @@ TEST(ChannelSlots, IndexOutsideTheTableIsNeverUsed)
 {
     ChannelRig rig;
     for (short bad : {short(-1), short(-4095), short(4095), short(32767)}) {
-        auto* ask = new RecordingAsk();
+        auto ask = MakeRef<RecordingAsk>();
         ask->SetAskIndexMain(bad);
-        rig.channel->CancelAsk(ask);  // holds nothing: no effect
-        rig.channel->CommitAsk(ask);  // a new slot
+        rig.channel->CancelAsk(ask.get());  // holds nothing: no effect
+        rig.channel->CommitAsk(ask.get());  // a new slot
         EXPECT_GT(ask->GetAskIndexMain(), 0);
         EXPECT_LT(ask->GetAskIndexMain(), 4095);
-        rig.channel->CancelAsk(ask);
+        rig.channel->CancelAsk(ask.get());
         EXPECT_EQ(ask->GetAskIndexMain(), 0);
-        ask->Release();
     }
     EXPECT_EQ(rig.channel->GetUsedCount(), 0);
 }
@@ -128,12 +126,12 @@ TEST(ChannelSlots, SlotHoldsOneReferenceUntilCancelled)
 {
     ChannelRig rig;
     int deleted = 0;
-    auto* ask = new CountingAsk(16, &deleted);
-    rig.host.CommitAsk(ask);
+    auto ask = MakeRef<CountingAsk>(16, &deleted);
+    rig.host.CommitAsk(ask.get());
     EXPECT_EQ(ask->GetRefCount(), 2);
-    rig.host.CancelAsk(ask);
+    rig.host.CancelAsk(ask.get());
     EXPECT_EQ(ask->GetRefCount(), 1);
-    ask->Release();
+    ask.reset();
     EXPECT_EQ(deleted, 1);
 }
 
@@ -161,15 +159,15 @@ TEST(ChannelCommit, RecommitReusesTheSlotAndSendsAgain)
 {
     ChannelRig rig;
     rig.Connect();
-    auto* ask = new RecordingAsk();
+    auto ask = MakeRef<RecordingAsk>();
     ask->timeOut = 10000;
-    rig.host.CommitAsk(ask);
+    rig.host.CommitAsk(ask.get());
     const short slot = ask->GetAskIndexMain();
     rig.Deliver(QuotePacket(kMinute, static_cast<uint16_t>(slot)));
     EXPECT_TRUE(rig.channel->GetSlot(slot).m_bAnswered);
     rig.TakeSent();
     rig.Advance(3000);
-    rig.host.CommitAsk(ask);
+    rig.host.CommitAsk(ask.get());
     EXPECT_EQ(ask->GetAskIndexMain(), slot);
     EXPECT_FALSE(rig.channel->GetSlot(slot).m_bAnswered);
     EXPECT_EQ(rig.channel->GetSlot(slot).m_dwCommitTick, GetTickCount());
@@ -177,20 +175,19 @@ TEST(ChannelCommit, RecommitReusesTheSlotAndSendsAgain)
     ASSERT_EQ(Count(sent, kMinute), 1);
     EXPECT_EQ(Count(sent, 0x04), 0);
     EXPECT_EQ(ask->builds, 2);
-    rig.host.CancelAsk(ask);
-    ask->Release();
+    rig.host.CancelAsk(ask.get());
 }
 
 TEST(ChannelCommit, RecommitWithActiveCancelCancelsFirstAndTakesANewSlot)
 {
     ChannelRig rig;
     rig.Connect();
-    auto* ask = new RecordingAsk(0x63, 40, 7);
+    auto ask = MakeRef<RecordingAsk>(0x63, 40, 7);
     ask->activeCancel = 1;
-    rig.host.CommitAsk(ask);
+    rig.host.CommitAsk(ask.get());
     const short first = ask->GetAskIndexMain();
     rig.TakeSent();
-    rig.host.CommitAsk(ask);
+    rig.host.CommitAsk(ask.get());
     const short second = ask->GetAskIndexMain();
     EXPECT_NE(second, first);
     EXPECT_EQ(rig.channel->GetSlot(first).m_pAsk, nullptr);
@@ -202,8 +199,7 @@ TEST(ChannelCommit, RecommitWithActiveCancelCancelsFirstAndTakesANewSlot)
     EXPECT_NE(rig.LogText().find("(0) Send cancel req type = [99-MarketLimitReportPushAsk], Index=" +
                                  std::to_string(first) + ", Size=6"),
               std::string::npos);
-    rig.host.CancelAsk(ask);
-    ask->Release();
+    rig.host.CancelAsk(ask.get());
 }
 
 struct CancelRow {
@@ -232,9 +228,9 @@ TEST_P(CancelTable, Row)
     const CancelRow& row = GetParam();
     ChannelRig rig;
     rig.Connect();
-    auto* ask = new RecordingAsk(kMinute, row.kind, row.size);
+    auto ask = MakeRef<RecordingAsk>(kMinute, row.kind, row.size);
     ask->activeCancel = row.activeCancel;
-    rig.host.CommitAsk(ask);
+    rig.host.CommitAsk(ask.get());
     const short slot = ask->GetAskIndexMain();
     ASSERT_GT(slot, 0);
     if (row.answered) rig.Deliver(row.size > 0 ? QuotePacket(kMinute, slot) : QuotePacket(0, slot));
@@ -243,14 +239,13 @@ TEST_P(CancelTable, Row)
     }
     rig.TakeSent();
     const int used = rig.channel->GetUsedCount();
-    rig.host.CancelAsk(ask);
+    rig.host.CancelAsk(ask.get());
     const auto sent = rig.TakeSent();
     EXPECT_EQ(Count(sent, 0x04), row.cancelSent ? 1 : 0);
     EXPECT_EQ(ask->GetAskIndexMain(), 0);
     EXPECT_EQ(rig.channel->GetSlot(slot).m_pAsk, nullptr);
     EXPECT_EQ(rig.channel->GetUsedCount(), used - 1);
     EXPECT_EQ(ask->GetRefCount(), 1);
-    ask->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Channel, CancelTable, ::testing::ValuesIn(kCancelRows),
@@ -260,17 +255,16 @@ TEST(ChannelCancel, ControlRequestsNeverSendACancel)
 {
     ChannelRig rig;
     rig.Connect();
-    auto* status = new CQuoteConnectStatusAsk();
-    rig.host.CommitAsk(status);
+    auto status = MakeRef<CQuoteConnectStatusAsk>();
+    rig.host.CommitAsk(status.get());
     const short slot = status->GetAskIndexMain();
     ASSERT_GT(slot, 0);
     rig.TakeSent();
-    rig.host.CancelAsk(status);
+    rig.host.CancelAsk(status.get());
     rig.host.CancelAsk(rig.connect);
     EXPECT_TRUE(rig.TakeSent().empty());
     EXPECT_EQ(status->GetAskIndexMain(), 0);
     EXPECT_EQ(rig.connect->GetAskIndexMain(), 0);
-    status->Release();
 }
 
 TEST(ChannelCancel, DisconnectKindsAreIgnored)
@@ -289,22 +283,21 @@ TEST(ChannelCancel, DisconnectKindsAreIgnored)
 TEST(ChannelCancel, CancelTakesTheSlotOutOfThePacingQueue)
 {
     ChannelRig rig;
-    auto* a = new RecordingAsk();
-    auto* b = new RecordingAsk();
-    rig.host.CommitAsk(a);  // waits in its slot: no session yet
-    rig.host.CommitAsk(b);
+    auto a = MakeRef<RecordingAsk>();
+    auto b = MakeRef<RecordingAsk>();
+    rig.host.CommitAsk(a.get());  // waits in its slot: no session yet
+    rig.host.CommitAsk(b.get());
     rig.Connect();          // both re-sent paced
     EXPECT_EQ(rig.channel->GetPacingIndexes(), (std::vector<int>{a->GetAskIndexMain(), b->GetAskIndexMain()}));
-    rig.host.CancelAsk(a);
+    rig.host.CancelAsk(a.get());
     EXPECT_EQ(rig.channel->GetPacingIndexes(), (std::vector<int>{b->GetAskIndexMain()}));
     rig.TakeSent();
     rig.Advance(kFrameworkTimerMs);
     const auto sent = rig.TakeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(IndexOf(sent[0]), static_cast<uint16_t>(b->GetAskIndexMain()));
-    rig.host.CancelAsk(b);
-    a->Release();
-    b->Release();
+    rig.host.CancelAsk(b.get());
+    a.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -313,14 +306,14 @@ TEST(ChannelCancel, CancelTakesTheSlotOutOfThePacingQueue)
 TEST(ChannelTimeOut, UnansweredRequestTimesOutOnTheScanAfterItsTimeOut)
 {
     ChannelRig rig;  // no session: the scan runs all the same
-    auto* timed = new RecordingAsk();
+    auto timed = MakeRef<RecordingAsk>();
     timed->timeOut = 10000;
-    auto* never = new RecordingAsk();
-    auto* answered = new RecordingAsk();
+    auto never = MakeRef<RecordingAsk>();
+    auto answered = MakeRef<RecordingAsk>();
     answered->timeOut = 1000;
-    rig.host.CommitAsk(timed);
-    rig.host.CommitAsk(never);
-    rig.host.CommitAsk(answered);
+    rig.host.CommitAsk(timed.get());
+    rig.host.CommitAsk(never.get());
+    rig.host.CommitAsk(answered.get());
     rig.channel->OnReceive(QuotePacket(kMinute, static_cast<uint16_t>(answered->GetAskIndexMain())).data(), 3, false);
     const int before = rig.host.ReplyCount();  // the answered one
     rig.Advance(10000);
@@ -338,29 +331,27 @@ TEST(ChannelTimeOut, UnansweredRequestTimesOutOnTheScanAfterItsTimeOut)
     EXPECT_EQ(timed->responses, 1);
     EXPECT_EQ(never->responses, 0);
     EXPECT_EQ(answered->responses, 1);  // its reply only
-    for (RecordingAsk* ask : {timed, never, answered}) {
+    for (RecordingAsk* ask : {timed.get(), never.get(), answered.get()})
         rig.host.CancelAsk(ask);
-        ask->Release();
-    }
 }
 
 TEST(ChannelTimeOut, RequesterMayCancelEverythingInsideOnReply)
 {
     ChannelRig rig;
-    std::vector<RecordingAsk*> asks;
+    std::vector<Ref<RecordingAsk>> asks;
     for (int i = 0; i < 3; ++i) {
-        asks.push_back(new RecordingAsk());
+        asks.emplace_back(new RecordingAsk());
         asks.back()->timeOut = 100;
-        rig.host.CommitAsk(asks.back());
+        rig.host.CommitAsk(asks.back().get());
     }
     rig.host.onReply = [&](CAsk*) {
-        for (RecordingAsk* ask : asks) rig.host.CancelAsk(ask);
+        for (const Ref<RecordingAsk>& ask : asks) rig.host.CancelAsk(ask.get());
     };
     rig.Advance(5000);
     EXPECT_EQ(rig.host.ReplyCount(), 1);  // the others were cancelled before their turn
     EXPECT_EQ(rig.channel->GetUsedCount(), 0);
     rig.host.onReply = nullptr;
-    for (RecordingAsk* ask : asks) ask->Release();
+    asks.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -369,15 +360,15 @@ TEST(ChannelTimeOut, RequesterMayCancelEverythingInsideOnReply)
 TEST(ChannelPacing, BacklogLeavesOnePerTickAndPerReply)
 {
     ChannelRig rig;
-    std::vector<RecordingAsk*> asks;
+    std::vector<Ref<RecordingAsk>> asks;
     for (int i = 0; i < 4; ++i) {
-        asks.push_back(new RecordingAsk(kMinute));
-        rig.host.CommitAsk(asks.back());
+        asks.emplace_back(new RecordingAsk(kMinute));
+        rig.host.CommitAsk(asks.back().get());
     }
-    auto* realTime = new RecordingAsk(0x3E, 10, 5);
-    auto* connectStatus = new CQuoteConnectStatusAsk();
-    rig.host.CommitAsk(realTime);
-    rig.host.CommitAsk(connectStatus);
+    auto realTime = MakeRef<RecordingAsk>(0x3E, 10, 5);
+    auto connectStatus = MakeRef<CQuoteConnectStatusAsk>();
+    rig.host.CommitAsk(realTime.get());
+    rig.host.CommitAsk(connectStatus.get());
     FakeQuoteSession* session = rig.Connect();
     ASSERT_NE(session, nullptr);
     // Adoption: vendor list, status request, the real-time request at once; four paced.
@@ -402,14 +393,12 @@ TEST(ChannelPacing, BacklogLeavesOnePerTickAndPerReply)
     rig.Advance(kFrameworkTimerMs);
     EXPECT_EQ(Count(rig.TakeSent(), kMinute), 0);
 
-    for (RecordingAsk* ask : asks) {
-        rig.host.CancelAsk(ask);
-        ask->Release();
-    }
-    rig.host.CancelAsk(realTime);
-    realTime->Release();
-    rig.host.CancelAsk(connectStatus);
-    connectStatus->Release();
+    for (const Ref<RecordingAsk>& ask : asks)
+        rig.host.CancelAsk(ask.get());
+    asks.clear();
+    rig.host.CancelAsk(realTime.get());
+    realTime.reset();
+    rig.host.CancelAsk(connectStatus.get());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -418,8 +407,8 @@ TEST(ChannelPacing, BacklogLeavesOnePerTickAndPerReply)
 TEST(ChannelKeepAlive, PlusAskAfter20sWithoutSendingAndDropAfter60sWithoutReceiving)
 {
     ChannelRig rig;
-    auto* status = new CQuoteConnectStatusAsk();
-    rig.host.CommitAsk(status);
+    auto status = MakeRef<CQuoteConnectStatusAsk>();
+    rig.host.CommitAsk(status.get());
     FakeQuoteSession* session = rig.Connect();
     ASSERT_NE(session, nullptr);
     rig.TakeSent();
@@ -444,15 +433,14 @@ TEST(ChannelKeepAlive, PlusAskAfter20sWithoutSendingAndDropAfter60sWithoutReceiv
     EXPECT_EQ(rig.channel->GetConnectStatus(), eQuoteConnectLost);
     EXPECT_EQ(status->GetConnectStatus(), eQuoteConnectLost);
     EXPECT_TRUE(rig.connect->GetCurConnectServerSite().GetServerSiteName().IsEmpty());
-    rig.host.CancelAsk(status);
-    status->Release();
+    rig.host.CancelAsk(status.get());
 }
 
 TEST(ChannelKeepAlive, StatusRequestIsAnsweredEveryTickWithASession)
 {
     ChannelRig rig;
-    auto* status = new CQuoteConnectStatusAsk();
-    rig.host.CommitAsk(status);
+    auto status = MakeRef<CQuoteConnectStatusAsk>();
+    rig.host.CommitAsk(status.get());
     PumpMessages();
     EXPECT_EQ(rig.host.ReplyCount(), 1);  // at commit, from the queue
     EXPECT_EQ(status->GetConnectStatus(), 3);
@@ -463,8 +451,7 @@ TEST(ChannelKeepAlive, StatusRequestIsAnsweredEveryTickWithASession)
     const int before = rig.host.ReplyCount();
     rig.Advance(3 * kFrameworkTimerMs);
     EXPECT_EQ(rig.host.ReplyCount() - before, 3);
-    rig.host.CancelAsk(status);
-    status->Release();
+    rig.host.CancelAsk(status.get());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -630,14 +617,14 @@ TEST(ExtendedChannel, FileRequestAloneLeavesItUnconnected)
     site.SetServerSite("ex", "127.0.0.1", 9);
     rig.connect->SetServerSite(site);
     rig.host.CommitAsk(rig.connect);  // connect-now 0: waits
-    auto* file = new RecordingAsk(0x12, 27, 45);
-    rig.host.CommitAsk(file);
+    auto file = MakeRef<RecordingAsk>(0x12, 27, 45);
+    rig.host.CommitAsk(file.get());
     rig.Advance(20000);
     EXPECT_TRUE(rig.sessions.empty());
     EXPECT_FALSE(rig.channel->IsNeedConnect());
 
-    auto* minute = new RecordingAsk(kMinute, 1);
-    rig.host.CommitAsk(minute);
+    auto minute = MakeRef<RecordingAsk>(kMinute, 1);
+    rig.host.CommitAsk(minute.get());
     EXPECT_TRUE(rig.channel->IsNeedConnect());
     rig.Advance(kFrameworkTimerMs);  // the next tick connects
     EXPECT_EQ(rig.sessions.size(), 1u);
@@ -645,10 +632,8 @@ TEST(ExtendedChannel, FileRequestAloneLeavesItUnconnected)
     EXPECT_EQ(file->GetAskIndexEx(), 2);
     EXPECT_EQ(minute->GetAskIndexEx(), 3);
     EXPECT_EQ(minute->GetAskIndexMain(), 0);
-    for (RecordingAsk* ask : {file, minute}) {
+    for (RecordingAsk* ask : {file.get(), minute.get()})
         rig.host.CancelAsk(ask);
-        ask->Release();
-    }
 }
 
 }  // namespace
@@ -677,35 +662,33 @@ TEST(ChannelControl, DisconnectForceAndCancelForce)
 {
     ChannelRig rig;
     ASSERT_NE(rig.Connect(), nullptr);
-    auto* disconnect = new CQuoteDisConnectAsk();
-    rig.host.CommitAsk(disconnect);
+    auto disconnect = MakeRef<CQuoteDisConnectAsk>();
+    rig.host.CommitAsk(disconnect.get());
     EXPECT_EQ(rig.Current(), nullptr);
     EXPECT_EQ(disconnect->GetAskIndexMain(), 0);  // takes no slot
     const int before = rig.host.ReplyCount();
     PumpMessages();
     EXPECT_GE(rig.host.ReplyCount() - before, 1);  // answered from the queue
 
-    auto* force = new CQuoteForceDisConnectAsk();
-    rig.host.CommitAsk(force);
+    auto force = MakeRef<CQuoteForceDisConnectAsk>();
+    rig.host.CommitAsk(force.get());
     rig.Advance(30000);
     EXPECT_TRUE(rig.sessions.empty());  // reconnecting is forbidden
 
-    auto* cancelForce = new CQuoteCancelForceDisConnectAsk();
-    rig.host.CommitAsk(cancelForce);
+    auto cancelForce = MakeRef<CQuoteCancelForceDisConnectAsk>();
+    rig.host.CommitAsk(cancelForce.get());
     EXPECT_EQ(rig.sessions.size(), 1u);  // a connect attempt at once
     PumpMessages();
     for (CAsk* reply : rig.host.Replies())
-        if (reply == cancelForce) ADD_FAILURE() << "cancel-force-disconnect is not answered";
-    for (CAsk* ask : {static_cast<CAsk*>(disconnect), static_cast<CAsk*>(force), static_cast<CAsk*>(cancelForce)})
-        ask->Release();
+        if (reply == cancelForce.get()) ADD_FAILURE() << "cancel-force-disconnect is not answered";
 }
 
 TEST(ChannelTimeOut, ResendAfterAdoptionDoesNotRenewTheCommitTick)
 {
     ChannelRig rig;
-    auto* ask = new RecordingAsk();
+    auto ask = MakeRef<RecordingAsk>();
     ask->timeOut = 10000;
-    rig.host.CommitAsk(ask);  // waits: no session
+    rig.host.CommitAsk(ask.get());  // waits: no session
     const DWORD committed = rig.channel->GetSlot(ask->GetAskIndexMain()).m_dwCommitTick;
     rig.Advance(8000);
     ASSERT_NE(rig.Connect(), nullptr);
@@ -713,8 +696,7 @@ TEST(ChannelTimeOut, ResendAfterAdoptionDoesNotRenewTheCommitTick)
     EXPECT_EQ(rig.channel->GetSlot(ask->GetAskIndexMain()).m_dwCommitTick, committed);
     rig.Advance(7000);  // the scan 15000 ms after construction
     EXPECT_EQ(ask->GetResult(), 3);
-    rig.host.CancelAsk(ask);
-    ask->Release();
+    rig.host.CancelAsk(ask.get());
 }
 
 TEST(ChannelStatus, NeverAskedWithoutMarkets)
@@ -740,14 +722,13 @@ TEST(ChannelSend, LogLineNamesTheFile)
 {
     ChannelRig rig;
     rig.Connect();
-    auto* file = new CFileAsk();
+    auto file = MakeRef<CFileAsk>();
     ASSERT_TRUE(file->SetConfigFileName("SYSMarket.XML"));
-    ASSERT_TRUE(rig.host.CommitAsk(file));
+    ASSERT_TRUE(rig.host.CommitAsk(file.get()));
     const std::string line = "(0) Send req type = [18-FileAsk], Index=" + std::to_string(file->GetAskIndexMain()) +
                              ", Size=45, Market=127, File=SYSMarket.XML";
     EXPECT_NE(rig.LogText().find(line), std::string::npos) << rig.LogText();
-    rig.host.CancelAsk(file);
-    file->Release();
+    rig.host.CancelAsk(file.get());
 }
 
 }  // namespace

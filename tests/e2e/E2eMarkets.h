@@ -154,10 +154,4 @@ inline bool WriteServerDataDir(const std::string& dir)
     return true;
 }
 
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace e2e

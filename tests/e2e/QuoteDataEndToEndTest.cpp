@@ -41,6 +41,8 @@
 #include "StockNowEx.h"
 #include "support/FakeRequester.h"
 #include "support/QuoteSimHarness.h"
+#include "support/Ref.h"
+#include "support/TempDir.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -98,13 +100,12 @@ bool RunTimersUntil(const std::function<bool()>& done)
 // the market or the security is missing. (For what the facade does not show yet.)
 bool WithStockObject(char market, const char* code, const std::function<void(CStockImpl&)>& fn)
 {
-    CMarketImpl* pMarket = CQuoteDataManager::GetMarketManager()->GetMarket(market);
+    Ref<CMarketImpl> pMarket(CQuoteDataManager::GetMarketManager()->GetMarket(market));
     if (pMarket == nullptr)
         return false;
     CStockImpl* pStock = pMarket->FindStockByCode(code);
     if (pStock != nullptr)
         fn(*pStock);
-    pMarket->Release();
     return pStock != nullptr;
 }
 
@@ -306,16 +307,14 @@ protected:
         auto* ask = new CStockNowAsk();
         ask->SetStockList(keys);
         EXPECT_TRUE(m_pHost->CommitAsk(ask));
-        m_Asks.push_back(ask);
+        m_Asks.emplace_back(ask);
         return ask;
     }
 
     void StopLibrary()
     {
-        for (CAsk* ask : m_Asks) {
-            m_pHost->CancelAsk(ask);
-            ask->Release();
-        }
+        for (const Ref<CAsk>& ask : m_Asks)
+            m_pHost->CancelAsk(ask.get());
         m_Asks.clear();
         auto drop = [this](auto*& ask) {
             if (ask == nullptr)
@@ -470,7 +469,7 @@ protected:
     CDataAlterAsk_Market* m_pNotice = nullptr;
     CQuoteConnectAsk* m_pConnect = nullptr;
     CQuoteConnectStatusAsk* m_pStatus = nullptr;
-    std::vector<CAsk*> m_Asks;
+    std::vector<Ref<CAsk>> m_Asks;
     std::atomic<int> m_nStatus{-1};
     std::atomic<int> m_nOtherNotices{0};  // notices with a change word other than 0 (installed)
     bool m_bRunning = false;
@@ -523,11 +522,11 @@ TEST_P(QuoteDataEndToEnd, MarketsAreBuiltFromTheServerAndInstalledWithOneNoticeE
     for (const TExpectedMarket& m : Markets()) {
         SCOPED_TRACE(m.shortName);
         const std::string doc = GetParam().brief ? e2e::BriefInitXml(m) : e2e::FullInitXml(m);
-        EXPECT_EQ(e2e::ReadFile(MarketFile(m, std::string(InitDocName()) + ".lx")), Gbk(doc));
+        EXPECT_EQ(ReadWhole(MarketFile(m, std::string(InitDocName()) + ".lx")), Gbk(doc));
         for (const char* name : {"MARKETData.Dt", "STOCKDATA.Dt"})
-            EXPECT_FALSE(e2e::ReadFile(MarketFile(m, name)).empty()) << name;
+            EXPECT_FALSE(ReadWhole(MarketFile(m, name)).empty()) << name;
     }
-    EXPECT_FALSE(e2e::ReadFile(PathIn("SysData/SH/MARKETStockTradeTime.Dt")).empty());  // 600519's schedule
+    EXPECT_FALSE(ReadWhole(PathIn("SysData/SH/MARKETStockTradeTime.Dt")).empty());  // 600519's schedule
 
     StopLibrary();
     EXPECT_EQ(CMarket(0).GetMarketStockCount(), 0);  // the table is empty after FreeQuoteData

@@ -31,9 +31,9 @@ protected:
     }
 
     // Installs a market of id 0 with the date and these stocks; returns it (the table holds it).
-    CMarketImpl* Install(int date, int source, const std::vector<HostStockSpec>& stocks)
+    CMarketImpl* Install(int date, int source, const std::vector<StockSpec>& stocks)
     {
-        HostMarketPtr m = MakeHostMarket(0, stocks);
+        MarketPtr m = MakeNowMarket(0, stocks);
         m->m_nDate = date;
         m->m_nSource = source;
         m->m_bInit = true;
@@ -103,7 +103,7 @@ TEST_F(MarketFacadeTest, ValuesOfTheInstalledMarket)
               (std::vector<CStockBase>{CStockBase(0, "000001"), CStockBase(0, "600000"), CStockBase(0, "600004")}));
 
     // A rebuilt market replaces it: the handle answers from the new one, the name cache stays.
-    HostMarketPtr next = MakeHostMarket(0, {{"600000", 0x201}});
+    MarketPtr next = MakeNowMarket(0, {{"600000", 0x201}});
     next->m_nDate = 20240108;
     next->m_strName = "SH";
     ASSERT_TRUE(m_manager->InstallMarket(next.get()));

@@ -15,6 +15,7 @@
 #include "MarketVariants.h"
 #include "SampleData.h"
 #include "StockImpl.h"
+#include "support/MarketFixture.h"
 #include "support/TestRoot.h"
 #include "vekutil/vekutil.h"
 
@@ -88,7 +89,7 @@ TEST_F(SampleDocumentTest, TheBuildersReadBothForms)
             doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_LEGACY);
             ASSERT_FALSE(doc.Error()) << doc.ErrorDesc();
 
-            CMarketImpl* market = NewMarketVariant(char(m.id));
+            MarketPtr market = NewMarket(char(m.id));
             ASSERT_NE(market, nullptr);
             market->m_bDeferredDelete = false;
             const std::string path = brief ? market->GetBriefInitXmlPath().GetString() : market->GetInitXmlPath().GetString();
@@ -116,7 +117,6 @@ TEST_F(SampleDocumentTest, TheBuildersReadBothForms)
                 EXPECT_EQ(unit, 100);
             }
             EXPECT_EQ(market->m_TradeTime.size(), 2);
-            market->Release();
         }
     }
 }

@@ -84,7 +84,7 @@ TEST_F(SimBlockTest, BlocksAreAcceptedByTheRealTimeRecord)
         const char* code;
     } cases[] = {{0x201, "600000"}, {0x100, "000001"}};
     for (const Case& c : cases) {
-        HostMarketPtr market = MakeHostMarket(0, {{c.code, c.type}});
+        MarketPtr market = MakeNowMarket(0, {{c.code, c.type}});
         ASSERT_TRUE(market);
         const StockQuote q = Quote(0, c.code, c.type, 10.0f, 10.37f);
         const Bytes block = quotesim::BuildStockNowBlock(q, 0);
@@ -111,7 +111,7 @@ protected:
         m_sim->SetStockQuote(Quote(0, "600000", 0x201, 10.0f, 10.1f));
         m_sim->SetStockQuote(Quote(1, "000001", 0x201, 20.0f, 19.9f));
         m_sim->SetStream({5, 1000, 50});
-        m_client = std::make_unique<HostSimClient>(m_sim.Port());
+        m_client = std::make_unique<sessiontest::SimClient>(m_sim.Port());
     }
 
     // {type; index; u16 n; items {u16 serial; 5; key}}.
@@ -127,7 +127,7 @@ protected:
     }
 
     QuoteSimHarness m_sim;
-    std::unique_ptr<HostSimClient> m_client;
+    std::unique_ptr<sessiontest::SimClient> m_client;
 };
 
 TEST_F(SimRealTimeTest, RepliesCarryOneBlockPerKnownSecurity)
@@ -190,7 +190,7 @@ TEST(SimStreamTest, TheSameSeedGivesTheSameStream)
         QuoteSimHarness sim{quotesim::Options{}};
         sim->SetStockQuote(Quote(0, "600000", 0x201, 10.0f, 10.0f));
         sim->SetStream({42, 1000, 1});
-        HostSimClient client(sim.Port());
+        sessiontest::SimClient client(sim.Port());
         CStockNowAsk ask;
         ask.AddStock(CStockBase(0, "600000"));
         CQuoteAskData out;

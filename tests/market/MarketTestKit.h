@@ -1,5 +1,6 @@
 // Small helpers of the market tests: a fresh data root per test and markets
-// built in memory from a list of codes (support/MarketFixture.h), raw file bytes.
+// built in memory from a list of codes (support/MarketFixture.h), file bytes
+// (support/TempDir.h), little-endian record bytes.
 #pragma once
 
 #include <algorithm>
@@ -16,34 +17,8 @@
 #include "MarketVariants.h"
 #include "StockImpl.h"
 #include "support/MarketFixture.h"
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline bool FileExists(const std::string& path)
-{
-    std::ifstream f(path);
-    return f.good();
-}
-
-// The library's own paths use '\\'; the file calls turn it into '/'.
-inline std::string NativePath(const CString& path)
-{
-    std::string s = path.GetString();
-    for (char& c : s)
-        if (c == '\\')
-            c = '/';
-    return s;
-}
+#include "support/TempDir.h"
+#include "win/win.h"
 
 template <class T>
 void PutLE(std::vector<uint8_t>& out, T value)

@@ -231,12 +231,8 @@ TEST_F(ManagerTest, SwitchingAMarketOnRebuildsItFromItsInitDocumentOrItsTemplate
             std::ofstream(NativePath(probe->GetInitXmlPath())) << c.initDocDate;
         if (c.marketAllXml)
             WriteMarketAllXml("<MarketAll/>");
-        if (c.templateDate != 0) {
-            MarketPtr t = c.templateBuilt ? MakeMarket(72, 2, c.templateDate, {"00001"})
-                                          : MakeMarket(72, 2, c.templateDate);
-            t->m_nStockCount = 1;
-            mm->SetExtendTmpMarket(t.get());
-        }
+        if (c.templateDate != 0)
+            SetTemplateMarket(mm, 72, c.templateDate, c.templateBuilt, "00001");
         mm->SetMarketValid(72, false);
         mm->SetMarketValid(72, true);
         EXPECT_TRUE(mm->IsMarketValid(72));

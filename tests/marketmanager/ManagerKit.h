@@ -100,23 +100,28 @@ inline void SaveLocalMarket(char id, int date)
     ASSERT_TRUE(m->SaveMarketToLocalFile());
 }
 
+// Gives the manager a template market of the id (source 2, the date) claiming one stock, which it
+// holds (`code`) only when built.
+inline void SetTemplateMarket(CMarketManager* mm, char id, int date, bool built, const char* code)
+{
+    MarketPtr t = built ? MakeMarket(id, 2, date, {code}) : MakeMarket(id, 2, date);
+    t->m_nStockCount = 1;
+    mm->SetExtendTmpMarket(t.get());
+}
+
 // The manager's installed market of the id (a new reference), as a handle.
 inline MarketPtr Installed(CMarketManager* mm, char id) { return MarketPtr(mm->GetMarket(id)); }
 
 // A host subscribed to the market-changed notice.
 class NoticeHost {
 public:
-    NoticeHost() : m_pSub(new CDataAlterAsk_Market()) { m_host.CommitAsk(m_pSub); }
-    ~NoticeHost()
-    {
-        m_host.CancelAsk(m_pSub);
-        m_pSub->Release();
-    }
+    NoticeHost() : m_pSub(new CDataAlterAsk_Market()) { m_host.CommitAsk(m_pSub.get()); }
+    ~NoticeHost() { m_host.CancelAsk(m_pSub.get()); }
     std::vector<char> Markets() const { return m_host.Markets(); }
 
 private:
     FakeRequester m_host;
-    CDataAlterAsk_Market* m_pSub;
+    Ref<CDataAlterAsk_Market> m_pSub;
 };
 
 class ManagerTest : public TestRoot {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ManagerKit.h"
+#include "support/RecordPrinters.h"
 
 namespace {
 
@@ -170,12 +171,8 @@ TEST_F(ManagerTest, LoadMarketFallsBackFromLocalFilesToTheTemplate)
         CFileEx::DeleteFileA(probe->GetMarketFilePath());
         if (c.localDate != 0)
             SaveLocalMarket(70, c.localDate);
-        if (c.templateDate != 0) {
-            MarketPtr t = c.templateBuilt ? MakeMarket(70, 2, c.templateDate, {"160001"})
-                                          : MakeMarket(70, 2, c.templateDate);
-            t->m_nStockCount = 1;
-            mm->SetExtendTmpMarket(t.get());
-        }
+        if (c.templateDate != 0)
+            SetTemplateMarket(mm, 70, c.templateDate, c.templateBuilt, "160001");
         mm->LoadMarket(70, nullptr);
         MarketPtr m = Installed(mm, 70);
         EXPECT_EQ(m ? m->m_nSource : -1, c.expectSource);
@@ -247,16 +244,15 @@ TEST_F(ManagerTest, ClearReportBufKeepsListedBuffersAndStartsMissingOnes)
     auto started = sz->FindReportBuf(c);
     ASSERT_TRUE(started);
     ASSERT_EQ(started->m_Items.size(), 1u);
-    const TReportBufItem& item = started->m_Items[0];
-    EXPECT_EQ(item.m_dwTime, 93015u);
-    EXPECT_EQ(item.m_fLast, 0.0f);
-    EXPECT_EQ(item.m_fHigh, 11.0f);
-    EXPECT_EQ(item.m_fLow, 9.0f);
-    EXPECT_EQ(item.m_fVolume, 500.0f);
-    EXPECT_EQ(item.m_fAmount, 5000.0f);
-    EXPECT_EQ(item.m_fInnerVol, 200.0f);
-    EXPECT_EQ(item.m_fLastVol, 3.0f);
-    EXPECT_EQ(item.m_cCarried, 0);
+    EXPECT_EQ(started->m_Items[0], (TReportBufItem{.m_dwTime = 93015,
+                                                   .m_fHigh = 11.0f,
+                                                   .m_fLow = 9.0f,
+                                                   .m_fLast = 0.0f,
+                                                   .m_fVolume = 500.0f,
+                                                   .m_fAmount = 5000.0f,
+                                                   .m_fInnerVol = 200.0f,
+                                                   .m_fLastVol = 3.0f,
+                                                   .m_cCarried = 0}));
 
     mm->ClearReportBuf({});
     EXPECT_TRUE(sz->GetReportBufs().empty());

@@ -20,17 +20,15 @@ TEST_F(ManagerTest, LookupsFromFourThreadsWhileTheTimerReplacesMarkets)
     auto reader = [&] {
         while (!stop.load()) {
             for (char id : {static_cast<char>(1), static_cast<char>(72)}) {
-                if (CMarketImpl* m = mm->GetMarket(id)) {
+                if (MarketPtr m{mm->GetMarket(id)}) {
                     CStockImpl* s = m->FindStockByCode("000001");
-                    if (m->m_cMarketID != id || m->GetStockCount() != 2 || s == nullptr || s->GetMarket() != m)
+                    if (m->m_cMarketID != id || m->GetStockCount() != 2 || s == nullptr || s->GetMarket() != m.get())
                         ++bad;
                     ++seen;
-                    m->Release();
                 }
-                if (CMarketImpl* t = mm->GetExtendTmpMarket(id)) {
+                if (MarketPtr t{mm->GetExtendTmpMarket(id)}) {
                     if (t->m_nSource != 2)
                         ++bad;
-                    t->Release();
                 }
             }
         }

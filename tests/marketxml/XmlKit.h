@@ -11,8 +11,7 @@
 
 inline void WriteText(const CString& path, const std::string& text)
 {
-    std::ofstream f(NativePath(path), std::ios::binary | std::ios::trunc);
-    f << text;
+    WriteWhole(NativePath(path), text);
 }
 
 inline std::string CodeOf(CMarketImpl* m, int i)

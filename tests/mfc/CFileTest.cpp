@@ -5,23 +5,7 @@
 #include <string>
 
 #include "mfc/mfc.h"
-
-namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "mfc-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-}  // namespace
+#include "support/TempDir.h"
 
 TEST(CFile, RoundTripThroughBackslashPath) {
     TempDir dir;

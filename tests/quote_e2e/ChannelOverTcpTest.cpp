@@ -21,6 +21,8 @@
 #include "support/FakeRequester.h"
 #include "session/ClientSession.h"
 #include "support/QuoteSimHarness.h"
+#include "support/Ref.h"
+#include "support/TempDir.h"
 #include "util/util.h"
 
 namespace {
@@ -34,41 +36,35 @@ protected:
     void SetUp() override {
         CAskDispatcher::ResetForTest();
         CAskDispatcher::StartManual();
-        std::string dir = (std::filesystem::temp_directory_path() / "qd-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(dir.data()), nullptr);
-        logPath = dir + "/quote.log";
+        logPath = logDir / "quote.log";
         log = Util_OpenLOG(logPath.c_str(), 0);
         ASSERT_NE(log, nullptr);
-        channel = new CQuoteMainChannel(log, {1});
+        channel.reset(new CQuoteMainChannel(log, {1}));
         channel->SetSaveQuoteData([this](void* packet, int length, void*) {
             if (length > 0) savedTypes.push_back(*static_cast<uint8_t*>(packet));
         });
         channel->SetLocalMarketState([](char) { return CQuoteChannel::TLocalMarketState{}; });
-        CAskDispatcher::Instance()->AddChannel(channel);
+        CAskDispatcher::Instance()->AddChannel(channel.get());
         host.onReply = [this](CAsk* ask) {
-            if (ask == status) statuses.push_back(status->GetConnectStatus());
-            if (ask == connect) connectSites.push_back(connect->GetCurConnectServerSite().GetServerSiteName().GetString());
+            if (ask == status.get()) statuses.push_back(status->GetConnectStatus());
+            if (ask == connect.get()) connectSites.push_back(connect->GetCurConnectServerSite().GetServerSiteName().GetString());
         };
     }
     void TearDown() override {
-        for (CAsk* ask : {static_cast<CAsk*>(connect), static_cast<CAsk*>(status)}) {
-            if (ask == nullptr) continue;
-            host.CancelAsk(ask);
-            ask->Release();
-        }
+        for (CAsk* ask : {static_cast<CAsk*>(connect.get()), static_cast<CAsk*>(status.get())})
+            if (ask != nullptr) host.CancelAsk(ask);
+        connect.reset();
+        status.reset();
         CAskDispatcher::ResetForTest();
-        if (channel != nullptr) channel->Release();
+        channel.reset();
         PumpMessages();
         // The last channel took the handle back from the session library before the host closes it.
         EXPECT_EQ(veksession::GetLogHandle(), nullptr);
         Util_CloseLOG(log);
-        std::error_code ec;
-        if (!logPath.empty()) std::filesystem::remove_all(std::filesystem::path(logPath).parent_path(), ec);
         ResetQuoteLoginWord();
     }
     std::string LogText() const {
-        std::ifstream in(logPath);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return ReadWhole(logPath);
     }
 
     // One period of the framework's timer at a time, until `done`; the number of periods or -1.
@@ -81,9 +77,9 @@ protected:
     }
 
     void Connect(const std::vector<std::pair<const char*, std::pair<QuoteSimHarness*, int>>>& sites) {
-        status = new CQuoteConnectStatusAsk();
-        ASSERT_TRUE(host.CommitAsk(status));
-        connect = new CQuoteConnectAsk();
+        status.reset(new CQuoteConnectStatusAsk());
+        ASSERT_TRUE(host.CommitAsk(status.get()));
+        connect.reset(new CQuoteConnectAsk());
         std::vector<CServerSite> list;
         for (const auto& [name, server] : sites) {
             CServerSite site;
@@ -92,7 +88,7 @@ protected:
         }
         connect->SetServerSite(list);
         connect->SetServerSiteUser("host-user", "host-secret");
-        ASSERT_TRUE(host.CommitAsk(connect));
+        ASSERT_TRUE(host.CommitAsk(connect.get()));
     }
     int CountInState(int state) { return e2e::CountInState(channel->GetSessionGroup(), state); }
     std::string CurrentName() {
@@ -101,12 +97,13 @@ protected:
     bool Adopted() { return channel->GetSessionGroup().GetCurrentSession() != nullptr; }
 
     ScopedManualClock clock{0x20000};
+    TempDir logDir{"qd-e2e"};
     std::string logPath;
     void* log = nullptr;
-    CQuoteMainChannel* channel = nullptr;
+    Ref<CQuoteMainChannel> channel;
     FakeRequester host;
-    CQuoteConnectAsk* connect = nullptr;
-    CQuoteConnectStatusAsk* status = nullptr;
+    Ref<CQuoteConnectAsk> connect;
+    Ref<CQuoteConnectStatusAsk> status;
     std::vector<int> statuses;
     std::vector<std::string> connectSites;
     std::vector<uint8_t> savedTypes;
@@ -207,21 +204,19 @@ TEST_F(QuoteChannelOverTcpTest, ForceDisconnectAndItsCancel) {
     ASSERT_TRUE(PumpUntil([&] { return CountInState(CQuoteSessionEx::eLoginOk) == 1; }));
     ASSERT_EQ(TickUntil([&] { return Adopted(); }), 1);
 
-    auto* force = new CQuoteForceDisConnectAsk();
-    ASSERT_TRUE(host.CommitAsk(force));
+    auto force = MakeRef<CQuoteForceDisConnectAsk>();
+    ASSERT_TRUE(host.CommitAsk(force.get()));
     EXPECT_EQ(channel->GetConnectStatus(), eQuoteConnectLost);
     EXPECT_TRUE(server->WaitForConnections(0, kWait));
     EXPECT_EQ(TickUntil([&] { return channel->GetConnectStatus() != eQuoteConnectLost; }, 1400), -1);  // 70 s
     EXPECT_EQ(server->ReceivedCount(0x01), 1u);
 
-    auto* cancel = new CQuoteCancelForceDisConnectAsk();
-    ASSERT_TRUE(host.CommitAsk(cancel));
+    auto cancel = MakeRef<CQuoteCancelForceDisConnectAsk>();
+    ASSERT_TRUE(host.CommitAsk(cancel.get()));
     EXPECT_EQ(channel->GetConnectStatus(), eQuoteConnecting);  // at once
     ASSERT_TRUE(PumpUntil([&] { return CountInState(CQuoteSessionEx::eLoginOk) == 1; }));
     EXPECT_EQ(TickUntil([&] { return Adopted(); }), 1);
     EXPECT_EQ(server->ConnectionCount(), 1u);
-    force->Release();
-    cancel->Release();
 }
 
 // The session library writes its lines to the channel's log; neither the login word nor the host's

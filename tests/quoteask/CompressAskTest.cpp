@@ -49,11 +49,11 @@ struct Unpacked {
 
 Unpacked Unpack(const Bytes& packet, size_t received)
 {
-    ExactCopy copy(packet, received);
+    ExactBuffer copy(packet, received);
     TCompressAskHead head{};
-    EXPECT_TRUE(ParseCompressAskHead(copy.data(), copy.size(), head));
+    EXPECT_TRUE(ParseCompressAskHead(copy.data.get(), copy.size, head));
     CUnpackedPacket out;
-    const int rc = UnpackCompressAsk(copy.data(), copy.size(), head, out);
+    const int rc = UnpackCompressAsk(copy.data.get(), copy.size, head, out);
     if (rc != Z_OK) {
         EXPECT_EQ(out.GetData(), nullptr);
         EXPECT_EQ(out.GetLength(), 0u);
@@ -194,9 +194,9 @@ TEST(CompressAsk, ShorterThanTheHeadIsAnError)
     TCompressAskHead head{};
     head.m_dwSrcSize = 10;
     for (unsigned n = 0; n < 11; ++n) {
-        ExactCopy copy(packet, n);
+        ExactBuffer copy(packet, n);
         CUnpackedPacket out;
-        EXPECT_EQ(UnpackCompressAsk(copy.data(), copy.size(), head, out), Z_BUF_ERROR) << n;
+        EXPECT_EQ(UnpackCompressAsk(copy.data.get(), copy.size, head, out), Z_BUF_ERROR) << n;
         EXPECT_EQ(out.GetData(), nullptr);
     }
 }

@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "support/ExactBuffer.h"
+#include "support/QuotePackets.h"
 #include "vekdatabase/vekdatabase.h"
 
 using Bytes = std::vector<uint8_t>;
-
-inline Bytes BytesOf(const CQuoteAskData& data)
-{
-    const auto* p = reinterpret_cast<const uint8_t*>(data.GetData());
-    return p ? Bytes(p, p + data.GetLength()) : Bytes();
-}
 
 // The bytes of a text field of `width` bytes (the text, then zeros).
 inline Bytes Field(const std::string& text, size_t width)
@@ -32,19 +28,3 @@ inline Bytes Cat(std::initializer_list<Bytes> parts)
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
-
-// An exact-size heap copy of the first n bytes, so that a read past its end is caught by the
-// address sanitizer.
-class ExactCopy {
-public:
-    ExactCopy(const Bytes& bytes, size_t n) : m_data(new uint8_t[n ? n : 1]), m_size(n)
-    {
-        if (n) std::memcpy(m_data.get(), bytes.data(), n);
-    }
-    const void* data() const { return m_data.get(); }
-    unsigned size() const { return static_cast<unsigned>(m_size); }
-
-private:
-    std::unique_ptr<uint8_t[]> m_data;
-    size_t m_size;
-};

@@ -14,6 +14,7 @@
 #include "PacketBytes.h"
 #include "QuoteAsk.h"
 #include "QuoteDataManager.h"
+#include "support/Ref.h"
 #include "support/TestRoot.h"
 #include "vekutil/vekutil.h"
 #include "win/win.h"
@@ -87,11 +88,10 @@ TEST_F(QuoteAskTest, MarketPacketsGoldenBytes)
          {0x63, 0x02, 0x01, 0x01, 0x00, 0x00, 0x03}},
     };
     for (const Case& c : cases) {
-        CQuoteAskBase* ask = c.make();
+        Ref<CQuoteAskBase> ask(c.make());
         const Built b = Build(*ask);
         EXPECT_EQ(b.ready, 1) << c.name;
         EXPECT_EQ(b.bytes, c.expected) << c.name;
-        ask->Release();
     }
 }
 
@@ -130,10 +130,10 @@ void InstallMarket(int32_t date, uint16_t serial)
 {
     CMarketManager* manager = CQuoteDataManager::GetMarketManager();
     ASSERT_NE(manager, nullptr);
-    CMarketImpl* market = CreateMarketImpl(1);
+    Ref<CMarketImpl> market(CreateMarketImpl(1));
     ASSERT_NE(market, nullptr);
     market->m_nDate = date;
-    ASSERT_TRUE(manager->InstallMarket(market));  // installing clears the market's limit values
+    ASSERT_TRUE(manager->InstallMarket(market.get()));  // installing clears the market's limit values
     if (serial != 0) {
         Bytes push(19, 0);
         push[0] = 0x63;
@@ -143,7 +143,6 @@ void InstallMarket(int32_t date, uint16_t serial)
         const Bytes request{0x63, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02};
         ASSERT_TRUE(market->SaveMarketLimitNow(push.data(), 19, request.data()));
     }
-    market->Release();
 }
 
 TEST_F(QuoteAskTest, LimitAsksReadTheInstalledMarket)
@@ -394,10 +393,10 @@ TEST_F(QuoteAskTest, FileUpdatedOnlyFromAPresentByteThree)
         {3, 0, true, false},  // time-out
     };
     for (const Case& c : cases) {
-        ExactCopy copy(reply, c.length);
+        ExactBuffer copy(reply, c.length);
         CFileAsk ask;
         ask.SetFileUpdate(true);
-        ask.OnResponse(nullptr, c.error, c.nullReply ? nullptr : const_cast<void*>(copy.data()), c.length);
+        ask.OnResponse(nullptr, c.error, c.nullReply ? nullptr : copy.data.get(), c.length);
         EXPECT_EQ(ask.GetFileUpdate(), c.updated) << c.error << "/" << c.length;
         EXPECT_EQ(ask.GetResult(), c.error);
     }
@@ -536,7 +535,7 @@ TEST_F(QuoteAskTest, KindTable)
         {[] { return new CMarketLimitNowAsk; }, 40, "CMarketLimitNowAsk", 1},
     };
     for (const Case& c : cases) {
-        CQuoteAskBase* ask = c.make();
+        Ref<CQuoteAskBase> ask(c.make());
         EXPECT_EQ(ask->GetAskType(), c.kind);
         EXPECT_EQ(ask->GetRefCount(), 1);
         EXPECT_EQ(ask->GetResult(), 0);
@@ -547,7 +546,6 @@ TEST_F(QuoteAskTest, KindTable)
         const TQuoteAskKindRow* row = FindQuoteAskKind(c.kind);
         ASSERT_NE(row, nullptr) << c.kind;
         EXPECT_STREQ(row->m_pszClass, c.className);
-        ask->Release();
     }
 
     // The unused kinds have no row; the channels still take every kind from 1 to 51.

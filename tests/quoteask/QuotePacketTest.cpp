@@ -112,9 +112,9 @@ TEST(ControlPackets, CancelNeedsTheRequestHead)
 {
     const Bytes request{0x44, 0x01, 0x00};
     for (unsigned n = 0; n < 3; ++n) {
-        ExactCopy copy(request, n);
+        ExactBuffer copy(request, n);
         Bytes cancel{1, 2, 3};
-        EXPECT_FALSE(BuildCancelAsk(copy.data(), copy.size(), cancel)) << n;
+        EXPECT_FALSE(BuildCancelAsk(copy.data.get(), copy.size, cancel)) << n;
         EXPECT_TRUE(cancel.empty());
     }
     Bytes cancel;
@@ -236,11 +236,11 @@ TEST(Replies, TruncationSweep)
     };
     for (const Case& c : cases) {
         for (unsigned n = 0; n < c.minimum; ++n) {
-            ExactCopy copy(c.full, n);
-            EXPECT_FALSE(c.parse(copy.data(), copy.size())) << c.name << " at " << n;
+            ExactBuffer copy(c.full, n);
+            EXPECT_FALSE(c.parse(copy.data.get(), copy.size)) << c.name << " at " << n;
         }
-        ExactCopy whole(c.full, c.minimum);
-        EXPECT_TRUE(c.parse(whole.data(), whole.size())) << c.name << " at its minimum";
+        ExactBuffer whole(c.full, c.minimum);
+        EXPECT_TRUE(c.parse(whole.data.get(), whole.size)) << c.name << " at its minimum";
         EXPECT_FALSE(c.parse(nullptr, c.minimum)) << c.name << " null";
     }
 }
@@ -255,8 +255,8 @@ TEST(Replies, MarketStatusCountMustFit)
 
     Bytes lying = kStatusReply;
     lying[3] = 0xFF;  // 255 records claimed, two present
-    ExactCopy copy(lying, lying.size());
-    EXPECT_FALSE(ParseMarketStatusReply(copy.data(), copy.size(), items));
+    ExactBuffer copy(lying, lying.size());
+    EXPECT_FALSE(ParseMarketStatusReply(copy.data.get(), copy.size, items));
 }
 
 TEST(Replies, ErrorTextReadOnlyWithinTheLength)
@@ -268,17 +268,17 @@ TEST(Replies, ErrorTextReadOnlyWithinTheLength)
         {8, ""}, {9, ""}, {10, ""}, {11, "n"}, {14, "no m"}, {19, "no market"}, {21, "no market"},
     };
     for (const Case& c : cases) {
-        ExactCopy copy(kErrorReply, c.length);
+        ExactBuffer copy(kErrorReply, c.length);
         TErrorAskReply r;
-        ASSERT_TRUE(ParseErrorReply(copy.data(), copy.size(), r)) << c.length;
+        ASSERT_TRUE(ParseErrorReply(copy.data.get(), copy.size, r)) << c.length;
         EXPECT_EQ(r.m_strText, c.text) << c.length;
         EXPECT_EQ(r.m_wErrorCode, 0x1234) << c.length;
     }
     // A text that runs to the end without its NUL.
     Bytes open = Cat({{0x02, 0x00, 0x00, 0x21, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}, {'a', 'b', 'c'}});
-    ExactCopy copy(open, open.size());
+    ExactBuffer copy(open, open.size());
     TErrorAskReply r;
-    ASSERT_TRUE(ParseErrorReply(copy.data(), copy.size(), r));
+    ASSERT_TRUE(ParseErrorReply(copy.data.get(), copy.size, r));
     EXPECT_EQ(r.m_strText, "abc");
 }
 

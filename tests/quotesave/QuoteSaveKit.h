@@ -29,6 +29,7 @@
 #include "StockNowRecord.h"
 #include "support/StockNowBlockBuilder.h"
 #include "support/DateFileMarket.h"
+#include "support/MarketFixture.h"
 #include "support/TestRoot.h"
 #include "vekutil/ByteReader.h"
 #include "vekutil/vekutil.h"
@@ -36,15 +37,6 @@
 using Bytes = std::vector<uint8_t>;
 
 namespace qsave {
-
-struct MarketReleaser {
-    void operator()(CMarketImpl* p) const
-    {
-        if (p != nullptr)
-            p->Release();
-    }
-};
-using MarketPtr = std::unique_ptr<CMarketImpl, MarketReleaser>;
 
 inline CMarketManager* Manager() { return CQuoteDataManager::GetMarketManager(); }
 inline MarketPtr Installed(char id) { return MarketPtr(Manager()->GetMarket(id)); }
@@ -54,23 +46,13 @@ inline MarketPtr Installed(char id) { return MarketPtr(Manager()->GetMarket(id))
 // records and capital-flow records.
 inline void Install(char id, const std::vector<std::string>& codes, int source = 1, int date = 20240105)
 {
-    MarketPtr m(CreateMarketImpl(id));
+    MarketPtr m = BuildMarket(id, codes);
     ASSERT_TRUE(m);
     m->m_nSource = source;
     m->m_nDate = date;
     m->m_nTime = 90000;
     m->m_dwCheckSum = 77;
     m->m_bInit = true;
-    m->m_nStockCount = static_cast<int>(codes.size());
-    ASSERT_TRUE(m->AllocRecordsAndStocks(m->m_nStockCount));
-    for (size_t i = 0; i < codes.size(); ++i) {
-        TStockDataRecord* r = m->GetStockRecord(static_cast<int>(i));
-        r->m_cMarketID = static_cast<uint8_t>(id);
-        r->SetCode(codes[i].c_str());
-        r->m_wType = 0x201;
-        m->SetupStock(static_cast<int>(i));
-    }
-    m->BuildStockIndex();
     m->AllocNowRecords();
     m->CreateCapitalFlowData();
     ASSERT_TRUE(Manager()->InstallMarket(m.get()));

@@ -139,8 +139,6 @@ std::string InstallSavedMarket()
     return NativePath(market->GetMarketFilePath());
 }
 
-bool FileExists(const std::string& path) { return !path.empty() && _access(path.c_str(), 0) == 0; }
-
 TEST_F(RootLifecycle, FreeThenExitSavesTheMarketsOnce)
 {
     Start();

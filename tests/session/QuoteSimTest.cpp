@@ -17,28 +17,6 @@ using namespace veksession;
 
 namespace {
 
-// One connected session with a blocking request/answer helper.
-class SimClient {
-public:
-    explicit SimClient(uint16_t port) : m_session(SESSION_TYPE_QUOTE, "", &m_rec) {
-        EXPECT_TRUE(m_session.Connect("127.0.0.1", port, "sim"));
-        EXPECT_TRUE(m_rec.WaitStatus(SESSION_STATUS_CONNECTED));
-    }
-    void Send(const Bytes& p) { EXPECT_EQ(m_session.AsyncSendData(p.data(), int(p.size())), SESSION_SEND_OK); }
-    // Sends and returns the next packet received.
-    Bytes Ask(const Bytes& p) {
-        const size_t before = m_rec.PacketCount();
-        Send(p);
-        if (!m_rec.WaitPacketCount(before + 1)) return {};
-        return m_rec.Packets()[before];
-    }
-    Recorder& Rec() { return m_rec; }
-
-private:
-    Recorder m_rec;
-    CClientSession m_session;
-};
-
 const char kFullDoc[] =
     "<MarketInit><Attribute ID=\"1\" Name=\"SH\" Date=\"20240102\" Time=\"93000\" Checksum=\"4294967297\" "
     "Level2=\"0\" Gear=\"5\" Index=\"0\"/><StockList count=\"0\"/></MarketInit>";

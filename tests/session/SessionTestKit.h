@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "session/ClientSession.h"
 
 namespace sessiontest {
@@ -116,6 +118,36 @@ private:
 };
 
 inline std::pair<int, int> Sig(Recorder::Event::Kind k, int v) { return {int(k), v}; }
+
+// One quote session connected to a server on 127.0.0.1 that records what it receives, with a
+// blocking request/answer helper.
+class SimClient {
+public:
+    explicit SimClient(uint16_t port) : m_session(veksession::SESSION_TYPE_QUOTE, "", &m_rec) {
+        EXPECT_TRUE(m_session.Connect("127.0.0.1", port, "sim"));
+        EXPECT_TRUE(m_rec.WaitStatus(veksession::SESSION_STATUS_CONNECTED));
+    }
+    void Send(const Bytes& p) {
+        EXPECT_EQ(m_session.AsyncSendData(p.data(), int(p.size())), veksession::SESSION_SEND_OK);
+    }
+    size_t Count() { return m_rec.PacketCount(); }
+    // The packet received after the first `before` ones (empty when none comes).
+    Bytes WaitPacket(size_t before) {
+        if (!m_rec.WaitPacketCount(before + 1)) return {};
+        return m_rec.Packets()[before];
+    }
+    // Sends and returns the next packet received.
+    Bytes Ask(const Bytes& p) {
+        const size_t before = Count();
+        Send(p);
+        return WaitPacket(before);
+    }
+    Recorder& Rec() { return m_rec; }
+
+private:
+    Recorder m_rec;
+    CClientSession m_session;
+};
 
 // Accepts connections on 127.0.0.1:0 and runs `script` for each on its own thread.
 class RawServer {

@@ -1,5 +1,5 @@
-// Test doubles of the session tests: a session with a scripted transport, a recording owner and a
-// group fixture on the manual clock.
+// Test doubles of the session tests: a recording owner and a group fixture on the manual clock,
+// with the kit's fake sessions (support/FakeQuoteSession.h).
 #pragma once
 
 #include <cstdint>
@@ -13,83 +13,19 @@
 
 #include "QuotePacket.h"
 #include "QuoteSessionEx.h"
+#include "support/FakeQuoteSession.h"
+#include "support/QuotePackets.h"
 #include "win/win.h"
 
 namespace sessionex {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes LoginReply(uint8_t retCode, int32_t version, int32_t onLine, int32_t maxLine) {
-    Bytes p(16, 0);
-    p[0] = 0x01;
-    p[3] = retCode;
-    std::memcpy(&p[4], &version, 4);
-    std::memcpy(&p[8], &onLine, 4);
-    std::memcpy(&p[12], &maxLine, 4);
-    return p;
-}
-
 inline CServerSite Site(const char* name, int priority, int port = 7000) {
     CServerSite site;
     site.SetServerSite(name, "127.0.0.1", port, 0, 0, 0, priority);
     return site;
 }
-
-// A session whose transport is scripted by the test. Idle times follow the manual clock.
-class FakeSession : public CQuoteSessionEx {
-public:
-    struct Shared {
-        std::map<std::string, FakeSession*> live;  // by site name
-        int created = 0;
-        int destroyed = 0;
-        bool connectOk = true;
-        bool hasTransport = true;
-    };
-
-    explicit FakeSession(Shared* shared)
-        : CQuoteSessionEx(NoClientSession{}), m_pShared(shared), m_dwLastRecv(GetTickCount()),
-          m_dwLastSend(GetTickCount()) {
-        ++m_pShared->created;
-    }
-    ~FakeSession() override {
-        ++m_pShared->destroyed;
-        auto it = m_pShared->live.find(m_strName);
-        if (it != m_pShared->live.end() && it->second == this) m_pShared->live.erase(it);
-    }
-
-    bool HasClientSession() const override { return m_pShared->hasTransport; }
-    bool SendData(const void* data, int length) override {
-        const auto* p = static_cast<const uint8_t*>(data);
-        sent.emplace_back(p, p + length);
-        m_dwLastSend = GetTickCount();
-        return true;
-    }
-    DWORD GetReceiveIdleTime() const override { return GetTickCount() - m_dwLastRecv; }
-    DWORD GetSendIdleTime() const override { return GetTickCount() - m_dwLastSend; }
-
-    // The transport connected: the session sends its login.
-    void Connected() { OnSessionStatus(veksession::SESSION_STATUS_CONNECTED); }
-    void Closed() { OnSessionStatus(veksession::SESSION_STATUS_CLOSED); }
-    void Receive(Bytes packet) {
-        m_dwLastRecv = GetTickCount();
-        OnSessionReceive(packet.data(), static_cast<int>(packet.size()));
-    }
-
-    std::vector<Bytes> sent;
-
-protected:
-    bool StartTransport(const CProxyInfo&, const CServerSite& site) override {
-        m_strName = site.GetServerSiteName().GetString();
-        if (m_pShared->connectOk) m_pShared->live[m_strName] = this;
-        return m_pShared->connectOk;
-    }
-
-private:
-    Shared* m_pShared;
-    std::string m_strName;
-    DWORD m_dwLastRecv;
-    DWORD m_dwLastSend;
-};
 
 // Records what the group tells its channel.
 class RecordingOwner : public CQuoteSessionOwner {
@@ -124,7 +60,7 @@ protected:
     static constexpr DWORD kStartTick = 0xFFFFFF00u;
 
     QuoteSessionGroupTest() : m_clock(kStartTick), group(&owner) {
-        group.SetSessionFactory([this] { return new FakeSession(&shared); });
+        group.SetSessionFactory([this] { return new FakeQuoteSession(&shared); });
         group.RandomGenerator().seed(7);
     }
 
@@ -145,16 +81,13 @@ protected:
 
     // The site's transport connects and its login is accepted at once.
     void LogIn(const std::string& name) {
-        FakeSession* s = Live(name);
+        FakeQuoteSession* s = Live(name);
         ASSERT_NE(s, nullptr) << name;
         s->Connected();
         s->Receive(LoginReply(0, 0x20001, 1, 10));
     }
 
-    FakeSession* Live(const std::string& name) {
-        auto it = shared.live.find(name);
-        return it == shared.live.end() ? nullptr : it->second;
-    }
+    FakeQuoteSession* Live(const std::string& name) { return shared.Live(name); }
 
     std::string CurrentName() const {
         const CQuoteSessionEx* s = group.GetCurrentSession();
@@ -162,7 +95,7 @@ protected:
     }
 
     ScopedManualClock m_clock;
-    FakeSession::Shared shared;
+    FakeQuoteSession::Shared shared;
     RecordingOwner owner;
     CQuoteSessionGroup group;
 };

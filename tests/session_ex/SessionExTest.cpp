@@ -17,14 +17,14 @@ protected:
     QuoteSessionTest() : m_clock(1000) {}
     ~QuoteSessionTest() override { ResetQuoteLoginWord(); }
 
-    std::unique_ptr<FakeSession> Make(const char* name = "A") {
-        auto s = std::make_unique<FakeSession>(&shared);
+    std::unique_ptr<FakeQuoteSession> Make(const char* name = "A") {
+        auto s = std::make_unique<FakeQuoteSession>(&shared);
         CProxyInfo proxy;
         EXPECT_TRUE(s->Connect(nullptr, "host-user", "host-secret", proxy, Site(name, 1)));
         return s;
     }
     // Connected, then the reply after `roundTrip` ms.
-    std::unique_ptr<FakeSession> LoggedIn(int roundTrip, int32_t onLine, int32_t maxLine) {
+    std::unique_ptr<FakeQuoteSession> LoggedIn(int roundTrip, int32_t onLine, int32_t maxLine) {
         auto s = Make();
         s->Connected();
         ManualClock::Advance(static_cast<DWORD>(roundTrip));
@@ -34,7 +34,7 @@ protected:
     }
 
     ScopedManualClock m_clock;
-    FakeSession::Shared shared;
+    FakeQuoteSession::Shared shared;
 };
 
 bool Contains(const Bytes& haystack, const std::string& needle) {

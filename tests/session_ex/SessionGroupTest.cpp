@@ -83,7 +83,7 @@ protected:
         for (DWORD t = 0; t <= 6000; ++t) {
             AdvanceTo(base + t);
             for (const SiteScript& s : c.sites) {
-                FakeSession* session = Live(s.name);
+                FakeQuoteSession* session = Live(s.name);
                 if (session == nullptr) continue;
                 if (s.connectAt >= 0 && t == DWORD(s.connectAt)) session->Connected();
                 if (s.connectAt >= 0 && s.roundTrip >= 0 && t == DWORD(s.connectAt + s.roundTrip))
@@ -259,7 +259,7 @@ TEST_F(QuoteSessionGroupTest, AdoptionOrder) {
     EXPECT_TRUE(group.GetCandidates().empty());
     EXPECT_EQ(Live("A"), nullptr);  // destroyed after the channel's steps
     EXPECT_EQ(Live("C"), nullptr);
-    FakeSession* b = Live("B");
+    FakeQuoteSession* b = Live("B");
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(b->sent.size(), 2u);  // the login, then the information-vendor request
     EXPECT_EQ(b->sent[1], BuildInfoVendorAsk());
@@ -276,7 +276,7 @@ TEST_F(QuoteSessionGroupTest, OnlyTheCurrentSessionsPacketsReachTheChannel) {
     EXPECT_TRUE(owner.packets.empty());  // nor did the login replies
 
     EXPECT_FALSE(group.Send(push.data(), int(push.size())));  // nothing is current yet
-    FakeSession* b = Live("B");
+    FakeQuoteSession* b = Live("B");
     owner.onAdopted = [&] { b->Receive(push); };  // the loser, before it is destroyed
     group.ElectOrReconnect();
     ASSERT_EQ(CurrentName(), "A");
@@ -334,7 +334,7 @@ protected:
         group.ElectOrReconnect();
         ASSERT_EQ(group.GetCurrentSession(), session);
     }
-    FakeSession* session = nullptr;
+    FakeQuoteSession* session = nullptr;
 };
 
 TEST_F(QuoteKeepSessionTest, DroppedAfterMoreThan60000MsWithoutAByte) {

@@ -22,17 +22,17 @@ protected:
 TEST_F(QuoteSessionLogTest, NeitherTheLoginWordNorTheHostCredentialsAreLogged) {
     Start();
     ASSERT_TRUE(SetQuoteLoginWord("Wd4Login"));
-    FakeSession::Shared shared;
+    FakeQuoteSession::Shared shared;
     RecordingOwner owner;
     {
         CQuoteSessionGroup group(&owner);
-        group.SetSessionFactory([&shared] { return new FakeSession(&shared); });
+        group.SetSessionFactory([&shared] { return new FakeQuoteSession(&shared); });
         CConnectAskBase ask;
         ask.SetServerSite(std::vector<CServerSite>{Site("SiteA", 1), Site("SiteB", 2)});
         ask.SetServerSiteUser("HostUser7", "HostSecret7");
         group.Connect(ask);
-        FakeSession* a = shared.live["SiteA"];
-        FakeSession* b = shared.live["SiteB"];
+        FakeQuoteSession* a = shared.live["SiteA"];
+        FakeQuoteSession* b = shared.live["SiteB"];
         a->Connected();
         b->Connected();
         ASSERT_EQ(a->sent.size(), 1u);

@@ -51,7 +51,7 @@ public:
 };
 
 // The test's own reference on a market.
-using FakeMarketPtr = MarketRef<CFakeMarket>;
+using FakeMarketPtr = Ref<CFakeMarket>;
 
 // A fresh data root and root table per test; markets installed through the
 // market manager.

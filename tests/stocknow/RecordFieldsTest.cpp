@@ -97,7 +97,7 @@ TEST_F(StockNowTest, ExtensionTypesAtEveryLength)
             const bool ok = s->UpdateStockNowExt(rec, buf.data.get(), buf.size);
             EXPECT_EQ(ok, len >= t.minLen);
             if (ok) {
-                EXPECT_EQ(RecordBytes(rec), RecordBytes(Expected(before, t, ext)));
+                EXPECT_EQ(rec, Expected(before, t, ext));
             }
         }
     }
@@ -260,7 +260,7 @@ TEST_F(StockNowTest, ReportFieldTable)
         case Write::U32: expected.Set<uint32_t>(c.off, static_cast<uint32_t>(c.expect)); break;
         case Write::U8: expected.Set<uint8_t>(c.off, static_cast<uint8_t>(c.expect)); break;
         }
-        EXPECT_EQ(RecordBytes(rec), RecordBytes(expected));
+        EXPECT_EQ(rec, expected);
         // A report field leaves the buffer, the counter and the market time alone.
         EXPECT_EQ(m->FindReportBuf(key), nullptr);
         EXPECT_EQ(m->GetStock(0)->GetUpdateCount(), 0);

@@ -76,15 +76,12 @@ TEST_F(StockNowTest, UpdateMarketTimeCarriesTheLastSnapshot)
         EXPECT_EQ(m->IsReportByMarketTime(key, 0), c.carried);
         EXPECT_EQ(m->IsReportByMarketTime(key, c.marketTime), c.carried);
         if (c.carried) {
-            const TReportBufItem& a = b->m_Items[0];
-            const TReportBufItem& k = b->m_Items[1];
-            EXPECT_EQ(k.m_dwTime, c.marketTime);
-            EXPECT_EQ(k.m_cCarried, 1);
-            EXPECT_FLOAT_EQ(k.m_fLastVol, 0.0f);
-            EXPECT_FLOAT_EQ(k.m_fVolume, a.m_fVolume);
-            EXPECT_FLOAT_EQ(k.m_fLast, a.m_fLast);
-            EXPECT_FLOAT_EQ(k.m_fHigh, a.m_fHigh);
-            EXPECT_FLOAT_EQ(k.m_fInnerVol, a.m_fInnerVol);
+            // The last snapshot again at the market time, carried, with no trade of its own.
+            TReportBufItem carried = b->m_Items[0];
+            carried.m_dwTime = c.marketTime;
+            carried.m_cCarried = 1;
+            carried.m_fLastVol = 0.0f;
+            EXPECT_EQ(b->m_Items[1], carried);
             EXPECT_FALSE(m->IsReportByMarketTime(key, c.marketTime + 100));
             // The same minute again adds nothing.
             m->UpdateMarketTime(c.marketTime);

@@ -124,7 +124,7 @@ TEST_F(StockNowTest, BlockTable)
         const CStockBase key(0, "600000");
         // An earlier snapshot, so a refused block can be seen not to append.
         m->PushReportBuf(key, MakeReportBufItem(rec, 93000));
-        const std::vector<uint8_t> before = RecordBytes(rec);
+        const TStockNowRecord before = rec;
         m->m_nTime = 93000;
 
         const std::vector<uint8_t> bytes = c.block.Build();
@@ -144,7 +144,7 @@ TEST_F(StockNowTest, BlockTable)
             ASSERT_EQ(rb->m_Items.size(), grew ? 2u : 1u);
             EXPECT_EQ(rb->m_Items.back().m_dwTime, grew ? 101500u : 93000u);
         } else {
-            EXPECT_EQ(RecordBytes(rec), before);
+            EXPECT_EQ(rec, before);
             EXPECT_EQ(s->GetStockRecord()->m_cHalt, 0);
             EXPECT_EQ(s->GetUpdateCount(), 0);
             EXPECT_EQ(m->m_nTime, 93000);
@@ -265,16 +265,15 @@ TEST_F(StockNowTest, AcceptedBlockWritesEveryPart)
     std::shared_ptr<const TStockReportBuf> rb = m->FindReportBuf(CStockBase(0, "600000"));
     ASSERT_TRUE(rb);
     ASSERT_EQ(rb->m_Items.size(), 1u);
-    const TReportBufItem& it = rb->m_Items[0];
-    EXPECT_EQ(it.m_dwTime, 103015u);
-    EXPECT_FLOAT_EQ(it.m_fHigh, 10.5f);
-    EXPECT_FLOAT_EQ(it.m_fLow, 9.5f);
-    EXPECT_FLOAT_EQ(it.m_fLast, 10.0f);
-    EXPECT_FLOAT_EQ(it.m_fVolume, 1000.0f);
-    EXPECT_FLOAT_EQ(it.m_fAmount, 10000.0f);
-    EXPECT_FLOAT_EQ(it.m_fInnerVol, 400.0f);
-    EXPECT_FLOAT_EQ(it.m_fLastVol, 7.0f);
-    EXPECT_EQ(it.m_cCarried, 0);
+    EXPECT_EQ(rb->m_Items[0], (TReportBufItem{.m_dwTime = 103015,
+                                              .m_fHigh = 10.5f,
+                                              .m_fLow = 9.5f,
+                                              .m_fLast = 10.0f,
+                                              .m_fVolume = 1000.0f,
+                                              .m_fAmount = 10000.0f,
+                                              .m_fInnerVol = 400.0f,
+                                              .m_fLastVol = 7.0f,
+                                              .m_cCarried = 0}));
 }
 
 TEST_F(StockNowTest, OrderBookRules)

@@ -16,30 +16,12 @@
 #include "StockImpl.h"
 #include "StockNowRecord.h"
 #include "support/MarketFixture.h"
+#include "support/RecordPrinters.h"
 #include "support/StockNowBlockBuilder.h"
-
-// A market of the id's variant with the given stocks, deleted at once when the
-// last reference goes; with real-time records unless withNowRecords is false.
-inline MarketPtr MakeNowMarket(char id, const std::vector<StockSpec>& stocks, bool withNowRecords = true)
-{
-    MarketPtr m = BuildMarket(id, stocks);
-    if (!m)
-        return m;
-    m->m_bDeferredDelete = false;
-    if (withNowRecords)
-        m->AllocNowRecords();
-    return m;
-}
 
 inline MarketPtr MakeNowMarket(char id, uint16_t type, const std::string& code = "600000")
 {
     return MakeNowMarket(id, std::vector<StockSpec>{{code, type}});
-}
-
-// The record's bytes, for comparing a whole record.
-inline std::vector<uint8_t> RecordBytes(const TStockNowRecord& r)
-{
-    return std::vector<uint8_t>(r.m_Bytes, r.m_Bytes + sizeof(r.m_Bytes));
 }
 
 // Fills a record with byte i = (i * 7 + 1) & 0xFF: a distinct value at every

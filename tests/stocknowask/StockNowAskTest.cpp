@@ -13,17 +13,13 @@
 #include "StockNowAsk.h"
 #include "StockNowRecord.h"
 #include "support/StockNowBlockBuilder.h"
+#include "support/MarketFixture.h"
+#include "support/QuotePackets.h"
 #include "support/TestRoot.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes BytesOf(const CQuoteAskData& data)
-{
-    const auto* p = reinterpret_cast<const uint8_t*>(data.GetData());
-    return p ? Bytes(p, p + data.GetLength()) : Bytes();
-}
 
 Bytes Built(CStockNowAsk& ask, short index)
 {
@@ -201,24 +197,11 @@ TEST_F(StockNowAskSerialTest, SerialComesFromTheInstalledMarket)
 {
     Start();
     CMarketManager* manager = CQuoteDataManager::GetMarketManager();
-    CMarketImpl* market = NewMarketVariant(0);
+    MarketPtr market = BuildMarket(0, std::vector<std::string>{"600000", "600004"});
     ASSERT_NE(market, nullptr);
-    market->m_nSource = 1;
-    market->m_nDate = 20240105;
-    market->m_nStockCount = 2;
-    ASSERT_TRUE(market->AllocRecordsAndStocks(2));
-    const char* codes[] = {"600000", "600004"};
-    for (int i = 0; i < 2; ++i) {
-        TStockDataRecord* r = market->GetStockRecord(i);
-        r->m_cMarketID = 0;
-        r->SetCode(codes[i]);
-        r->m_wType = 0x201;
-        market->SetupStock(i);
-    }
-    market->BuildStockIndex();
-    ASSERT_TRUE(manager->InstallMarket(market));
+    ASSERT_TRUE(manager->InstallMarket(market.get()));
     market->GetNowRecords()[1].m_wSerial = 0x0203;
-    market->Release();
+    market.reset();
 
     CStockNowAsk ask;
     ask.SetStockList({CStockBase(0, "600004"), CStockBase(0, "600000"), CStockBase(0, "600009")});

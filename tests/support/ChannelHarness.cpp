@@ -1,68 +1,10 @@
 #include "support/ChannelHarness.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include <zlib.h>
 
 #include "QuoteDataManager.h"
 #include "util/util.h"
 #include "vekutil/ByteReader.h"
-
-// =============================================================================================
-// FakeQuoteSession
-// =============================================================================================
-FakeQuoteSession::FakeQuoteSession(ChannelRig* rig) : CQuoteSessionEx(NoClientSession{}), m_pRig(rig)
-{
-    m_dwLastReceive = m_dwLastSend = GetTickCount();
-    if (m_pRig != nullptr) m_pRig->sessions.push_back(this);
-}
-
-FakeQuoteSession::~FakeQuoteSession()
-{
-    if (m_pRig == nullptr) return;
-    auto& list = m_pRig->sessions;
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
-    if (m_pRig->m_pLastCurrent == this) {
-        m_pRig->m_pLastCurrent = nullptr;
-        m_pRig->sentSeen = 0;
-    }
-}
-
-bool FakeQuoteSession::StartTransport(const CProxyInfo&, const CServerSite&)
-{
-    m_dwLastReceive = m_dwLastSend = GetTickCount();
-    return true;
-}
-
-bool FakeQuoteSession::SendData(const void* data, int length)
-{
-    if (!sendOk) return false;
-    const auto* p = static_cast<const uint8_t*>(data);
-    if (record) sent.emplace_back(p, p + length);
-    m_dwLastSend = GetTickCount();
-    return true;
-}
-
-void FakeQuoteSession::LogIn(int serverVersion, int onLine, int maxLine, uint8_t retCode)
-{
-    OnSessionStatus(1);
-    loginSent = sent;  // the LoginAsk; `sent` keeps what the channel sends
-    sent.clear();
-    Deliver(LoginReply(retCode, serverVersion, onLine, maxLine));
-}
-
-void FakeQuoteSession::Deliver(const std::vector<uint8_t>& packet)
-{
-    m_dwLastReceive = GetTickCount();
-    std::vector<uint8_t> copy = packet;  // the channel may read it after this session is gone
-    OnSessionReceive(copy.empty() ? nullptr : copy.data(), static_cast<int>(copy.size()));
-}
 
 // =============================================================================================
 // RecordingAsk
@@ -88,75 +30,6 @@ void RecordingAsk::OnResponse(void* request, int error, void* reply, unsigned in
     lastReplyLength = reply != nullptr ? length : 0;
 }
 
-// =============================================================================================
-// Packets
-// =============================================================================================
-std::vector<uint8_t> QuotePacket(uint8_t type, uint16_t index, std::vector<uint8_t> body)
-{
-    std::vector<uint8_t> out = {type, static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8)};
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-std::vector<uint8_t> ErrorPacket(uint8_t failedType, uint16_t failedIndex, uint16_t code, const char* text)
-{
-    std::vector<uint8_t> out;
-    ByteWriter w(out);
-    w.u8(0x02);
-    w.u16(0);
-    w.u8(failedType);
-    w.u16(failedIndex);
-    w.u16(code);
-    w.u16(0);
-    if (text != nullptr) out.insert(out.end(), text, text + std::strlen(text) + 1);
-    return out;
-}
-
-std::vector<uint8_t> MarketStatusPacket(uint16_t index, const std::vector<TStatusRecord>& records)
-{
-    std::vector<uint8_t> out;
-    ByteWriter w(out);
-    w.u8(0x21);
-    w.u16(index);
-    w.u8(static_cast<uint8_t>(records.size()));
-    for (const TStatusRecord& r : records) {
-        w.u8(r.market);
-        w.u8(r.initialised);
-        w.i32(r.date);
-        w.i32(r.checkSum);
-    }
-    return out;
-}
-
-std::vector<uint8_t> CompressedPacket(const std::vector<uint8_t>& inner, int64_t srcSize, int64_t compressSize)
-{
-    uLongf bound = compressBound(static_cast<uLong>(inner.size()));
-    std::vector<uint8_t> z(bound);
-    compress(z.data(), &bound, inner.data(), static_cast<uLong>(inner.size()));
-    z.resize(bound);
-    std::vector<uint8_t> out;
-    ByteWriter w(out);
-    w.u8(0x11);
-    w.u16(inner.size() >= 3 ? static_cast<uint16_t>(inner[1] | (inner[2] << 8)) : 0);
-    w.u32(static_cast<uint32_t>(srcSize < 0 ? static_cast<int64_t>(inner.size()) : srcSize));
-    w.u32(static_cast<uint32_t>(compressSize < 0 ? static_cast<int64_t>(z.size()) : compressSize));
-    out.insert(out.end(), z.begin(), z.end());
-    return out;
-}
-
-std::vector<uint8_t> LoginReply(uint8_t retCode, int version, int onLine, int maxLine)
-{
-    std::vector<uint8_t> out;
-    ByteWriter w(out);
-    w.u8(0x01);
-    w.u16(0);
-    w.u8(retCode);
-    w.i32(version);
-    w.i32(onLine);
-    w.i32(maxLine);
-    return out;
-}
-
 std::vector<THookCall>& HookCalls()
 {
     static std::vector<THookCall> calls;
@@ -179,12 +52,15 @@ ChannelRig::ChannelRig(bool extended, std::vector<char> markets, bool withLog)
     HookCalls().clear();
 
     if (withLog) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qd-channel-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_strLogPath = pattern + "/channel.log";
-            m_hLog = Util_OpenLOG(m_strLogPath.c_str(), 0);
-        }
+        m_pLogDir = std::make_unique<TempDir>("qd-channel");
+        m_strLogPath = *m_pLogDir / "channel.log";
+        m_hLog = Util_OpenLOG(m_strLogPath.c_str(), 0);
     }
+    shared.onDestroyed = [this](FakeQuoteSession* s) {
+        if (m_pLastCurrent != s) return;
+        m_pLastCurrent = nullptr;
+        sentSeen = 0;
+    };
     if (extended)
         channel = CreateQuoteExChannel(m_hLog, markets);
     else
@@ -204,7 +80,7 @@ ChannelRig::ChannelRig(bool extended, std::vector<char> markets, bool withLog)
         auto it = local.find(market);
         return it != local.end() ? it->second : CQuoteChannel::TLocalMarketState();
     });
-    channel->GetSessionGroup().SetSessionFactory([this] { return new FakeQuoteSession(this); });
+    channel->GetSessionGroup().SetSessionFactory([this] { return new FakeQuoteSession(&shared); });
     CAskDispatcher::Instance()->AddChannel(channel);
     channel->Release();
 }
@@ -220,10 +96,7 @@ ChannelRig::~ChannelRig()
     PumpMessages();
     m_pClock.reset();
     if (m_hLog != nullptr) Util_CloseLOG(m_hLog);
-    if (!m_strLogPath.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(std::filesystem::path(m_strLogPath).parent_path(), ec);
-    }
+    m_pLogDir.reset();
     HookCalls().clear();
 }
 
@@ -256,7 +129,7 @@ FakeQuoteSession* ChannelRig::Current() const
 
 void ChannelRig::Deliver(const std::vector<uint8_t>& packet)
 {
-    if (FakeQuoteSession* s = Current()) s->Deliver(packet);
+    if (FakeQuoteSession* s = Current()) s->Receive(packet);
 }
 
 std::vector<std::vector<uint8_t>> ChannelRig::TakeSent()
@@ -284,9 +157,5 @@ void ChannelRig::RemoveHook()
 
 std::string ChannelRig::LogText() const
 {
-    if (m_strLogPath.empty()) return {};
-    std::ifstream in(m_strLogPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return m_strLogPath.empty() ? std::string() : ReadWhole(m_strLogPath);
 }

@@ -1,4 +1,5 @@
-// A quote channel on the test's own thread, with fake sessions and a recording store.
+// A quote channel on the test's own thread, with the kit's fake sessions (support/FakeQuoteSession.h)
+// and a recording store.
 //
 //   ChannelRig rig;                      // manual framework + manual clock, main channel, markets {0, 1}
 //   FakeQuoteSession* s = rig.Connect(); // connect request, login, adoption on the next timer tick
@@ -20,41 +21,12 @@
 #include "QuoteAsk.h"
 #include "QuoteChannel.h"
 #include "QuotePacket.h"
+#include "support/FakeQuoteSession.h"
 #include "support/FakeRequester.h"
+#include "support/QuotePackets.h"
+#include "support/TempDir.h"
 #include "vekdatabase/vekdatabase.h"
 #include "win/win.h"
-
-class ChannelRig;
-
-// A quote session without a transport: records what it sends; the test delivers what it receives.
-class FakeQuoteSession : public CQuoteSessionEx {
-public:
-    explicit FakeQuoteSession(ChannelRig* rig);
-    ~FakeQuoteSession() override;
-
-    bool HasClientSession() const override { return true; }
-    bool SendData(const void* data, int length) override;
-    DWORD GetReceiveIdleTime() const override { return GetTickCount() - m_dwLastReceive; }
-    DWORD GetSendIdleTime() const override { return GetTickCount() - m_dwLastSend; }
-
-    // The transport connects, the LoginAsk goes out and the reply (return code 0) comes back.
-    void LogIn(int serverVersion = 0x20001, int onLine = 10, int maxLine = 100, uint8_t retCode = 0);
-    // One received packet (through the login handling to the session group).
-    void Deliver(const std::vector<uint8_t>& packet);
-
-    std::vector<std::vector<uint8_t>> sent;       // every packet sent after the LoginAsk
-    std::vector<std::vector<uint8_t>> loginSent;  // what LogIn sent (the LoginAsk)
-    bool sendOk = true;
-    bool record = true;  // false: sent packets are not kept (benchmarks)
-
-protected:
-    bool StartTransport(const CProxyInfo& proxy, const CServerSite& site) override;
-
-private:
-    ChannelRig* m_pRig;
-    DWORD m_dwLastReceive = 0;
-    DWORD m_dwLastSend = 0;
-};
 
 // A quote request that records what the channel does with it.
 class RecordingAsk : public CQuoteAskBase {
@@ -85,21 +57,6 @@ struct TSavedPacket {
     bool hasRequest = false;
     std::vector<uint8_t> request;  // the first bytes of the request (up to 3)
 };
-
-// Packet builders.
-std::vector<uint8_t> QuotePacket(uint8_t type, uint16_t index, std::vector<uint8_t> body = {});
-std::vector<uint8_t> ErrorPacket(uint8_t failedType, uint16_t failedIndex, uint16_t code, const char* text = "bad");
-struct TStatusRecord {
-    uint8_t market;
-    uint8_t initialised;
-    int32_t date;
-    int32_t checkSum;
-};
-std::vector<uint8_t> MarketStatusPacket(uint16_t index, const std::vector<TStatusRecord>& records);
-// {0x11; index; src size; compressed size; zlib bytes of inner}; the size fields can be overridden.
-std::vector<uint8_t> CompressedPacket(const std::vector<uint8_t>& inner, int64_t srcSize = -1,
-                                      int64_t compressSize = -1);
-std::vector<uint8_t> LoginReply(uint8_t retCode, int version, int onLine, int maxLine);
 
 // The report hook's calls: {title, detail}.
 struct THookCall {
@@ -137,12 +94,13 @@ public:
     CQuoteConnectAsk* connect = nullptr;
     std::vector<TSavedPacket> saved;
     std::map<char, CQuoteChannel::TLocalMarketState> local;
-    std::vector<FakeQuoteSession*> sessions;  // alive
+    FakeQuoteSession::Shared shared;                        // the sessions the channel made
+    std::vector<FakeQuoteSession*>& sessions = shared.alive;  // alive
     size_t sentSeen = 0;
 
 private:
-    friend class FakeQuoteSession;
     std::unique_ptr<ScopedManualClock> m_pClock;
+    std::unique_ptr<TempDir> m_pLogDir;
     void* m_hLog = nullptr;
     std::string m_strLogPath;
     FakeQuoteSession* m_pLastCurrent = nullptr;

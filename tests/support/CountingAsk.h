@@ -1,9 +1,9 @@
 // A quote request that counts its own deletion, for reference-balance tests.
 //
 //   int deleted = 0;
-//   auto* ask = new CountingAsk(16, &deleted);   // kind 16, count 1
+//   auto ask = MakeRef<CountingAsk>(16, &deleted);   // kind 16, count 1 (support/Ref.h)
 //   ...
-//   ask->Release();                              // deleted == 1
+//   ask.reset();                                     // deleted == 1
 //
 // It matches every channel type and market unless told otherwise (SetMatch), and builds a 3-byte
 // packet {packet type, slot index (u16 LE)} when a channel asks for its bytes.

@@ -34,6 +34,15 @@ MarketPtr BuildMarket(char id, const std::vector<std::string>& codes, uint16_t t
     return BuildMarket(id, specs);
 }
 
+MarketPtr MakeNowMarket(char id, const std::vector<StockSpec>& stocks, bool withNowRecords)
+{
+    MarketPtr m = BuildMarket(id, stocks);
+    if (!m) return m;
+    m->m_bDeferredDelete = false;
+    if (withNowRecords) m->AllocNowRecords();
+    return m;
+}
+
 CTestMarket::CTestMarket(char cMarketID, bool* pDeleted) : CMarketImpl(cMarketID), m_pDeleted(pDeleted)
 {
     m_nSource = 0;

@@ -5,7 +5,7 @@
 //     objects the test supplies (CStockImpl or a subclass);
 //   - MarketFixture: a fresh data root and root table per test (TestRoot), and
 //     installing markets through the market manager.
-// MarketPtr and MarketRef hold the test's own reference on a market.
+// MarketPtr (a Ref, support/Ref.h) holds the test's own reference on a market.
 #pragma once
 
 #include <cstdint>
@@ -18,18 +18,10 @@
 #include "MarketImpl.h"
 #include "MarketManager.h"
 #include "StockImpl.h"
+#include "support/Ref.h"
 #include "support/TestRoot.h"
 
-struct MarketReleaser {
-    void operator()(CMarketImpl* p) const
-    {
-        if (p != nullptr)
-            p->Release();
-    }
-};
-template <class TMarket>
-using MarketRef = std::unique_ptr<TMarket, MarketReleaser>;
-using MarketPtr = MarketRef<CMarketImpl>;
+using MarketPtr = Ref<CMarketImpl>;
 
 struct StockSpec {
     std::string code;
@@ -48,6 +40,10 @@ MarketPtr NewMarket(char id);
 MarketPtr BuildMarket(char id, const std::vector<StockSpec>& stocks, int date = kTestMarketDate);
 // The same with every code of one type.
 MarketPtr BuildMarket(char id, const std::vector<std::string>& codes, uint16_t type = 0x201);
+
+// A market built as above, deleted at once when the last reference goes; with real-time records
+// unless withNowRecords is false.
+MarketPtr MakeNowMarket(char id, const std::vector<StockSpec>& stocks, bool withNowRecords = true);
 
 // A market of plain records and stock objects of the test's choosing. It starts
 // as loaded from local files (source 0, so installing sends no notice) with

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/ExactBuffer.h"
 #include "vekutil/ByteReader.h"
 
 struct StockNowBlockBuilder {
@@ -146,16 +147,3 @@ inline std::vector<uint8_t> PatternExt(uint8_t type, size_t length, uint8_t base
         out[i] = static_cast<uint8_t>(base + i);
     return out;
 }
-
-// Bytes placed at the very end of a heap block of exactly their size, so a
-// read past them is caught by AddressSanitizer.
-struct ExactBuffer {
-    explicit ExactBuffer(const std::vector<uint8_t>& bytes, size_t keep = SIZE_MAX)
-        : size(keep < bytes.size() ? keep : bytes.size()), data(new uint8_t[size > 0 ? size : 1])
-    {
-        if (size > 0)
-            std::memcpy(data.get(), bytes.data(), size);
-    }
-    size_t size;
-    std::unique_ptr<uint8_t[]> data;
-};

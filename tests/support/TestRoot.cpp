@@ -1,9 +1,6 @@
 #include "support/TestRoot.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
 
@@ -13,10 +10,8 @@
 
 void TestRoot::SetUp()
 {
-    char pattern[] = "/tmp/quotedata-root-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    m_root = made;
+    m_pRootDir = std::make_unique<TempDir>("quotedata-root");
+    m_root = m_pRootDir->path();
 
     const char* home = std::getenv("QUOTEDATA_HOME");
     m_hadHome = home != nullptr;
@@ -47,8 +42,7 @@ void TestRoot::TearDown()
         setenv("QUOTEDATA_HOME", m_savedHome.c_str(), 1);
     else
         unsetenv("QUOTEDATA_HOME");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_root, ignored);
+    m_pRootDir.reset();
 }
 
 void TestRoot::Start(TQuoteReportHook hook) { InitQuoteData(m_hLog, hook); }
@@ -67,8 +61,5 @@ bool TestRoot::IsDirectory(const std::string& path)
 
 std::string TestRoot::LogText() const
 {
-    std::ifstream in(m_logPath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return ReadWhole(m_logPath);
 }

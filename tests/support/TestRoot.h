@@ -14,11 +14,13 @@
 // before Start() (the framework then runs only when this thread pumps).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "QuoteDataManager.h"
+#include "support/TempDir.h"
 #include "win/win.h"
 
 class TestRoot : public ::testing::Test
@@ -46,6 +48,7 @@ protected:
     std::string LogText() const;
 
 private:
+    std::unique_ptr<TempDir> m_pRootDir;
     std::string m_root;
     std::string m_logPath;
     std::string m_savedHome;

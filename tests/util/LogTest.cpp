@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
 #include "util/util.h"
 #include "win/win.h"
 
@@ -18,16 +19,6 @@ namespace {
 
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/logtest-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_path = m_dir + "/quote.log";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
     std::vector<std::string> Lines() const {
         std::ifstream in(m_path, std::ios::binary);
         std::ostringstream all;
@@ -39,7 +30,9 @@ protected:
         for (std::string line; std::getline(split, line);) lines.push_back(line);
         return lines;
     }
-    std::string m_dir, m_path;
+    TempDir m_tmp{"logtest"};
+    const std::string m_dir = m_tmp.path();
+    const std::string m_path = m_tmp / "quote.log";
 };
 
 TEST_F(LogTest, NullHandleWritesNothing) {

@@ -6,6 +6,7 @@
 
 #include "support/CountingAsk.h"
 #include "support/FakeRequester.h"
+#include "support/Ref.h"
 #include "vekdatabase/vekdatabase.h"
 
 namespace {
@@ -148,10 +149,10 @@ TEST(QuoteAskDataTest, AllocRequestDataIsZeroFilledAndOwned) {
 TEST(DataSubTest, FindAndRemoveCancelledSubscribers) {
     FakeRequester a, b;
     int deleted = 0;
-    auto* ask1 = new CountingAsk(16, &deleted);
+    auto ask1 = MakeRef<CountingAsk>(16, &deleted);
     auto* ask2 = new CountingAsk(16, &deleted);
-    auto* ask3 = new CountingAsk(16, &deleted);
-    std::list<TDataSub*> subs{new TDataSub(&a, ask1), new TDataSub(&b, ask2), new TDataSub(&a, ask3)};
+    auto ask3 = MakeRef<CountingAsk>(16, &deleted);
+    std::list<TDataSub*> subs{new TDataSub(&a, ask1.get()), new TDataSub(&b, ask2), new TDataSub(&a, ask3.get())};
     EXPECT_EQ(ask2->GetRefCount(), 2);  // a subscriber holds a reference
 
     EXPECT_EQ(CDataManagerBase::FindDataSub(subs, ask2), *std::next(subs.begin()));
@@ -161,17 +162,17 @@ TEST(DataSubTest, FindAndRemoveCancelledSubscribers) {
     (*std::next(subs.begin()))->m_nState = TDataSub::STATE_CANCELLED;
     subs.back()->m_nState = TDataSub::STATE_CANCELLED;
     ask2->Release();
-    ask3->Release();
+    ask3.reset();
     EXPECT_EQ(deleted, 0);
     CDataManagerBase::RemoveCancledSub(subs);
     EXPECT_EQ(deleted, 2);  // the cancelled subscribers released the last references
     ASSERT_EQ(subs.size(), 1u);
-    EXPECT_EQ(subs.front()->m_pAsk, ask1);
+    EXPECT_EQ(subs.front()->m_pAsk, ask1.get());
     EXPECT_EQ(CDataManagerBase::FindDataSub(subs, ask2), nullptr);
     CDataManagerBase::RemoveCancledSub(subs);  // nothing cancelled: nothing changes
     EXPECT_EQ(subs.size(), 1u);
     delete subs.front();
-    ask1->Release();
+    ask1.reset();
     EXPECT_EQ(deleted, 3);
 }
 

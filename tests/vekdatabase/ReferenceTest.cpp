@@ -1,5 +1,6 @@
 // Reference counts of requests through commit, reply, cancel and release.
 #include "Fixture.h"
+#include "support/Ref.h"
 
 TEST(AskTest, CountStartsAtOneAndTheLastReleaseDeletesOnce) {
     int deleted = 0;
@@ -19,7 +20,7 @@ TEST_F(FrameworkTest, CopyingARequestCopiesTheKindOnly) {
     original->AddRef();
     host.CommitAsk(original);  // registered with the dispatcher
 
-    auto* copy = new CountingAsk(*original);
+    auto copy = MakeRef<CountingAsk>(*original);
     EXPECT_EQ(copy->GetAskType(), 17);
     EXPECT_EQ(copy->GetRefCount(), 1);
     CountingAsk assigned(5);
@@ -28,14 +29,14 @@ TEST_F(FrameworkTest, CopyingARequestCopiesTheKindOnly) {
     EXPECT_EQ(assigned.GetRefCount(), 1);
 
     CChannel* channel = new FakeChannel();
-    channel->Reply(copy);  // the copy has no registration: nobody is answered
+    channel->Reply(copy.get());  // the copy has no registration: nobody is answered
     EXPECT_EQ(host.ReplyCount(), 0);
     channel->Reply(original);
     EXPECT_EQ(host.ReplyCount(), 1);
     channel->Release();
 
     host.CancelAsk(original);
-    copy->Release();
+    copy.reset();
     original->Release();
     EXPECT_EQ(original->Release(), 0);
 }
@@ -44,18 +45,18 @@ TEST_F(FrameworkTest, ReferencesBalanceThroughAChannel) {
     FakeChannel* channel = AddChannel(new FakeChannel());
     FakeRequester host;
     int deleted = 0;
-    auto* ask = new CountingAsk(1, &deleted);
+    auto ask = MakeRef<CountingAsk>(1, &deleted);
     int countInReply = 0;
     host.onReply = [&](CAsk* a) { countInReply = a->GetRefCount(); };
 
-    host.CommitAsk(ask);
+    host.CommitAsk(ask.get());
     EXPECT_EQ(ask->GetRefCount(), 2);  // the host's and the channel's
-    channel->Reply(ask);
+    channel->Reply(ask.get());
     EXPECT_EQ(countInReply, 3);  // and the framework's while it delivers
     EXPECT_EQ(ask->GetRefCount(), 2);
-    host.CancelAsk(ask);
+    host.CancelAsk(ask.get());
     EXPECT_EQ(ask->GetRefCount(), 1);
-    ask->Release();
+    ask.reset();
     EXPECT_EQ(deleted, 1);
 }
 
@@ -80,14 +81,14 @@ TEST_F(FrameworkTest, ReferencesBalanceThroughAManager) {
     FakeManager* manager = AddManager(new FakeManager({16}));
     FakeRequester host;
     int deleted = 0;
-    auto* ask = new CountingAsk(16, &deleted);
-    host.CommitAsk(ask);
+    auto ask = MakeRef<CountingAsk>(16, &deleted);
+    host.CommitAsk(ask.get());
     EXPECT_EQ(ask->GetRefCount(), 2);  // the host's and the subscriber's
     manager->NotifyAll();
     EXPECT_EQ(host.ReplyCount(), 1);
-    host.CancelAsk(ask);
+    host.CancelAsk(ask.get());
     EXPECT_EQ(ask->GetRefCount(), 1);
-    ask->Release();
+    ask.reset();
     EXPECT_EQ(deleted, 1);
 }
 

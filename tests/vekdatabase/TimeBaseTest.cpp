@@ -1,5 +1,6 @@
 // The timer service of the data managers (OnTimeBase) on the manual clock.
 #include "Fixture.h"
+#include "support/Ref.h"
 
 namespace {
 
@@ -39,8 +40,9 @@ TEST_F(FrameworkTest, OnTimeBaseCommitsByTheRule) {
         ManualClock::SetTickCount(0x00001000u);
         const uint32_t now = GetTickCount();
 
+        auto ask = MakeRef<CountingAsk>(16);
         TDataAsk record;
-        record.m_pAsk = new CountingAsk(16);
+        record.m_pAsk = ask.get();
         record.m_bWaiting = c.waiting;
         record.m_bHasData = c.hasData;
         record.m_dwInterval = c.interval;
@@ -55,15 +57,15 @@ TEST_F(FrameworkTest, OnTimeBaseCommitsByTheRule) {
             EXPECT_EQ(record.m_dwCommitTick, now);
         }
         manager->CancelAsk(record.m_pAsk);
-        record.m_pAsk->Release();
     }
 }
 
 TEST_F(FrameworkTest, OnTimeBaseScansAtMostOncePerPeriod) {
     FakeChannel* channel = AddChannel(new FakeChannel());
     FakeManager* manager = AddManager(new FakeManager({}));
+    auto ask = MakeRef<CountingAsk>(16);
     TDataAsk record;
-    record.m_pAsk = new CountingAsk(16);
+    record.m_pAsk = ask.get();
     manager->AddDataAsk(&record);
     manager->AddDataAsk(&record);  // registered once
 
@@ -80,7 +82,6 @@ TEST_F(FrameworkTest, OnTimeBaseScansAtMostOncePerPeriod) {
     EXPECT_EQ(channel->CommitCount(), 2);
     EXPECT_TRUE(manager->GetDataAsks().empty());
     manager->CancelAsk(record.m_pAsk);
-    record.m_pAsk->Release();
 }
 
 TEST_F(FrameworkTest, ARecordDestroyedOrRemovedDuringTheScanIsSkipped) {
@@ -88,11 +89,12 @@ TEST_F(FrameworkTest, ARecordDestroyedOrRemovedDuringTheScanIsSkipped) {
     FakeManager* manager = AddManager(new FakeManager({}));
     auto* first = new TDataAsk;
     auto* second = new TDataAsk;
-    first->m_pAsk = new CountingAsk(16);
-    second->m_pAsk = new CountingAsk(16);
+    auto firstAsk = MakeRef<CountingAsk>(16);
+    auto secondAsk = MakeRef<CountingAsk>(16);
+    first->m_pAsk = firstAsk.get();
+    second->m_pAsk = secondAsk.get();
     manager->AddDataAsk(first);
     manager->AddDataAsk(second);
-    CAsk* secondAsk = second->m_pAsk;
     // The channel answers the first commit at once; the answer deletes the second record.
     channel->onCommit = [&](CAsk* ask) {
         if (ask == first->m_pAsk && second != nullptr) {
@@ -104,8 +106,8 @@ TEST_F(FrameworkTest, ARecordDestroyedOrRemovedDuringTheScanIsSkipped) {
     EXPECT_EQ(channel->CommitCount(), 1);
     EXPECT_EQ(manager->GetDataAsks().size(), 1u);
     manager->CancelAsk(first->m_pAsk);
-    first->m_pAsk->Release();
-    secondAsk->Release();
+    firstAsk.reset();
+    secondAsk.reset();
     delete first;
     EXPECT_TRUE(manager->GetDataAsks().empty());
 }

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "TempRoot.h"
+#include "support/TempDir.h"
 #include "vekutil/vekutil.h"
 
 namespace {
@@ -25,7 +25,7 @@ public:
 }  // namespace
 
 TEST(Directories, RootedUnderTheDataRoot) {
-    TempRoot tmp;
+    TempDir tmp;
     {
         ScopedDataRoot env((tmp.path() + "/").c_str()); // a trailing separator is dropped
         int len = 0;
@@ -48,22 +48,22 @@ TEST(Directories, RootedUnderTheDataRoot) {
 }
 
 TEST(Directories, CreateDirectoryMakesEveryLevel) {
-    TempRoot tmp;
+    TempDir tmp;
     const std::string nested = tmp.path() + "\\SysData\\SH\\Day";
     EXPECT_TRUE(g_CreateDirectory(nested.c_str()));
     EXPECT_TRUE(std::filesystem::is_directory(tmp / "SysData/SH/Day"));
     EXPECT_TRUE(g_CreateDirectory(nested.c_str())); // existing: still true
-    TempRoot::Put(tmp / "file", "x");
+    WriteWhole(tmp / "file", "x");
     EXPECT_FALSE(g_CreateDirectory((tmp.path() + "\\file\\sub").c_str()));
     EXPECT_FALSE(g_CreateDirectory((tmp.path() + "\\file").c_str()));
 }
 
 TEST(Directories, DeleteDirFileKeepsSubFolders) {
-    TempRoot tmp;
+    TempDir tmp;
     std::filesystem::create_directories(tmp / "His/Day");
-    TempRoot::Put(tmp / "His/a.his", "a");
-    TempRoot::Put(tmp / "His/b.his", "b");
-    TempRoot::Put(tmp / "His/Day/600000.day", "c");
+    WriteWhole(tmp / "His/a.his", "a");
+    WriteWhole(tmp / "His/b.his", "b");
+    WriteWhole(tmp / "His/Day/600000.day", "c");
     std::filesystem::create_symlink(tmp / "His/Day", tmp / "His/link");
 
     EXPECT_EQ(g_DeleteDirFile((tmp.path() + "\\His").c_str()), 3); // two files and the link

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "../win/ScopedFileSizeLimit.h"
-#include "TempRoot.h"
+#include "support/TempDir.h"
 #include "vekutil/vekutil.h"
 
 namespace {
@@ -21,7 +22,7 @@ std::string ReadBack(const std::string& path, TVersionHead* head, int* sizeOut =
 }
 
 // Windows-style path of a file in the temp folder.
-std::string BackslashPath(const TempRoot& root, const char* name) { return root.path() + "\\" + name; }
+std::string BackslashPath(const TempDir& root, const char* name) { return root.path() + "\\" + name; }
 
 // Runs `write` with the folder read-only for the writer and tells whether it
 // returned false. The folder is owned by the test and made 0555; as root
@@ -54,13 +55,13 @@ bool FailsInReadOnlyFolder(const std::string& folder, Write write) {
 }  // namespace
 
 TEST(CFileEx, HeadAndDataRoundTrip) {
-    TempRoot root;
+    TempDir root;
     const std::string path = BackslashPath(root, "K.day");
     const TVersionHead head(1002, 7, 20210104, 20211231);
     ASSERT_TRUE(CFileEx::WriteWholeFile(path.c_str(), "0123456789", 10, &head));
 
     // On disk: 16 little-endian head bytes, then the data.
-    std::string disk = TempRoot::Slurp(root / "K.day");
+    std::string disk = ReadWhole(root / "K.day");
     ASSERT_EQ(disk.size(), 26u);
     EXPECT_EQ(disk.substr(0, 4), std::string("\xEA\x03\x00\x00", 4));
     EXPECT_EQ(disk.substr(16), "0123456789");
@@ -75,12 +76,12 @@ TEST(CFileEx, HeadAndDataRoundTrip) {
 
     // A null head: the file is the data alone.
     ASSERT_TRUE(CFileEx::WriteWholeFile(path.c_str(), "abc", 3, nullptr));
-    EXPECT_EQ(TempRoot::Slurp(root / "K.day"), "abc");
+    EXPECT_EQ(ReadWhole(root / "K.day"), "abc");
     EXPECT_EQ(ReadBack(path, nullptr), "abc");
 }
 
 TEST(CFileEx, PresetHeadRule) {
-    TempRoot root;
+    TempDir root;
     const std::string path = root / "f.dat";
     const TVersionHead onDisk(1003, 1, 2, 3);
     ASSERT_TRUE(CFileEx::WriteWholeFile(path.c_str(), "data", 4, &onDisk));
@@ -115,8 +116,8 @@ TEST(CFileEx, PresetHeadRule) {
 }
 
 TEST(CFileEx, ShortMissingAndEmptyFiles) {
-    TempRoot root;
-    TempRoot::Put(root / "short", "12345");
+    TempDir root;
+    WriteWhole(root / "short", "12345");
     TVersionHead head;
     int size = -1;
     EXPECT_EQ(ReadBack(root / "short", &head, &size), "<null>"); // shorter than a head
@@ -142,7 +143,7 @@ TEST(CFileEx, ShortMissingAndEmptyFiles) {
 }
 
 TEST(CFileEx, TailReadTakesAtMostTheData) {
-    TempRoot root;
+    TempDir root;
     const TVersionHead head(1002, 0, 0, 0);
     ASSERT_TRUE(CFileEx::WriteWholeFile((root / "t").c_str(), "abcdef", 6, &head));
     for (auto [n, want] : {std::pair<int, std::string>{2, "ef"}, {6, "abcdef"}, {100, "abcdef"}, {0, "<null>"}}) {
@@ -155,19 +156,19 @@ TEST(CFileEx, TailReadTakesAtMostTheData) {
 }
 
 TEST(CFileEx, AddDataAppendsAndCreates) {
-    TempRoot root;
+    TempDir root;
     const std::string path = BackslashPath(root, "P.txt");
     EXPECT_TRUE(CFileEx::AddData(path.c_str(), "abc", 3));
     EXPECT_EQ(CFileEx::GetFileLen(path.c_str()), 3);
     EXPECT_TRUE(CFileEx::AddData(path.c_str(), "de", 2));
-    EXPECT_EQ(TempRoot::Slurp(root / "P.txt"), "abcde");
+    EXPECT_EQ(ReadWhole(root / "P.txt"), "abcde");
     EXPECT_FALSE(CFileEx::AddData((root / "nofolder/x").c_str(), "a", 1));
     EXPECT_TRUE(CFileEx::DeleteFileA(path.c_str()));
     EXPECT_FALSE(CFileEx::DeleteFileA(path.c_str()));
 }
 
 TEST(CFileEx, WriteSetsLastWriteTimeExactly) {
-    TempRoot root;
+    TempDir root;
     const std::string path = BackslashPath(root, "MARKET.Dt");
     // 2021-03-05 06:07:59.1234567 UTC as a FILETIME.
     const FILETIME ft = U64ToFileTime(kFileTimeUnixEpoch + 1614924479ULL * 10000000ULL + 1234567ULL);
@@ -176,11 +177,11 @@ TEST(CFileEx, WriteSetsLastWriteTimeExactly) {
 }
 
 TEST(CFileEx, FailedWriteLeavesOldFileWhole) {
-    TempRoot root;
+    TempDir root;
     const std::string path = root / "keep.dat";
     const TVersionHead head(1001, 0, 0, 0);
     ASSERT_TRUE(CFileEx::WriteWholeFile(path.c_str(), "old contents", 12, &head));
-    const std::string before = TempRoot::Slurp(path);
+    const std::string before = ReadWhole(path);
 
     bool wrote;
     {
@@ -189,7 +190,7 @@ TEST(CFileEx, FailedWriteLeavesOldFileWhole) {
         wrote = CFileEx::WriteWholeFile(path.c_str(), big.data(), static_cast<int>(big.size()), &head);
     }
     EXPECT_FALSE(wrote);
-    EXPECT_EQ(TempRoot::Slurp(path), before);
+    EXPECT_EQ(ReadWhole(path), before);
     // No temporary file is left behind.
     int entries = 0;
     for (auto& e : std::filesystem::directory_iterator(root.path())) {
@@ -204,13 +205,13 @@ TEST(CFileEx, FailedWriteLeavesOldFileWhole) {
     EXPECT_FALSE(CFileEx::WriteWholeFile((root / "dir").c_str(), "x", 1, nullptr));
     EXPECT_TRUE(std::filesystem::is_directory(root / "dir"));
     EXPECT_FALSE(CFileEx::WriteWholeFile(path.c_str(), nullptr, 5, nullptr)); // size without data
-    EXPECT_EQ(TempRoot::Slurp(path), before);
+    EXPECT_EQ(ReadWhole(path), before);
 
     // A read-only folder: the write fails at its first step (no temporary file can be made).
     EXPECT_TRUE(FailsInReadOnlyFolder(root.path(), [&] {
         return CFileEx::WriteWholeFile((root.path() + "\\keep.dat").c_str(), "new", 3, &head);
     }));
-    EXPECT_EQ(TempRoot::Slurp(path), before);
+    EXPECT_EQ(ReadWhole(path), before);
     entries = 0;
     for (auto& e : std::filesystem::directory_iterator(root.path())) {
         (void)e;

@@ -536,9 +536,14 @@ TKLineRecord* CStockImpl::GetKLineTailFromDisk(int nPeriod, int nWanted, int& nC
     // Evicted: the last records straight from the file, the cache untouched.
     const uint64_t bytes = uint64_t(static_cast<uint32_t>(nWanted)) * sizeof(TKLineRecord);
     if (bytes > uint64_t(INT_MAX)) return nullptr;
+    const CString path = GetKLineFileName(nPeriod);
+    const int fileLen = CFileEx::GetFileLen(path);
+    if (fileLen < static_cast<int>(sizeof(TVersionHead)) ||
+        static_cast<size_t>(fileLen - static_cast<int>(sizeof(TVersionHead))) % sizeof(TKLineRecord) != 0)
+        return nullptr;  // missing, or cut inside a record
     int size = 0;
     TVersionHead head(kKLineFileVersion, 0, 0, 0);
-    FileData raw(CFileEx::TailReadFile(GetKLineFileName(nPeriod), static_cast<int>(bytes), size, &head));
+    FileData raw(CFileEx::TailReadFile(path, static_cast<int>(bytes), size, &head));
     if (!raw || size <= 0 || static_cast<size_t>(size) % sizeof(TKLineRecord) != 0) return nullptr;
     const uint32_t n = static_cast<uint32_t>(static_cast<size_t>(size) / sizeof(TKLineRecord));
     TKLineRecord* out = CopyOut(reinterpret_cast<const TKLineRecord*>(raw.get()), n);

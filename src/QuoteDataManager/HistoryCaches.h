@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "mfc/mfc.h"
 #include "util/util.h"
+#include "win/win.h"
 
 #include "HistoryRecords.h"
 
@@ -115,9 +117,37 @@ struct TDualBufferCache {
     std::atomic<uint8_t> dirty2{0};
 
     bool AnyDirty() const { return dirty1.load() || dirty2.load(); }
+
+    // Installs fresh as one buffer (count, data and dirty of buffer 1 or 2)
+    // with n records, dirty, under the write lock. True when nothing was dirty
+    // before. The replaced array is handed back in fresh, to be freed after the lock.
+    template <class T>
+    bool Install(uint32_t& count, std::unique_ptr<T[]>& data, std::atomic<uint8_t>& dirty,
+                 std::unique_ptr<T[]>& fresh, uint32_t n)
+    {
+        lock.WriteLock();
+        const bool wasClean = !AnyDirty();
+        count = n;
+        data.swap(fresh);
+        dirty.store(1);
+        tick.store(GetTickCount());
+        lock.WriteUnlock();
+        return wasClean;
+    }
 };
 using MinuteCache = TDualBufferCache<TMinuteRecord, TMinuteExtRecord>;
 using TraceCache = TDualBufferCache<TTraceRecord, TTraceRecord>;
+
+// A zeroed array of n records; null for n = 0 or when the memory is not there.
+template <class T>
+std::unique_ptr<T[]> NewZeroedRecords(uint32_t n)
+{
+    if (n == 0) return nullptr;
+    return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
+}
+
+// The stock's code as its record holds it; empty without market or record.
+CString HistoryCodeOf(const CStockImpl& stock);
 
 // The queues of the cache manager that the caches feed.
 enum class EHistoryQueue { Minute, Trace, KLine };

@@ -86,19 +86,39 @@ bool WriteRecords(const CString& path, const void* data, uint32_t count, size_t 
 }
 
 template <class T>
-std::unique_ptr<T[]> NewZeroed(uint32_t n)
-{
-    if (n == 0) return nullptr;
-    return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
-}
-
-template <class T>
 T* CopyOut(const T* data, uint32_t n)
 {
     if (data == nullptr || n == 0) return nullptr;
     T* out = new (std::nothrow) T[n];
     if (out) std::memcpy(out, data, sizeof(T) * n);
     return out;
+}
+
+// Reads a whole file into an evicted buffer; false (buffer untouched) when
+// the file gives nothing.
+template <class T>
+bool ReloadBuffer(const CString& path, uint32_t version, uint32_t& count, std::unique_ptr<T[]>& data)
+{
+    uint32_t n = 0;
+    auto fresh = ReadRecords<T>(path, version, n);
+    if (!fresh) return false;
+    count = n;
+    data = std::move(fresh);
+    return true;
+}
+
+// Writes one dirty buffer of a dual cache (caller holds the read lock) and
+// clears its dirty flag when the file was written.
+template <class T>
+bool SaveBuffer(const CString& path, std::atomic<uint8_t>& dirty, const std::unique_ptr<T[]>& data, uint32_t count,
+                const TVersionHead* head, const char* what, const CStockImpl& s)
+{
+    if (!dirty.load()) return true;
+    if (!WriteRecords(path, data.get(), count, sizeof(T), head)) return false;
+    dirty.store(0);
+    QUOTE_LOG(2, kLogFile, "%s, stock(%d-%s) size(%d)", what, s.GetMarketID(), HistoryCodeOf(s).GetString(),
+              static_cast<int>(count));
+    return true;
 }
 
 // Runs use() under the read lock; when missing() holds, takes the write lock
@@ -118,25 +138,6 @@ bool ReadWithReload(UtilRWLock& lock, Missing missing, Reload reload, Use use)
     const bool reloaded = missing() && reload();
     use();
     return reloaded;
-}
-
-// Installs fresh as one buffer of a dual cache; true when nothing was dirty
-// before. The replaced array is freed after the lock (it ends up in fresh).
-template <class C, class T>
-bool SwapIn(C& c, uint32_t C::*count, std::unique_ptr<T[]> C::*data, std::atomic<uint8_t> C::*dirty,
-            std::unique_ptr<T[]>& fresh, uint32_t n)
-{
-    bool wasClean = false;
-    {
-        WriteLockGuard wr(c.lock);
-        wasClean = !c.AnyDirty();
-        c.*count = n;
-        (c.*data).swap(fresh);
-        (c.*dirty).store(1);
-        c.tick.store(GetTickCount());
-    }
-    fresh.reset();
-    return wasClean;
 }
 
 template <class T>
@@ -194,6 +195,12 @@ IHistoryCacheHooks* SetHistoryCacheHooks(IHistoryCacheHooks* hooks)
     return s_pHooks.exchange(hooks, std::memory_order_acq_rel);
 }
 
+CString HistoryCodeOf(const CStockImpl& s)
+{
+    const TStockDataRecord* rec = s.GetMarket() ? s.GetStockRecord() : nullptr;
+    return rec ? CString(rec->m_szCode, rec->CodeLength()) : CString();
+}
+
 // ---------------------------------------------------------------------------
 // Cache objects
 // ---------------------------------------------------------------------------
@@ -213,15 +220,9 @@ void CStockImpl::FreeHistoryCaches()
 // ---------------------------------------------------------------------------
 namespace {
 
-CString CodeOf(const CStockImpl& s)
-{
-    const TStockDataRecord* rec = s.GetMarket() ? s.GetStockRecord() : nullptr;
-    return rec ? CString(rec->m_szCode, rec->CodeLength()) : CString();
-}
-
 CString JoinCode(const CStockImpl& s, const CString& folder, const char* suffix)
 {
-    const CString code = CodeOf(s);
+    const CString code = HistoryCodeOf(s);
     if (code.IsEmpty() || folder.IsEmpty()) return CString();
     CString out;
     if (!JoinChecked(folder, code + suffix, out)) {
@@ -267,7 +268,7 @@ bool CStockImpl::GetMinute(int nDate, int nHisFlag, CMinute& out)
     if (!today) {
         if (!market) return true;
         THisMinuteKey key;
-        key.stock = CStockBase(GetMarketID(), CodeOf(*this));
+        key.stock = CStockBase(GetMarketID(), HistoryCodeOf(*this));
         key.nFirst = nDate != 0 ? nDate : market->m_nDate;
         key.nSecond = nHisFlag;
         const auto stored = market->FindHisMinuteData(key);  // a copy the market keeps alive for us
@@ -295,14 +296,7 @@ bool CStockImpl::GetMinute(int nDate, int nHisFlag, CMinute& out)
     uint32_t held = 0;
     const bool reloaded = ReadWithReload(
         c->lock, [&] { return c->count1 > 0 && !c->data1; },
-        [&] {
-            uint32_t n = 0;
-            auto data = ReadRecords<TMinuteRecord>(path, kMinuteFileVersion, n);
-            if (!data) return false;
-            c->count1 = n;
-            c->data1 = std::move(data);
-            return true;
-        },
+        [&] { return ReloadBuffer(path, kMinuteFileVersion, c->count1, c->data1); },
         [&] {
             c->tick.store(GetTickCount());
             c->use.fetch_add(1);
@@ -324,7 +318,7 @@ bool CStockImpl::GetMinute(int nDate, int nHisFlag, CMinute& out)
         });
     if (reloaded) {
         QUOTE_LOG(2, kLogFile, "MinuteCache wait Delete, stock(%d-%s) size(%d)", GetMarketID(),
-                  CodeOf(*this).GetString(), static_cast<int>(held));
+                  HistoryCodeOf(*this).GetString(), static_cast<int>(held));
         HistoryCacheHooks().QueueDelete(EHistoryQueue::Minute, this);
     }
     return true;
@@ -340,14 +334,7 @@ bool CStockImpl::GetMinuteEx(int nDate, int nHisFlag, CMinuteEx& out)
     uint32_t held = 0;
     const bool reloaded = ReadWithReload(
         c->lock, [&] { return c->count2 > 0 && !c->data2; },
-        [&] {
-            uint32_t n = 0;
-            auto data = ReadRecords<TMinuteExtRecord>(path, 0, n);
-            if (!data) return false;
-            c->count2 = n;
-            c->data2 = std::move(data);
-            return true;
-        },
+        [&] { return ReloadBuffer(path, 0, c->count2, c->data2); },
         [&] {
             c->tick.store(GetTickCount());
             c->use.fetch_add(1);
@@ -369,7 +356,7 @@ bool CStockImpl::GetMinuteEx(int nDate, int nHisFlag, CMinuteEx& out)
         });
     if (reloaded) {
         QUOTE_LOG(2, kLogFile, "MinuteExtCache wait Delete, stock(%d-%s) size(%d)", GetMarketID(),
-                  CodeOf(*this).GetString(), static_cast<int>(held));
+                  HistoryCodeOf(*this).GetString(), static_cast<int>(held));
         HistoryCacheHooks().QueueDelete(EHistoryQueue::Minute, this);
     }
     return held > 0;
@@ -392,14 +379,7 @@ bool CStockImpl::GetTraceData(short nCount, CTraceEx& out)
     const CString path = GetTraceFileName(-1);
     const bool reloaded = ReadWithReload(
         c->lock, [&] { return c->count1 > 0 && !c->data1; },
-        [&] {
-            uint32_t n = 0;
-            auto data = ReadRecords<TTraceRecord>(path, kTraceFileVersion, n);
-            if (!data) return false;
-            c->count1 = n;
-            c->data1 = std::move(data);
-            return true;
-        },
+        [&] { return ReloadBuffer(path, kTraceFileVersion, c->count1, c->data1); },
         [&] {
             c->tick.store(GetTickCount());
             c->use.fetch_add(1);
@@ -407,7 +387,7 @@ bool CStockImpl::GetTraceData(short nCount, CTraceEx& out)
         });
     if (reloaded) {
         QUOTE_LOG(2, kLogFile, "TraceCache wait Delete, stock(%d-%s) size(%d)", GetMarketID(),
-                  CodeOf(*this).GetString(), out.GetTraceDataSize());
+                  HistoryCodeOf(*this).GetString(), out.GetTraceDataSize());
         HistoryCacheHooks().QueueDelete(EHistoryQueue::Trace, this);
     }
     return true;
@@ -509,7 +489,7 @@ TKLineRecord* CStockImpl::GetKLineFromDisk(int nPeriod, int& nCount)
         });
     if (reloaded) {
         QUOTE_LOG(2, kLogFile, "KLineCache wait delete, stock(%d-%s) type(%d) size(%d)", GetMarketID(),
-                  CodeOf(*this).GetString(), nPeriod, nCount);
+                  HistoryCodeOf(*this).GetString(), nPeriod, nCount);
         if (hadNone) HistoryCacheHooks().QueueDelete(EHistoryQueue::KLine, this);
     }
     return out;
@@ -561,14 +541,7 @@ TKLineRecord* CStockImpl::GetTraceKLineFromDisk(int& nCount, float& fLastVolume)
     TKLineRecord* out = nullptr;
     const bool reloaded = ReadWithReload(
         c->lock, [&] { return c->count1 > 0 && !c->data1; },
-        [&] {
-            uint32_t n = 0;
-            auto data = ReadRecords<TTraceRecord>(path, kTraceFileVersion, n);
-            if (!data) return false;
-            c->count1 = n;
-            c->data1 = std::move(data);
-            return true;
-        },
+        [&] { return ReloadBuffer(path, kTraceFileVersion, c->count1, c->data1); },
         [&] {
             c->tick.store(GetTickCount());
             c->use.fetch_add(1);
@@ -613,7 +586,7 @@ void CStockImpl::SaveKLineData(int nPeriod, TKLineRecord*& pData, int nCount)
         s.dirty.store(1);
     }
     fresh.reset();
-    const CString code = CodeOf(*this);
+    const CString code = HistoryCodeOf(*this);
     QUOTE_LOG(2, kLogFile, "KLineCache wait save to file, stock(%d-%s) type(%d) count(%d)", GetMarketID(),
               code.GetString(), nPeriod, static_cast<int>(n));
     if (wasClean) {
@@ -679,7 +652,7 @@ bool CStockImpl::GetCQCheckSum(uint32_t& dwCheckSum)
     }
     if (reloaded) {
         QUOTE_LOG(2, kLogFile, "CQRecordCache wait delete, stock(%d-%s) checksum(%d) size(%d)", GetMarketID(),
-                  CodeOf(*this).GetString(), static_cast<int>(dwCheckSum), static_cast<int>(count));
+                  HistoryCodeOf(*this).GetString(), static_cast<int>(dwCheckSum), static_cast<int>(count));
         HistoryCacheHooks().QueueDelete(EHistoryQueue::KLine, this);
     }
     return ok;
@@ -734,7 +707,7 @@ bool CStockImpl::GetCQData(uint32_t& dwCheckSum, int nPeriod, CCQRecordEx& out)
         });
     if (reloaded) {
         QUOTE_LOG(2, kLogFile, "CQRecordCache wait delete, stock(%d-%s) checksum(%d) size(%d)", GetMarketID(),
-                  CodeOf(*this).GetString(), static_cast<int>(dwCheckSum), out.GetCQRecordDataSize());
+                  HistoryCodeOf(*this).GetString(), static_cast<int>(dwCheckSum), out.GetCQRecordDataSize());
         HistoryCacheHooks().QueueDelete(EHistoryQueue::KLine, this);
     }
     // Today's row of a week or longer period, not yet closed by the server: from the real-time record.
@@ -764,58 +737,26 @@ bool CStockImpl::SaveMinuteCacheToFile()
 {
     MinuteCache* c = GetMinuteCache();
     if (!c) return true;
-    bool ok = true;
-    const CString code = CodeOf(*this);
+    const TVersionHead head(kMinuteFileVersion, 0, 0, 0);
     ReadLockGuard rd(c->lock);
-    if (c->dirty1.load()) {
-        const TVersionHead head(kMinuteFileVersion, 0, 0, 0);
-        if (WriteRecords(GetMinuteFileName(), c->data1.get(), c->count1, sizeof(TMinuteRecord), &head)) {
-            c->dirty1.store(0);
-            QUOTE_LOG(2, kLogFile, "MinuteCache save to file, stock(%d-%s) size(%d)", GetMarketID(), code.GetString(),
-                      static_cast<int>(c->count1));
-        } else {
-            ok = false;
-        }
-    }
-    if (c->dirty2.load()) {
-        if (WriteRecords(GetMinuteExtFileName(), c->data2.get(), c->count2, sizeof(TMinuteExtRecord), nullptr)) {
-            c->dirty2.store(0);
-            QUOTE_LOG(2, kLogFile, "MinuteExtCache save to file, stock(%d-%s) size(%d)", GetMarketID(),
-                      code.GetString(), static_cast<int>(c->count2));
-        } else {
-            ok = false;
-        }
-    }
-    return ok;
+    const bool ok1 = SaveBuffer(GetMinuteFileName(), c->dirty1, c->data1, c->count1, &head,
+                                "MinuteCache save to file", *this);
+    const bool ok2 = SaveBuffer(GetMinuteExtFileName(), c->dirty2, c->data2, c->count2, nullptr,
+                                "MinuteExtCache save to file", *this);
+    return ok1 && ok2;
 }
 
 bool CStockImpl::SaveTraceCacheToFile()
 {
     TraceCache* c = GetTraceCache();
     if (!c) return true;
-    bool ok = true;
-    const CString code = CodeOf(*this);
     const TVersionHead head(kTraceFileVersion, 0, 0, 0);
     ReadLockGuard rd(c->lock);
-    if (c->dirty1.load()) {
-        if (WriteRecords(GetTraceFileName(-1), c->data1.get(), c->count1, sizeof(TTraceRecord), &head)) {
-            c->dirty1.store(0);
-            QUOTE_LOG(2, kLogFile, "TraceCache all save to file, stock(%d-%s) size(%d)", GetMarketID(),
-                      code.GetString(), static_cast<int>(c->count1));
-        } else {
-            ok = false;
-        }
-    }
-    if (c->dirty2.load()) {
-        if (WriteRecords(GetTraceFileName(0), c->data2.get(), c->count2, sizeof(TTraceRecord), &head)) {
-            c->dirty2.store(0);
-            QUOTE_LOG(2, kLogFile, "TraceCache part save to file, stock(%d-%s) size(%d)", GetMarketID(),
-                      code.GetString(), static_cast<int>(c->count2));
-        } else {
-            ok = false;
-        }
-    }
-    return ok;
+    const bool ok1 = SaveBuffer(GetTraceFileName(-1), c->dirty1, c->data1, c->count1, &head,
+                                "TraceCache all save to file", *this);
+    const bool ok2 = SaveBuffer(GetTraceFileName(0), c->dirty2, c->data2, c->count2, &head,
+                                "TraceCache part save to file", *this);
+    return ok1 && ok2;
 }
 
 bool CStockImpl::SaveKLineCacheToFile()
@@ -823,7 +764,7 @@ bool CStockImpl::SaveKLineCacheToFile()
     KLineCache* c = GetKLineCache();
     if (!c) return true;
     bool ok = true;
-    const CString code = CodeOf(*this);
+    const CString code = HistoryCodeOf(*this);
     ReadLockGuard rd(c->lock);
     for (int p = 0; p < KLineCache::kSlots; ++p) {
         KLineCacheSlot& s = c->slots[p];
@@ -856,7 +797,7 @@ bool CStockImpl::SaveCQRecordCacheToFile()
     if (!WriteRecords(GetCQFileName(), cq.data.get(), n, sizeof(TCQRecord), &head)) return false;
     cq.dirty.store(0);
     QUOTE_LOG(2, kLogFile, "CQRecordCache save to file, stock(%d-%s) checksum(%d) size(%d)", GetMarketID(),
-              CodeOf(*this).GetString(), static_cast<int>(cq.checksum), static_cast<int>(n));
+              HistoryCodeOf(*this).GetString(), static_cast<int>(cq.checksum), static_cast<int>(n));
     return true;
 }
 
@@ -871,7 +812,7 @@ bool CStockImpl::DeleteKLineCache()
     bool all = true;
     std::vector<std::unique_ptr<TKLineRecord[]>> freed;
     freed.reserve(KLineCache::kSlots);
-    const CString code = CodeOf(*this);
+    const CString code = HistoryCodeOf(*this);
     {
         WriteLockGuard wr(c->lock);
         for (int p = 0; p < KLineCache::kSlots; ++p) {
@@ -906,7 +847,7 @@ bool CStockImpl::DeleteCQRecordCache()
         count = cq.count;
     }
     QUOTE_LOG(2, kLogFile, "CQRecordCache delete, stock(%d-%s) checksum(%d) size(%d)", GetMarketID(),
-              CodeOf(*this).GetString(), static_cast<int>(checksum), static_cast<int>(count));
+              HistoryCodeOf(*this).GetString(), static_cast<int>(checksum), static_cast<int>(count));
     return true;
 }
 
@@ -927,7 +868,7 @@ bool CStockImpl::DeleteMinuteCache()
         n1 = c->count1;
         n2 = c->count2;
     }
-    const CString code = CodeOf(*this);
+    const CString code = HistoryCodeOf(*this);
     if (f1)
         QUOTE_LOG(2, kLogFile, "MinuteCache Delete, stock(%d-%s) size(%d)", GetMarketID(), code.GetString(),
                   static_cast<int>(n1));
@@ -953,7 +894,7 @@ bool CStockImpl::DeleteTraceCache()
         n1 = c->count1;
         n2 = c->count2;
     }
-    QUOTE_LOG(2, kLogFile, "TraceCache delete, stock(%d-%s) size(%d-%d)", GetMarketID(), CodeOf(*this).GetString(),
+    QUOTE_LOG(2, kLogFile, "TraceCache delete, stock(%d-%s) size(%d-%d)", GetMarketID(), HistoryCodeOf(*this).GetString(),
               static_cast<int>(n1), static_cast<int>(n2));
     return true;
 }

@@ -31,18 +31,12 @@ constexpr size_t kPeriodRequestSize = 23;  // 0x52
 constexpr size_t kBackRequestSize = 25;    // 0x5C
 constexpr size_t kCQRequestSize = 18;      // 0x5E
 
-CString CodeOf(const CStockImpl& s)
-{
-    const TStockDataRecord* rec = s.GetMarket() ? s.GetStockRecord() : nullptr;
-    return rec ? CString(rec->m_szCode, rec->CodeLength()) : CString();
-}
-
 bool Decode16(const uint8_t* pkt, int len, size_t itemSize, THistoryItems& out, const CStockImpl& s)
 {
     const char* why = nullptr;
     if (pkt != nullptr && len > 0 && DecodeCountedItems16(pkt, static_cast<size_t>(len), itemSize, out, &why))
         return true;
-    QUOTE_LOG(3, kLogFile, "history reply refused, stock(%d-%s): %s", s.GetMarketID(), CodeOf(s).GetString(),
+    QUOTE_LOG(3, kLogFile, "history reply refused, stock(%d-%s): %s", s.GetMarketID(), HistoryCodeOf(s).GetString(),
               why ? why : "no reply");
     return false;
 }
@@ -52,7 +46,7 @@ bool Decode32(const uint8_t* pkt, int len, size_t itemSize, THistoryItems& out, 
     const char* why = nullptr;
     if (pkt != nullptr && len > 0 && DecodeCountedItems32(pkt, static_cast<size_t>(len), itemSize, out, &why))
         return true;
-    QUOTE_LOG(3, kLogFile, "history reply refused, stock(%d-%s): %s", s.GetMarketID(), CodeOf(s).GetString(),
+    QUOTE_LOG(3, kLogFile, "history reply refused, stock(%d-%s): %s", s.GetMarketID(), HistoryCodeOf(s).GetString(),
               why ? why : "no reply");
     return false;
 }
@@ -61,13 +55,6 @@ float PrevClose(const CStockImpl& s)
 {
     const TStockDataRecord* rec = s.GetMarket() ? s.GetStockRecord() : nullptr;
     return rec ? rec->m_fPrevClose : 0.0f;
-}
-
-template <class T>
-std::unique_ptr<T[]> NewZeroed(uint32_t n)
-{
-    if (n == 0) return nullptr;
-    return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
 }
 
 // One item of a tick reply (the first 25 bytes are common to both forms).
@@ -112,7 +99,7 @@ bool CStockImpl::SaveMinute(const uint8_t* pPacket, int nLength)
     if (!Decode16(pPacket, nLength, kMinuteReplyItemSize, items, *this)) return false;
     MinuteCache* c = MinuteCacheOrNew();
     if (!c) return false;
-    auto fresh = NewZeroed<TMinuteRecord>(items.count);
+    auto fresh = NewZeroedRecords<TMinuteRecord>(items.count);
     if (items.count && !fresh) return false;
     const float prev = PrevClose(*this);
     ByteReader in(items.items, items.count * items.itemSize);
@@ -125,17 +112,9 @@ bool CStockImpl::SaveMinute(const uint8_t* pPacket, int nLength)
         r.m_fAmount = in.f32();
         r.m_fAvgPrice = in.f32();
     }
-    bool wasClean = false;
-    {
-        WriteLockGuard wr(c->lock);
-        wasClean = !c->AnyDirty();
-        c->count1 = items.count;
-        c->data1.swap(fresh);
-        c->dirty1.store(1);
-        c->tick.store(GetTickCount());
-    }
+    const bool wasClean = c->Install(c->count1, c->data1, c->dirty1, fresh, items.count);
     fresh.reset();
-    const CString code = CodeOf(*this);
+    const CString code = HistoryCodeOf(*this);
     QUOTE_LOG(2, kLogFile, "MinuteCache wait save to file, stock(%d-%s) size(%d)", GetMarketID(), code.GetString(),
               static_cast<int>(items.count));
     if (wasClean) {
@@ -164,7 +143,7 @@ bool CStockImpl::SaveMinuteExt(const uint8_t* pPacket, int nLength, int nKind)
         if (n > 0) {
             std::unique_ptr<TMinuteExtRecord[]> grown;
             if (c->count2 == 0 || !c->data2 || c->count2 < n) {
-                grown = NewZeroed<TMinuteExtRecord>(n);
+                grown = NewZeroedRecords<TMinuteExtRecord>(n);
                 if (!grown) return false;
                 if (c->count2 > 0 && !c->data2) {
                     // Evicted: the fields the other two replies stored come back from the file first.
@@ -211,7 +190,7 @@ bool CStockImpl::SaveMinuteExt(const uint8_t* pPacket, int nLength, int nKind)
     replaced.reset();
     if (wasClean) {
         QUOTE_LOG(2, kLogFile, "MinuteExtCache wait save to file, stock(%d-%s) size(%d)", GetMarketID(),
-                  CodeOf(*this).GetString(), static_cast<int>(n));
+                  HistoryCodeOf(*this).GetString(), static_cast<int>(n));
         HistoryCacheHooks().QueueSave(EHistoryQueue::Minute, this);
     }
     return true;
@@ -237,7 +216,7 @@ bool CStockImpl::SaveTrace4(const uint8_t* pRequest, const uint8_t* pPacket, int
     if (!q.ok() || !Decode32(pPacket, nLength, kTraceReplyItemSize, items, *this)) return false;
     TraceCache* c = TraceCacheOrNew();
     if (!c) return false;
-    auto fresh = NewZeroed<TTraceRecord>(items.count);
+    auto fresh = NewZeroedRecords<TTraceRecord>(items.count);
     if (items.count && !fresh) return false;
     const uint32_t date = m_pMarket ? static_cast<uint32_t>(m_pMarket->m_nDate) : 0;
     ByteReader in(items.items, uint64_t(items.count) * items.itemSize);
@@ -252,22 +231,10 @@ bool CStockImpl::SaveTrace4(const uint8_t* pRequest, const uint8_t* pPacket, int
         r.m_fValue4 = in.f32();
     }
     IncUpdateCount();
-    bool wasClean = false;
-    {
-        WriteLockGuard wr(c->lock);
-        wasClean = !c->AnyDirty();
-        (all ? c->count1 : c->count2) = items.count;
-        if (all) {
-            c->data1.swap(fresh);
-            c->dirty1.store(1);
-        } else {
-            c->data2.swap(fresh);
-            c->dirty2.store(1);
-        }
-        c->tick.store(GetTickCount());
-    }
+    const bool wasClean = all ? c->Install(c->count1, c->data1, c->dirty1, fresh, items.count)
+                              : c->Install(c->count2, c->data2, c->dirty2, fresh, items.count);
     fresh.reset();
-    const CString code = CodeOf(*this);
+    const CString code = HistoryCodeOf(*this);
     QUOTE_LOG(2, kLogFile, "TraceCache wait save to file, stock(%d-%s) size(%d)", GetMarketID(), code.GetString(),
               static_cast<int>(items.count));
     if (wasClean) {
@@ -288,7 +255,7 @@ bool CStockImpl::SaveAuctionTrace(const uint8_t* pPacket, int nLength, bool bClo
         CFileEx::DeleteFileA(path);
         return true;
     }
-    auto kept = NewZeroed<TTraceRecord>(items.count);
+    auto kept = NewZeroedRecords<TTraceRecord>(items.count);
     if (!kept) return false;
     const TMarketPeriodTime window = GetTradeTime().GetCloseMatchTime();
     uint32_t n = 0;
@@ -383,14 +350,14 @@ bool CStockImpl::SavePower(const uint8_t* pRequest, const uint8_t* pPacket, int 
     const char* why = nullptr;
     if (!q.ok() || pPacket == nullptr || nLength <= 0 ||
         !DecodeCQReply(pPacket, static_cast<size_t>(nLength), items, &why)) {
-        QUOTE_LOG(3, kLogFile, "ex-rights reply refused, stock(%d-%s): %s", GetMarketID(), CodeOf(*this).GetString(),
+        QUOTE_LOG(3, kLogFile, "ex-rights reply refused, stock(%d-%s): %s", GetMarketID(), HistoryCodeOf(*this).GetString(),
                   why ? why : "no reply");
         return false;
     }
     if (items.count == 0 && asked > 0) return true;  // unchanged
     KLineCache* c = KLineCacheOrNew();
     if (!c) return false;
-    auto fresh = NewZeroed<TCQRecord>(items.count);
+    auto fresh = NewZeroedRecords<TCQRecord>(items.count);
     if (items.count && !fresh) return false;
     for (uint32_t i = 0; i < items.count; ++i) {
         const uint8_t* src = items.items + size_t(i) * kCQReplyItemSize;
@@ -418,7 +385,7 @@ bool CStockImpl::SavePower(const uint8_t* pRequest, const uint8_t* pPacket, int 
         cq.tick.store(GetTickCount());
     }
     fresh.reset();
-    const CString code = CodeOf(*this);
+    const CString code = HistoryCodeOf(*this);
     QUOTE_LOG(2, kLogFile, "CQRecordCache wait save to file, stock(%d-%s) checksum(%d) size(%d)", GetMarketID(),
               code.GetString(), static_cast<int>(items.checksum), static_cast<int>(items.count));
     if (notify) {

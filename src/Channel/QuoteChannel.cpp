@@ -12,6 +12,7 @@
 #include "vekutil/ByteReader.h"
 #include "vekutil/vekutil.h"
 
+#include "HistoryAsk.h"
 #include "Market.h"
 #include "MarketAsk.h"
 #include "QuoteConnectAsk.h"
@@ -322,6 +323,12 @@ void CQuoteChannel::CommitAsk(CAsk* ask)
         break;
     }
 
+    const int kind = ask->GetAskType();
+    if (kind >= eAskMinuteExtFirst && kind <= eAskMinuteExtLast && CMinuteExtAsk::PacketType(kind) == 0) {
+        static_cast<CQuoteAskBase*>(ask)->OnResponse(nullptr, kQuoteAskResultNoPacket, nullptr, 0);
+        AsyncReply(ask);  // nothing is sent, so no answer would ever come
+        return;
+    }
     if (HoldsSlot(ask, index)) {
         if (static_cast<CQuoteAskBase*>(ask)->IsNeedActiveCancelAsk() == 1) {
             CancelAsk(ask);  // the server forgets the old one; the request starts afresh below

@@ -57,6 +57,8 @@ class CMarketStatusAsk;
 
 // Result given to a request that found no free slot (a time-out gives 3, a server error its code).
 inline constexpr int kQuoteAskResultNoSlot = -1;
+// Result given at once to a minute-extension request of a kind that has no packet (3 to 7).
+inline constexpr int kQuoteAskResultNoPacket = -2;
 
 // Fixed values of a channel.
 inline constexpr int kQuoteChannelSlotCount = 4095;          // slot indexes 0..4094

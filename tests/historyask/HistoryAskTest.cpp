@@ -350,3 +350,31 @@ TEST(InfoMineValues, RowsAndContent)
 }
 
 }  // namespace
+
+#include "support/ChannelHarness.h"
+#include "support/Ref.h"
+
+namespace {
+
+// A minute-extension kind without a packet is answered at once with a
+// failure, instead of holding a slot for an answer that never comes.
+TEST(HistoryAskChannel, MinuteExtensionKindWithoutPacketIsAnsweredAtOnce)
+{
+    ChannelRig rig;
+    Ref<CMinuteExtAsk> none{new CMinuteExtAsk(3)};
+    none->m_Stock = kStock;
+    rig.host.CommitAsk(none.get());
+    EXPECT_EQ(none->GetAskIndexMain(), 0);
+    EXPECT_EQ(rig.channel->GetUsedCount(), 0);
+    PumpMessages();
+    ASSERT_EQ(rig.host.ReplyCount(), 1);
+    EXPECT_EQ(none->GetResult(), kQuoteAskResultNoPacket);
+
+    Ref<CMinuteExtAsk> some{new CMinuteExtAsk(0)};
+    some->m_Stock = kStock;
+    rig.host.CommitAsk(some.get());
+    EXPECT_NE(some->GetAskIndexMain(), 0);
+    rig.host.CancelAsk(some.get());
+}
+
+}  // namespace

@@ -56,8 +56,10 @@ struct TTraceRecord {
 static_assert(sizeof(TTraceRecord) == 49, "TTraceRecord is 49 bytes on disk");
 
 // One K-line bar (the His period folders, head {1002, 0, first date, last date}).
+// The bar time is kept as the raw 8 bytes of a CSmartTime: a record array is
+// packed (44-byte stride), so the member is reached through Time()/SetTime().
 struct TKLineRecord {
-    CSmartTime m_Time;
+    int64_t m_nTime;       // CSmartTime::GetTime64 of the bar
     float m_fOpen;
     float m_fHigh;
     float m_fLow;
@@ -67,6 +69,9 @@ struct TKLineRecord {
     uint32_t m_dwCount;
     uint8_t m_Extra2[4];   // two u16, or an f32 for futures
     float m_fExtra3;       // futures day bars
+
+    CSmartTime Time() const { return CSmartTime(static_cast<int64_t>(m_nTime)); }
+    void SetTime(const CSmartTime& t) { m_nTime = t.GetTime64(); }
 };
 static_assert(sizeof(CSmartTime) == 8, "the bar time is 8 bytes");
 static_assert(sizeof(TKLineRecord) == 44, "TKLineRecord is 44 bytes on disk");

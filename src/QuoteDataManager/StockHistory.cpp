@@ -154,7 +154,7 @@ T* NewCacheOnce(std::atomic<T*>& slot)
 
 bool ValidPeriod(int period) { return period >= 1 && period <= 15; }
 
-uint32_t DateOf(const TKLineRecord& r) { return static_cast<uint32_t>(r.m_Time.GetDatelong()); }
+uint32_t DateOf(const TKLineRecord& r) { return static_cast<uint32_t>(r.Time().GetDatelong()); }
 
 void FillTraceRow(const TTraceRecord& r, TTraceDataItem& row)
 {
@@ -552,7 +552,7 @@ TKLineRecord* CStockImpl::GetTraceKLineFromDisk(int& nCount, float& fLastVolume)
             const TTraceRecord* t = c->data1.get();
             for (uint32_t i = 0; i < n; ++i) {
                 TKLineRecord& k = out[i];
-                k.m_Time = CSmartTime(t[i].m_dwDate, t[i].m_dwTime);
+                k.SetTime(CSmartTime(t[i].m_dwDate, t[i].m_dwTime));
                 k.m_fOpen = k.m_fHigh = k.m_fLow = k.m_fClose = t[i].m_fPrice;
                 k.m_fVolume = i ? t[i].m_fVolume - t[i - 1].m_fVolume : t[i].m_fVolume;
                 k.m_fAmount = i ? t[i].m_fAmount - t[i - 1].m_fAmount : t[i].m_fAmount;

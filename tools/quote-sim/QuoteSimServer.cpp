@@ -1,4 +1,5 @@
 #include "QuoteSimServer.h"
+#include "QuoteSimHistory.h"
 
 #include <tinyxml.h>
 #include <zlib.h>
@@ -557,6 +558,11 @@ struct QuoteSimServer::Impl {
                 *subscribe = std::move(keys);
                 *subscribes = true;
             }
+        } else if (IsHistoryAsk(type)) {
+            const size_t keyAt = (type == 0x4D || type == 0x4F || type == 0x5F) ? 5 : 3;
+            const std::vector<MarketStatus> status = KnownStatus({length > keyAt ? data[keyAt] : uint8_t(0)});
+            reply = BuildHistoryReply(data, length, status.empty() ? 0 : status[0].date);
+            if (reply.empty()) return {};
         } else {
             return {};
         }

@@ -20,6 +20,10 @@
 //                          ChangesPerPush of its securities, each moved one step
 //                          (a later 0x3E in the slot replaces the list, a
 //                          CancelAsk for it ends the subscription)
+//   the time-series requests (minutes and their extension, ticks, auction
+//   ticks, K-lines of the three forms, ex-rights records)
+//                          answered from the deterministic history of
+//                          QuoteSimHistory.h, dated by the market's status date
 //   any other type with a configured error (SetErrorReply)
 //                          an ErrorAsk (0x02) instead of the answer:
 //                          {0x02, index, u8 failed type, u16 failed index,

@@ -9,6 +9,7 @@
 // already held, and the rebuilding of the coarser periods, are not done here).
 #include "StockImpl.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "vekutil/ByteReader.h"
@@ -216,19 +217,20 @@ bool CStockImpl::SaveTrace4(const uint8_t* pRequest, const uint8_t* pPacket, int
     if (!q.ok() || !Decode32(pPacket, nLength, kTraceReplyItemSize, items, *this)) return false;
     TraceCache* c = TraceCacheOrNew();
     if (!c) return false;
-    auto fresh = NewZeroedRecords<TTraceRecord>(items.count);
+    std::unique_ptr<TTraceRecord[]> fresh(items.count ? new (std::nothrow) TTraceRecord[items.count] : nullptr);
     if (items.count && !fresh) return false;
     const uint32_t date = m_pMarket ? static_cast<uint32_t>(m_pMarket->m_nDate) : 0;
-    ByteReader in(items.items, uint64_t(items.count) * items.itemSize);
+    // An item is the record's bytes 4..27 (time to value A) and 32..48 (flag and
+    // the four trailing values); the decoder has checked that all items fit.
+    static_assert(offsetof(TTraceRecord, m_dwTime) == 4 && offsetof(TTraceRecord, m_cFlag) == 32);
     for (uint32_t i = 0; i < items.count; ++i) {
         TTraceRecord& r = fresh[i];
+        const uint8_t* item = items.items + size_t(i) * kTraceReplyItemSize;
+        auto* bytes = reinterpret_cast<uint8_t*>(&r);
+        std::memcpy(bytes + offsetof(TTraceRecord, m_dwTime), item, 24);
+        std::memcpy(bytes + offsetof(TTraceRecord, m_cFlag), item + 24, kTraceReplyItemSize - 24);
         r.m_dwDate = date;
-        ReadTickHead(in, r);
         r.m_fVolumeLessA = r.m_fVolume - r.m_fValueA;
-        r.m_fValue1 = in.f32();
-        r.m_fValue2 = in.f32();
-        r.m_dwValue3 = in.u32();
-        r.m_fValue4 = in.f32();
     }
     IncUpdateCount();
     const bool wasClean = all ? c->Install(c->count1, c->data1, c->dirty1, fresh, items.count)

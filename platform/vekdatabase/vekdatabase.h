@@ -52,7 +52,8 @@
 // every further delivery to it (a commit of it still queued is ignored) and waits for a delivery
 // running now; then, on the framework thread (waiting for it in threaded mode; when the test pumps in
 // manual mode), its registrations are forgotten, its subscribers are removed from the data managers
-// (RemoveDataSub) and its market-changed subscriptions end. A data manager that calls a subscriber's
+// (RemoveDataSub), the requests it left with a channel are cancelled there (CancelAsk: the slot and
+// its reference are given back) and its market-changed subscriptions end. A data manager that calls a subscriber's
 // OnReply itself relies on that RemoveDataSub.
 #pragma once
 

@@ -209,6 +209,8 @@ TEST_F(FrameworkTest, MarketNoticeReachesManagersAndSubscribedHosts) {
     subscription->Release();
 }
 
+// A requester destroyed without cancelling: every request it committed is taken back, from the
+// channels as from the managers, so no channel keeps it (and re-sends it after a reconnect).
 TEST_F(FrameworkTest, ARequesterDestroyedWithoutCancellingIsNeverAnswered) {
     FakeChannel* channel = AddChannel(new FakeChannel({1}));
     FakeManager* manager = AddManager(new FakeManager({16}));
@@ -220,13 +222,16 @@ TEST_F(FrameworkTest, ARequesterDestroyedWithoutCancellingIsNeverAnswered) {
         host.CommitAsk(toChannel);
         host.CommitAsk(toManager);
         host.CommitAsk(subscription);
+        ASSERT_TRUE(channel->Holds(toChannel));
     }
     EXPECT_TRUE(manager->subs.empty());  // its subscriber was removed
+    EXPECT_EQ(channel->CancelCount(), 1);  // its channel request was cancelled
+    EXPECT_FALSE(channel->Holds(toChannel));
+    EXPECT_EQ(toChannel->GetRefCount(), 1);
     EXPECT_EQ(subscription->GetRefCount(), 1);
     channel->Reply(toChannel);  // the requester is gone: answered to nobody (ASan checks)
     CDataAlterAsk_Market notice(0, 1);
     DataAlterNotify(&notice);
-    channel->CancelAsk(toChannel);
     toChannel->Release();
     toManager->Release();
     subscription->Release();

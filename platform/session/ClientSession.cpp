@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,10 +25,16 @@ constexpr const char* kLogFile = "Session\\ClientSession";
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxHttpReplyHead = 16 * 1024;
 
-std::atomic<void*> g_logHandle{nullptr};
+// The log handle. A line is written under the shared lock, SetLogHandle swaps under the exclusive
+// one: once it returns, no line is being written through the handle it replaced.
+std::shared_mutex g_logMutex;
+void* g_logHandle = nullptr;
 
-#define SESSION_LOG(level, fmt, ...) \
-    Util_WriteLOG(g_logHandle.load(), 0, level, kLogFile, __FUNCTION__, __LINE__, fmt, ##__VA_ARGS__)
+#define SESSION_LOG(level, fmt, ...)                                                                \
+    do {                                                                                            \
+        std::shared_lock<std::shared_mutex> logLock(g_logMutex);                                   \
+        Util_WriteLOG(g_logHandle, 0, level, kLogFile, __FUNCTION__, __LINE__, fmt, ##__VA_ARGS__); \
+    } while (0)
 
 // The one I/O thread of the session library. The io_context is never destroyed (sessions may
 // still post to it while the process exits); the thread is stopped and joined at exit.
@@ -105,9 +112,15 @@ std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
 }  // namespace
 
-void veksession::SetLogHandle(void* handle) { g_logHandle.store(handle); }
+void veksession::SetLogHandle(void* handle) {
+    std::unique_lock<std::shared_mutex> lock(g_logMutex);
+    g_logHandle = handle;
+}
 
-void* veksession::GetLogHandle() { return g_logHandle.load(); }
+void* veksession::GetLogHandle() {
+    std::shared_lock<std::shared_mutex> lock(g_logMutex);
+    return g_logHandle;
+}
 
 struct CClientSession::Core : std::enable_shared_from_this<CClientSession::Core> {
     explicit Core(std::shared_ptr<Gate> g, std::string n) : gate(std::move(g)), name(std::move(n)) {

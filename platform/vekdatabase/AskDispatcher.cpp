@@ -382,6 +382,13 @@ bool CAskDispatcher::IsFrameworkThread() {
     return GetCurrentThreadId() == f.threadId.load();
 }
 
+void CAskDispatcher::ForEachChannel(const std::function<void(CChannel*)>& fn) {
+    RunSync([&fn] {
+        Snapshot<CChannel> channels(&Framework::channels);
+        for (CChannel* channel : channels.items()) fn(channel);
+    });
+}
+
 bool CAskDispatcher::StartThread() {
     Framework& f = F();
     std::lock_guard<std::mutex> control(f.control);

@@ -59,6 +59,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <vector>
 
@@ -164,6 +165,9 @@ public:
     static void StartManual();  // the calling thread becomes the framework thread (tests)
     static void StopManual();
     static bool IsFrameworkThread();  // true on the framework thread, and always when stopped
+    // Calls fn for every registered channel (each held by a reference meanwhile) on the framework
+    // thread and waits for it; inline on the framework thread, when stopped and in manual mode.
+    static void ForEachChannel(const std::function<void(CChannel*)>& fn);
     static void RunTimersNow();       // one timer round, on the calling thread (tests)
     static void ResetForTest();
 

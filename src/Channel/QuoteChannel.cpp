@@ -112,6 +112,25 @@ void CloseChannelLogs()
     veksession::SetLogHandle(nullptr);
 }
 
+namespace {
+void ForEachQuoteChannel(const std::function<void(CQuoteChannel&)>& fn)
+{
+    CAskDispatcher::ForEachChannel([&fn](CChannel* channel) {
+        if (auto* quote = dynamic_cast<CQuoteChannel*>(channel)) fn(*quote);
+    });
+}
+}  // namespace
+
+void SuspendQuoteChannels()
+{
+    ForEachQuoteChannel([](CQuoteChannel& channel) { channel.GetSessionGroup().Suspend(); });
+}
+
+void ResumeQuoteChannels()
+{
+    ForEachQuoteChannel([](CQuoteChannel& channel) { channel.GetSessionGroup().Resume(); });
+}
+
 void* CQuoteChannel::GetSessionLogHandle()
 {
     return m_nLogGeneration == g_nChannelLogGeneration.load() ? m_hLog : nullptr;
@@ -561,6 +580,8 @@ void CQuoteChannel::OnTimer()
             AskMarketStatus();
             m_pGroup->SendKeepAliveIfIdle();
         } else {
+            if (m_pGroup->GetCurrentSession()->CallbacksLost())
+                CHANNEL_LOG(3, "(%d) Session callbacks could not be delivered, closing", GetChannelNo());
             m_pGroup->Close();
         }
     } else {

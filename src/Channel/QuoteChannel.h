@@ -70,6 +70,13 @@ inline constexpr DWORD kQuoteMarketStatusRetryMs = 60000;    // after an ErrorAs
 // more log lines; channels built later use their own handle again.
 void CloseChannelLogs();
 
+// Called by FreeQuoteData before the framework thread ends: every quote channel registered with
+// the dispatcher closes its connection and starts no connect attempt (CQuoteSessionGroup::Suspend)
+// until ResumeQuoteChannels, which InitQuoteData calls once the new framework thread runs. Both run
+// on the framework thread.
+void SuspendQuoteChannels();
+void ResumeQuoteChannels();
+
 class CQuoteChannel : public CChannel, public CQuoteSessionOwner {
 public:
     // Storage of a received packet: (packet, length, request bytes or null).

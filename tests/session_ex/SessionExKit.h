@@ -58,7 +58,6 @@ public:
     }
 
     bool HasClientSession() const override { return m_pShared->hasTransport; }
-    bool CallbacksLost() const override { return callbacksLost; }
     bool SendData(const void* data, int length) override {
         const auto* p = static_cast<const uint8_t*>(data);
         sent.emplace_back(p, p + length);
@@ -77,7 +76,6 @@ public:
     }
 
     std::vector<Bytes> sent;
-    bool callbacksLost = false;
 
 protected:
     bool StartTransport(const CProxyInfo&, const CServerSite& site) override {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -43,11 +44,18 @@ TEST_F(QuoteSessionGroupTest, SuspendClosesAndConnectsNothingUntilResumed) {
 }
 
 TEST_F(QuoteSessionGroupTest, ASessionWhoseCallbacksAreLostIsNotKept) {
+    using Fake = std::remove_pointer_t<decltype(Live(""))>;
+    struct LosingSession : Fake {
+        using Fake::Fake;
+        bool CallbacksLost() const override { return lost; }
+        bool lost = false;
+    };
+    group.SetSessionFactory([this] { return new LosingSession(&shared); });
     ConnectTo({Site("A", 1)});
     LogIn("A");
     group.ElectOrReconnect();
     ASSERT_TRUE(group.IsCurrentSessionAlive());
-    Live("A")->callbacksLost = true;
+    static_cast<LosingSession*>(Live("A"))->lost = true;
     EXPECT_FALSE(group.IsCurrentSessionAlive());
 }
 

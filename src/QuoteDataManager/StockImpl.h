@@ -165,6 +165,8 @@ public:
     // the static record's flag, applied only when the block is accepted); null
     // leaves the halt flag alone.
     bool UpdateStockNow(TStockNowRecord& rec, const uint8_t* pBlock, size_t nLen, uint8_t* pHalt) const;
+    // The same for a block the decoder accepted (DecodeStockNowBlock).
+    void ApplyStockNow(TStockNowRecord& rec, const struct TStockNowBlock& block, uint8_t* pHalt) const;
     // The extension part (its first byte selects the type) into rec.
     bool UpdateStockNowExt(TStockNowRecord& rec, const uint8_t* pExt, size_t nLen) const;
     // False without market, without real-time records or with an index outside

@@ -1,21 +1,14 @@
 // Real-time quote records: the real-time blocks of the report replies, the
 // single report fields, the report buffers and the converter into CStockNowEx.
 //
-// Real-time block (little-endian; positions in bytes):
-//    0  6  envelope fields (read by the reply storage)
-//    6  2  u16 position of the security in the request's stock list
-//    8  2  u16 quote serial
-//   10  4  u32 quote time HHMMSS
-//   14  2  i16 length V of the variable part
-//   16  1  i8  number G of order-book levels
-//   17  2  i16 length L1 of the now part
-//   19  2  i16 length L2 of the price part
-//   21  2  i16 length L3 of the extension part
-//   23     G x 16 order book, L1 now part, L2 price part, L3 extension part
-// A block is accepted only when G, V, L1, L2 and L3 are not negative,
-// V = 16 G + L1 + L2 + L3 and the 23 + V bytes lie inside what the reply has
-// left; each part is then read through a reader over exactly its own bytes.
+// A real-time block is decoded and checked whole by DecodeStockNowBlock
+// (Channel/QuoteReply.h); only an accepted block is applied, each part read
+// through a reader over exactly its own bytes. The record is written in place
+// between the two steps of its sequence counter (CNowRecordSeq), so host
+// readers copy it consistently (ReadNowRecord, GetStockNow).
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -23,6 +16,7 @@
 #include "vekutil/ByteReader.h"
 
 #include "MarketImpl.h"
+#include "QuoteReply.h"
 #include "ReportBuf.h"
 #include "StockImpl.h"
 #include "StockNowEx.h"
@@ -31,9 +25,6 @@
 namespace {
 
 constexpr float kEpsilon = 0.00001f;
-constexpr size_t kBlockHeadSize = 23;
-constexpr int kNowPartSize = 44;    // the fields of the now part always read
-constexpr int kPricePartSize = 16;  // the four prices always read
 
 constexpr uint16_t kMainIndex = 0x100;
 constexpr uint16_t kMainStock = 0x200;
@@ -65,38 +56,6 @@ T ClampToField(float f)
     return static_cast<T>(d);
 }
 
-int MinuteOfDay(uint32_t hhmmss) { return static_cast<int>(hhmmss / 10000) * 60 + static_cast<int>(hhmmss / 100 % 100); }
-
-struct TBlockHead {
-    uint16_t wSerial = 0;
-    uint32_t dwTime = 0;
-    int16_t nVarLen = 0;
-    int8_t nLevels = 0;
-    int16_t nNowLen = 0;
-    int16_t nPriceLen = 0;
-    int16_t nExtLen = 0;
-};
-
-// Reads and checks the head of a block of nLen available bytes.
-bool ReadBlockHead(const uint8_t* pBlock, size_t nLen, TBlockHead& h)
-{
-    ByteReader r(pBlock, nLen);
-    r.skip(8);
-    r.u16(h.wSerial);
-    r.u32(h.dwTime);
-    r.i16(h.nVarLen);
-    r.i8(h.nLevels);
-    r.i16(h.nNowLen);
-    r.i16(h.nPriceLen);
-    r.i16(h.nExtLen);
-    if (!r.ok())
-        return false;
-    if (h.nVarLen < 0 || h.nLevels < 0 || h.nNowLen < 0 || h.nPriceLen < 0 || h.nExtLen < 0)
-        return false;
-    if (h.nVarLen != h.nLevels * 16 + h.nNowLen + h.nPriceLen + h.nExtLen)
-        return false;
-    return static_cast<size_t>(h.nVarLen) <= nLen - kBlockHeadSize;
-}
 
 // ---- extension part ----
 enum class EExtConv : uint8_t { Raw, Mul10000, Code };
@@ -107,7 +66,6 @@ struct TExtField {
     EExtConv conv;
 };
 struct TExtType {
-    size_t nMinLen;  // the part that is always read
     std::vector<TExtField> fields;
 };
 
@@ -120,18 +78,17 @@ void AddRun(std::vector<TExtField>& v, int nPos, int nOff, int n, int nSize = 4,
 }
 
 // The nine extension types. A field is written when the part holds all its
-// bytes; a part shorter than the minimum of its type is refused.
+// bytes; a part shorter than the minimum of its type (StockNowExtMinLength)
+// is refused.
 const std::vector<TExtType>& ExtTypes()
 {
     static const std::vector<TExtType> types = [] {
-        std::vector<TExtType> t(9);
+        std::vector<TExtType> t(kStockNowExtTypeCount);
         // 0 stock
-        t[0].nMinLen = 1;
         AddRun(t[0].fields, 1, 129, 2, 4, EExtConv::Mul10000);
         AddRun(t[0].fields, 9, 137, 4);
         AddRun(t[0].fields, 25, 157, 2);
         // 1 index
-        t[1].nMinLen = 25;
         AddRun(t[1].fields, 1, 41, 6);
         AddRun(t[1].fields, 25, 129, 1, 1);
         t[1].fields.push_back({26, 130, 10, EExtConv::Code});
@@ -140,7 +97,6 @@ const std::vector<TExtType>& ExtTypes()
         AddRun(t[1].fields, 88, 117, 1);
         AddRun(t[1].fields, 92, 121, 1);
         // 2 Hong Kong
-        t[2].nMinLen = 60;
         AddRun(t[2].fields, 1, 145, 1, 1);
         AddRun(t[2].fields, 2, 146, 5);
         AddRun(t[2].fields, 22, 166, 1, 1);
@@ -150,25 +106,19 @@ const std::vector<TExtType>& ExtTypes()
         AddRun(t[2].fields, 40, 129, 4);
         AddRun(t[2].fields, 56, 184, 3);
         // 3 futures
-        t[3].nMinLen = 25;
         AddRun(t[3].fields, 1, 129, 6);
         // 4 transfer system
-        t[4].nMinLen = 7;
         AddRun(t[4].fields, 1, 129, 4, 1);
         AddRun(t[4].fields, 5, 133, 1, 2);
         // 5 fund
-        t[5].nMinLen = 17;
         AddRun(t[5].fields, 1, 129, 4);
         AddRun(t[5].fields, 17, 184, 1);
         AddRun(t[5].fields, 21, 145, 4);
         // 6 bond
-        t[6].nMinLen = 13;
         AddRun(t[6].fields, 1, 129, 13);
         // 7 option
-        t[7].nMinLen = 17;
         AddRun(t[7].fields, 1, 129, 4);
         // 8 listed-fund market
-        t[8].nMinLen = 54;
         AddRun(t[8].fields, 1, 129, 11);
         AddRun(t[8].fields, 45, 173, 1, 1);
         AddRun(t[8].fields, 46, 174, 2);
@@ -264,90 +214,6 @@ bool IsCapitalFlowField(uint8_t id) { return id == 64 || id == 65 || (id >= 73 &
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Report buffers
-// ---------------------------------------------------------------------------
-TReportBufItem MakeReportBufItem(const TStockNowRecord& rec, uint32_t dwTime)
-{
-    TReportBufItem item;
-    item.m_dwTime = dwTime;
-    item.m_fHigh = rec.m_fHigh;
-    item.m_fLow = rec.m_fLow;
-    item.m_fLast = rec.m_fLast;
-    item.m_fVolume = rec.m_fVolume;
-    item.m_fAmount = rec.m_fAmount;
-    item.m_fInnerVol = rec.m_fInnerVol;
-    item.m_fLastVol = rec.m_fLastVol;
-    item.m_cCarried = 0;
-    return item;
-}
-
-TStockReportBuf::TStockReportBuf(const CStockBase& stock, const TReportBufItem& first) : m_Stock(stock)
-{
-    m_Items.reserve(kMinGrowth);
-    AppendLocked(first);
-}
-
-TStockReportBuf::TStockReportBuf(const TStockReportBuf& other)
-{
-    std::lock_guard<std::mutex> lock(other.m_Lock);
-    m_Stock = other.m_Stock;
-    m_Items = other.m_Items;
-    m_fBackVolume = other.m_fBackVolume;
-}
-
-void TStockReportBuf::AppendLocked(const TReportBufItem& item)
-{
-    if (m_Items.size() == m_Items.capacity())
-        m_Items.reserve(m_Items.size() + std::max(kMinGrowth, m_Items.size() / 2));
-    m_Items.push_back(item);
-    m_fBackVolume = item.m_fVolume;
-}
-
-size_t TStockReportBuf::Count() const
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    return m_Items.size();
-}
-
-bool TStockReportBuf::Push(const TReportBufItem& item, bool bEqualVolume)
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    if (!m_Items.empty() && !bEqualVolume && !(item.m_fVolume > m_fBackVolume))
-        return false;
-    AppendLocked(item);
-    return true;
-}
-
-TStockReportBuf::ECarry TStockReportBuf::CarryForward(uint32_t dwTime)
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    if (m_Items.empty())
-        return ECarry::Passed;
-    const TReportBufItem& last = m_Items.back();
-    if (last.m_dwTime >= 240000)
-        return ECarry::Stop;
-    const int m = MinuteOfDay(dwTime);
-    const int lastMinute = MinuteOfDay(last.m_dwTime);
-    if (lastMinute == m || lastMinute == m - 1)
-        return ECarry::Passed;
-    TReportBufItem carried = last;
-    carried.m_dwTime = dwTime;
-    carried.m_cCarried = 1;
-    carried.m_fLastVol = 0.0f;
-    AppendLocked(carried);
-    return ECarry::Appended;
-}
-
-bool TStockReportBuf::IsLastCarried(uint32_t dwTime) const
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    if (m_Items.empty())
-        return false;
-    const TReportBufItem& last = m_Items.back();
-    return last.m_cCarried == 1 && (dwTime == 0 || last.m_dwTime == dwTime);
-}
-
 namespace {
 
 // The buffer rule into buf, the market's buffer of the stock (null: looked
@@ -374,13 +240,6 @@ void PushInto(CMarketImpl& market, const CStockBase& stock, const TReportBufItem
 
 }  // namespace
 
-std::shared_ptr<TStockReportBuf> CMarketImpl::InsertReportBufIfAbsent(const CStockBase& stock,
-                                                                      std::shared_ptr<TStockReportBuf> buf)
-{
-    std::lock_guard<std::mutex> lock(m_ReportBufLock);
-    return m_mapReportBuf.try_emplace(stock, std::move(buf)).first->second;
-}
-
 namespace {
 
 // PushReportBuf through the stock object's cached buffer while the market still
@@ -401,7 +260,7 @@ void CMarketImpl::PushReportBuf(const CStockBase& stock, const TReportBufItem& i
 {
     // A stock of this market goes through its cached buffer (a code search
     // instead of a search of the buffer map); any other key through the map.
-    CStockImpl* pStock = stock.GetMarketID() == m_cMarketID ? FindStockByCode(stock.GetCode()) : nullptr;
+    CStockImpl* pStock = stock.GetMarketID() == m_cMarketID ? FindNowStock(stock.GetCode()) : nullptr;
     if (pStock != nullptr)
         PushThroughCache(*this, *pStock, stock, item);
     else
@@ -434,30 +293,111 @@ bool CMarketImpl::IsReportByMarketTime(const CStockBase& stock, uint32_t dwTime)
 // ---------------------------------------------------------------------------
 // Real-time blocks
 // ---------------------------------------------------------------------------
+void CNowRecordIndex::Build(bool bPackedKeys, const std::vector<CStockImpl*>& index)
+{
+    Clear();
+    if (!bPackedKeys)
+        return;
+    m_vecKeys.reserve(index.size());
+    m_vecStocks.reserve(index.size());
+    for (CStockImpl* pStock : index) {
+        m_vecKeys.push_back(static_cast<int64_t>(pStock->GetCodeKey()));
+        m_vecStocks.push_back(pStock);
+    }
+}
+
+CStockImpl* CNowRecordIndex::Find(int64_t key) const
+{
+    const auto it = std::lower_bound(m_vecKeys.begin(), m_vecKeys.end(), key);
+    if (it == m_vecKeys.end() || *it != key)
+        return nullptr;
+    return m_vecStocks[static_cast<size_t>(it - m_vecKeys.begin())];
+}
+
+CStockImpl* CMarketImpl::FindNowStock(const char* pszCode)
+{
+    if (m_NowIndex.Empty() || pszCode == nullptr)
+        return FindStockByCode(pszCode);
+    int64_t key = 0;
+    return PackCodeKey(pszCode, key) ? m_NowIndex.Find(key) : nullptr;
+}
+
 bool CMarketImpl::SaveStockNow(const CStockBase& stock, const uint8_t* pBlock, size_t nRemain)
 {
     if (pBlock == nullptr || stock.GetMarketID() != m_cMarketID || m_pNowRecords == nullptr)
         return false;
-    CStockImpl* pStock = FindStockByCode(stock.GetCode());
+    TStockNowBlock block;
+    if (DecodeStockNowBlock(pBlock, nRemain, block) != EQuoteReplyRefusal::eAccepted)
+        return false;
+    CStockImpl* pStock = FindNowStock(stock.GetCode());
     if (pStock == nullptr || pStock->GetIndex() < 0 || pStock->GetIndex() >= m_nStockCount)
         return false;
-    TStockNowRecord& live = m_pNowRecords[pStock->GetIndex()];
-    TStockDataRecord* pRecord = GetStockRecord(pStock->GetIndex());
+    const int nIndex = pStock->GetIndex();
+    TStockNowRecord& live = m_pNowRecords[nIndex];
+    TStockDataRecord* pRecord = GetStockRecord(nIndex);
 
-    TStockNowRecord rec = live;
+    // The block is accepted whole: the record is written in place.
     uint8_t cHalt = pRecord != nullptr ? pRecord->m_cHalt : 0;
-    if (!pStock->UpdateStockNow(rec, pBlock, nRemain, pRecord != nullptr ? &cHalt : nullptr))
-        return false;
-    if (pRecord != nullptr) {
-        SyncPrevClose(&rec, pRecord);
+    m_NowSeq.BeginWrite(nIndex);
+    pStock->ApplyStockNow(live, block, pRecord != nullptr ? &cHalt : nullptr);
+    if (pRecord != nullptr)
+        SyncPrevClose(&live, pRecord);
+    m_NowSeq.EndWrite(nIndex);
+    if (pRecord != nullptr)
         pRecord->m_cHalt = cHalt;
-    }
-    live = rec;
     pStock->IncUpdateCount();
-    m_nTime = static_cast<int>(rec.m_dwTime);
+    m_nTime = static_cast<int>(live.m_dwTime);
 
-    PushThroughCache(*this, *pStock, stock, MakeReportBufItem(rec, rec.m_dwTime));
+    PushThroughCache(*this, *pStock, stock, MakeReportBufItem(live, live.m_dwTime));
     return true;
+}
+
+bool CMarketImpl::ReadNowRecord(int nIndex, TStockNowRecord& out) const
+{
+    if (m_pNowRecords == nullptr || nIndex < 0 || nIndex >= m_nStockCount)
+        return false;
+    m_NowSeq.Read(nIndex, m_pNowRecords[nIndex], out);
+    return true;
+}
+
+namespace {
+
+// The copy inside the sequence window: bytes the writer may be changing at
+// the same moment, so the sanitizer does not instrument it (the counter
+// decides whether the copy is kept); volatile, so that it is never turned into
+// a call of memcpy.
+__attribute__((no_sanitize("thread"))) void CopyRecordInWindow(TStockNowRecord& out, const TStockNowRecord& live)
+{
+    const volatile uint8_t* src = live.m_Bytes;
+    for (int i = 0; i < TStockNowRecord::kSize; ++i)
+        out.m_Bytes[i] = src[i];
+}
+
+}  // namespace
+
+void CNowRecordSeq::Read(int i, const TStockNowRecord& live, TStockNowRecord& out) const
+{
+    if (!Has(i)) {
+        out = live;
+        return;
+    }
+    std::atomic<uint32_t>& seq = m_pSeq[static_cast<size_t>(i)];
+    for (;;) {
+        const uint32_t s1 = seq.load(std::memory_order_acquire);
+        if ((s1 & 1u) != 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        CopyRecordInWindow(out, live);
+#if defined(__SANITIZE_THREAD__)
+        const uint32_t s2 = seq.fetch_add(0, std::memory_order_acq_rel);
+#else
+        std::atomic_thread_fence(std::memory_order_acquire);
+        const uint32_t s2 = seq.load(std::memory_order_relaxed);
+#endif
+        if (s1 == s2)
+            return;
+    }
 }
 
 uint8_t CStockImpl::HaltFlagOfStatus(char cStatus, uint16_t wType, char cMarketID)
@@ -471,25 +411,28 @@ uint8_t CStockImpl::HaltFlagOfStatus(char cStatus, uint16_t wType, char cMarketI
 
 bool CStockImpl::UpdateStockNow(TStockNowRecord& rec, const uint8_t* pBlock, size_t nLen, uint8_t* pHalt) const
 {
-    TBlockHead h;
-    if (pBlock == nullptr || !ReadBlockHead(pBlock, nLen, h))
+    TStockNowBlock block;
+    if (pBlock == nullptr || DecodeStockNowBlock(pBlock, nLen, block) != EQuoteReplyRefusal::eAccepted)
         return false;
-    const uint16_t wType = GetStockType();
-    ByteReader body(pBlock + kBlockHeadSize, static_cast<size_t>(h.nVarLen));
+    ApplyStockNow(rec, block, pHalt);
+    return true;
+}
 
-    rec.m_wSerial = h.wSerial;
-    rec.m_dwTime = h.dwTime;
+void CStockImpl::ApplyStockNow(TStockNowRecord& rec, const TStockNowBlock& block, uint8_t* pHalt) const
+{
+    const uint16_t wType = GetStockType();
+    rec.m_wSerial = block.m_wSerial;
+    rec.m_dwTime = block.m_dwTime;
 
     // Order book: levels beyond 5 are passed over.
-    if (h.nLevels > 0) {
-        const size_t nLevels = static_cast<size_t>(h.nLevels);
+    if (block.m_nLevels > 0) {
+        const size_t nLevels = static_cast<size_t>(block.m_nLevels);
         const size_t n = std::min<size_t>(nLevels, 5);
         // bid prices, bid volumes, ask prices, ask volumes
+        const uint8_t* p = block.m_pBook;
         for (int nOffset : {41, 61, 81, 101}) {
-            const uint8_t* p = body.view(nLevels * 4);
-            if (p == nullptr)
-                return false;
             std::memcpy(rec.m_Bytes + nOffset, p, n * 4);
+            p += nLevels * 4;
         }
         if (MainType(wType) != kMainFutures) {
             float fBid = 0.0f, fAsk = 0.0f;
@@ -504,11 +447,9 @@ bool CStockImpl::UpdateStockNow(TStockNowRecord& rec, const uint8_t* pBlock, siz
         }
     }
 
-    // Now part.
-    if (h.nNowLen > 0) {
-        if (h.nNowLen < kNowPartSize)
-            return false;
-        ByteReader r(body.view(static_cast<size_t>(h.nNowLen)), static_cast<size_t>(h.nNowLen));
+    // Now part (at least 44 bytes, checked by the decoder).
+    if (block.m_pNow != nullptr) {
+        ByteReader r(block.m_pNow, static_cast<size_t>(block.m_nNowLen));
         rec.m_fHigh = r.f32();
         rec.m_fLow = r.f32();
         rec.m_fLast = r.f32();
@@ -516,21 +457,17 @@ bool CStockImpl::UpdateStockNow(TStockNowRecord& rec, const uint8_t* pBlock, siz
         rec.m_fAmount = r.f32();
         rec.m_fInnerVol = r.f32();
         rec.m_fLastVol = r.f32();
-        r.bytes(rec.m_Bytes + 204, 3 * sizeof(float));  // the three quote values
+        r.bytes(rec.m_fQuote, sizeof(rec.m_fQuote));  // the three quote values
         rec.m_dwCount = r.u32();
-        if (h.nNowLen > kNowPartSize)
+        if (block.m_nNowLen > kStockNowPartSize)
             rec.m_cQuoteByte = r.u8();
-        if (!r.ok())
-            return false;
         rec.m_fJunjia = std::fabs(rec.m_fVolume) > kEpsilon ? rec.m_fAmount / rec.m_fVolume : 0.0f;
     }
 
-    // Price part.
-    if (h.nPriceLen > 0) {
-        if (h.nPriceLen < kPricePartSize)
-            return false;
-        const int n = h.nPriceLen;
-        ByteReader r(body.view(static_cast<size_t>(n)), static_cast<size_t>(n));
+    // Price part (at least 16 bytes, checked by the decoder).
+    if (block.m_pPrice != nullptr) {
+        const int n = block.m_nPriceLen;
+        ByteReader r(block.m_pPrice, static_cast<size_t>(n));
         rec.m_fLimitUp = r.f32();
         rec.m_fLimitDown = r.f32();
         rec.m_fPrevClose = r.f32();
@@ -541,22 +478,18 @@ bool CStockImpl::UpdateStockNow(TStockNowRecord& rec, const uint8_t* pBlock, siz
                 *pHalt = HaltFlagOfStatus(rec.m_cStatus, wType, GetMarketID());
         }
         if (n > 20)
-            rec.Set<float>(153, r.f32());
+            rec.m_Stock.m_fValue[6] = r.f32();  // 153
         if (n > 32) {
             r.seek(29);
             rec.m_fPriceValue[0] = r.f32();
         }
         if (n > 36)
             rec.m_fPriceValue[1] = r.f32();
-        if (!r.ok())
-            return false;
     }
 
-    // Extension part.
-    if (h.nExtLen < 1)
-        return true;
-    const uint8_t* pExt = body.view(static_cast<size_t>(h.nExtLen));
-    return pExt != nullptr && UpdateStockNowExt(rec, pExt, static_cast<size_t>(h.nExtLen));
+    // Extension part (of a known type and long enough, checked by the decoder).
+    if (block.m_pExt != nullptr)
+        UpdateStockNowExt(rec, block.m_pExt, static_cast<size_t>(block.m_nExtLen));
 }
 
 bool CStockImpl::UpdateStockNowExt(TStockNowRecord& rec, const uint8_t* pExt, size_t nLen) const
@@ -568,7 +501,7 @@ bool CStockImpl::UpdateStockNowExt(TStockNowRecord& rec, const uint8_t* pExt, si
     if (cType >= types.size())
         return false;
     const TExtType& t = types[cType];
-    if (nLen < t.nMinLen)
+    if (nLen < StockNowExtMinLength(cType))
         return false;
     for (const TExtField& f : t.fields) {
         if (static_cast<size_t>(f.nPos) + f.nSize > nLen)
@@ -600,15 +533,18 @@ bool CMarketImpl::UpdateStockReportField(uint8_t cFieldID, float fValue, int32_t
 {
     if (stock.GetMarketID() != m_cMarketID || m_pNowRecords == nullptr)
         return false;
-    CStockImpl* pStock = FindStockByCode(stock.GetCode());
+    CStockImpl* pStock = FindNowStock(stock.GetCode());
     if (pStock == nullptr || pStock->GetIndex() < 0 || pStock->GetIndex() >= m_nStockCount)
         return false;
     TStockNowRecord& rec = m_pNowRecords[pStock->GetIndex()];
     TStockDataRecord* pRecord = GetStockRecord(pStock->GetIndex());
     const uint16_t wMain = MainType(pRecord != nullptr ? pRecord->m_wType : 0);
 
+    const int nIndex = pStock->GetIndex();
     auto apply = [&](const TFieldMap* f) {
+        m_NowSeq.BeginWrite(nIndex);
         WriteField(rec, *f, fValue, nValue, pRecord, m_cMarketID);
+        m_NowSeq.EndWrite(nIndex);
         return true;
     };
     if (const TFieldMap* f = FindField(kCommonFields, cFieldID))
@@ -656,10 +592,9 @@ bool CMarketImpl::UpdateStockReportField(uint8_t cFieldID, float fValue, int32_t
 // ---------------------------------------------------------------------------
 bool CStockImpl::GetStockNow(CStockNowEx& out) const
 {
-    const TStockNowRecord* pNow = GetNowRecord();
-    if (pNow == nullptr)
+    TStockNowRecord rec;  // one consistent copy: the converter reads a still record
+    if (m_pMarket == nullptr || GetNowRecord() == nullptr || !m_pMarket->ReadNowRecord(m_nIndex, rec))
         return false;
-    const TStockNowRecord rec = *pNow;  // one copy: the converter reads a still record
     NowRecordToStockNow(rec, out, this);
     return true;
 }

@@ -6,6 +6,8 @@
 //   BM_SaveStockNow             per block: the whole real-time update, the
 //                               volume moving between replies (a snapshot is
 //                               appended for every block)
+//   BM_SaveStockNowChain        the same reply through the reply path's chain
+//                               (SaveStockNowChain)
 //   BM_SaveStockNow_Unchanged   the same reply again (no snapshot appended)
 //   BM_Baseline_PreallocatedDay a day of snapshots stored into memory
 //                               preallocated for the day (the plain store;
@@ -30,6 +32,7 @@
 
 #include "MarketImpl.h"
 #include "MarketVariants.h"
+#include "QuoteReply.h"
 #include "ReportBuf.h"
 #include "StockImpl.h"
 #include "StockNowRecord.h"
@@ -185,6 +188,33 @@ void BM_SaveStockNow(benchmark::State& state)
     m->Release();
 }
 BENCHMARK(BM_SaveStockNow);
+
+// The same reply through the reply path: the decoded chain of the reply's
+// blocks stored by SaveStockNowChain (the lookups first, the records ahead
+// fetched while a block is applied).
+void BM_SaveStockNowChain(benchmark::State& state)
+{
+    CMarketImpl* m = BuildMarket(kMarketSize);
+    Reply r = BuildReply();
+    std::vector<TStockNowChainEntry> chain(kReplyBlocks);
+    for (int k = 0; k < kReplyBlocks; ++k) {
+        const size_t end = k + 1 < kReplyBlocks ? r.starts[static_cast<size_t>(k) + 1] : r.bytes.size();
+        chain[static_cast<size_t>(k)] = {r.keys[static_cast<size_t>(k)], r.bytes.data() + r.starts[static_cast<size_t>(k)],
+                                         end - r.starts[static_cast<size_t>(k)]};
+    }
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (++round % kDaySnapshots == 0)
+            m->ClearReportBufs();  // a new day
+        SetVolumes(r, static_cast<float>(round));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(m->SaveStockNowChain(chain.data(), chain.size()));
+    }
+    BlockCounters(state);
+    m->Release();
+}
+BENCHMARK(BM_SaveStockNowChain);
 
 void BM_SaveStockNow_Unchanged(benchmark::State& state)
 {

@@ -214,6 +214,11 @@ public:
     // of the stock's record; the record, the halt flag and the report buffer
     // change only when the whole block is accepted.
     bool SaveStockNow(const CStockBase& stock, const uint8_t* pBlock, size_t nRemain);
+    // The blocks of one real-time reply, in order (the decoded chain; entries
+    // of other markets are passed over): each as SaveStockNow, the stocks
+    // looked up first and the records ahead fetched while a block is applied.
+    // The number of blocks stored.
+    size_t SaveStockNowChain(const struct TStockNowChainEntry* pEntries, size_t nCount);
     // Appends a snapshot to the stock's report buffer (by the buffer rules).
     void PushReportBuf(const CStockBase& stock, const struct TReportBufItem& item);
     // Carries every report buffer forward to the market time (HHMMSS).
@@ -338,6 +343,7 @@ protected:
     TStockDataRecord* RecordAt(int nIndex) const;
 
     TStockNowRecord* m_pNowRecords = nullptr;
+    bool SaveStockNowOf(CStockImpl* pStock, const CStockBase& stock, const uint8_t* pBlock, size_t nRemain);
     CNowRecordSeq m_NowSeq;      // one sequence counter per real-time record
     CNowRecordIndex m_NowIndex;  // the real-time path's flat lookup (StockNowRecord.h)
     uint8_t* m_pRecords = nullptr;

@@ -234,10 +234,16 @@ R SaveStockNowReply(CMarketManager& manager, const uint8_t* pkt, size_t len, con
     const R rc = DecodeStockNowChain(pkt, len, req, entries);
     if (rc != kOk)
         return rc;
+    // Runs of consecutive blocks of one market go to it together.
     CMarketCursor cursor(manager);
-    for (const TStockNowChainEntry& e : entries)
-        if (CMarketImpl* market = cursor.Get(e.m_Stock.GetMarketID()))
-            market->SaveStockNow(e.m_Stock, e.m_pBlock, e.m_nSize);
+    for (size_t i = 0; i < entries.size();) {
+        size_t end = i + 1;
+        while (end < entries.size() && entries[end].m_Stock.GetMarketID() == entries[i].m_Stock.GetMarketID())
+            ++end;
+        if (CMarketImpl* market = cursor.Get(entries[i].m_Stock.GetMarketID()))
+            market->SaveStockNowChain(entries.data() + i, end - i);
+        i = end;
+    }
     return kOk;
 }
 

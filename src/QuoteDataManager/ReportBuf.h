@@ -49,7 +49,16 @@ struct TReportBufItem {
 // amount, inner volume and last-trade volume at dwTime, not carried.
 TReportBufItem MakeReportBufItem(const TStockNowRecord& rec, uint32_t dwTime);
 
-struct TStockReportBuf {
+struct alignas(64) TStockReportBuf {
+private:
+    struct TChunk;
+    // What an append touches, first: one cache line per buffer.
+    TChunk* m_pTail = nullptr;  // the writer's
+    std::atomic<size_t> m_nCount{0};
+    float m_fBackVolume = 0.0f;  // the last snapshot's volume, the writer's own
+    TChunk* m_pHead = nullptr;
+
+public:
     TStockReportBuf() = default;
     TStockReportBuf(const CStockBase& stock, const TReportBufItem& first);
     // A reader's copy: the key and the snapshots stored so far, in m_Items.
@@ -97,11 +106,6 @@ private:
     // Snapshot i below Count(), of a held buffer.
     const TReportBufItem& At(size_t i) const;
 
-    TChunk* m_pHead = nullptr;
-    TChunk* m_pTail = nullptr;           // the writer's
-    std::atomic<size_t> m_nCount{0};
-    // The last snapshot's volume, the writer's own.
-    float m_fBackVolume = 0.0f;
 };
 
 // A market's report buffers by security, under one leaf-level lock.

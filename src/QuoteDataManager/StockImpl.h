@@ -183,7 +183,9 @@ public:
     // Update counter (raised by the real-time and history savers)
     // ---------------------------------------------------------------------------
     int32_t GetUpdateCount() const { return m_nUpdateCount.load(std::memory_order_relaxed); }
-    void IncUpdateCount() { m_nUpdateCount.fetch_add(1, std::memory_order_relaxed); }
+    // The one writer is the thread that stores quote replies: a plain store,
+    // no read-modify-write.
+    void IncUpdateCount() { m_nUpdateCount.store(m_nUpdateCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
     int GetIndex() const { return m_nIndex; }
     char GetMarketID() const { return static_cast<char>(m_cMarketID); }

@@ -326,10 +326,14 @@ bool CMarketImpl::SaveStockNow(const CStockBase& stock, const uint8_t* pBlock, s
 {
     if (pBlock == nullptr || stock.GetMarketID() != m_cMarketID || m_pNowRecords == nullptr)
         return false;
+    return SaveStockNowOf(FindNowStock(stock.GetCode()), stock, pBlock, nRemain);
+}
+
+bool CMarketImpl::SaveStockNowOf(CStockImpl* pStock, const CStockBase& stock, const uint8_t* pBlock, size_t nRemain)
+{
     TStockNowBlock block;
     if (DecodeStockNowBlock(pBlock, nRemain, block) != EQuoteReplyRefusal::eAccepted)
         return false;
-    CStockImpl* pStock = FindNowStock(stock.GetCode());
     if (pStock == nullptr || pStock->GetIndex() < 0 || pStock->GetIndex() >= m_nStockCount)
         return false;
     const int nIndex = pStock->GetIndex();
@@ -350,6 +354,41 @@ bool CMarketImpl::SaveStockNow(const CStockBase& stock, const uint8_t* pBlock, s
 
     PushThroughCache(*this, *pStock, stock, MakeReportBufItem(live, live.m_dwTime));
     return true;
+}
+
+size_t CMarketImpl::SaveStockNowChain(const TStockNowChainEntry* pEntries, size_t nCount)
+{
+    if (pEntries == nullptr || nCount == 0 || m_pNowRecords == nullptr)
+        return 0;
+    // First every lookup (independent of each other, so they overlap), then
+    // the blocks in order, the records and stocks of the blocks ahead fetched
+    // while the current one is applied.
+    constexpr size_t kAhead = 4;
+    thread_local std::vector<CStockImpl*> stocks;
+    stocks.assign(nCount, nullptr);
+    for (size_t i = 0; i < nCount; ++i)
+        if (pEntries[i].m_Stock.GetMarketID() == m_cMarketID && pEntries[i].m_pBlock != nullptr)
+            stocks[i] = FindNowStock(pEntries[i].m_Stock.GetCode());
+    auto fetch = [&](size_t i) {
+        const CStockImpl* p = stocks[i];
+        if (p == nullptr || p->GetIndex() < 0 || p->GetIndex() >= m_nStockCount)
+            return;
+        __builtin_prefetch(p, 1);
+        const uint8_t* rec = m_pNowRecords[p->GetIndex()].m_Bytes;
+        for (int off = 0; off < TStockNowRecord::kSize; off += 64)
+            __builtin_prefetch(rec + off, 1);
+    };
+    for (size_t i = 0; i < kAhead && i < nCount; ++i)
+        fetch(i);
+    size_t nSaved = 0;
+    for (size_t i = 0; i < nCount; ++i) {
+        if (i + kAhead < nCount)
+            fetch(i + kAhead);
+        if (stocks[i] != nullptr &&
+            SaveStockNowOf(stocks[i], pEntries[i].m_Stock, pEntries[i].m_pBlock, pEntries[i].m_nSize))
+            ++nSaved;
+    }
+    return nSaved;
 }
 
 bool CMarketImpl::ReadNowRecord(int nIndex, TStockNowRecord& out) const

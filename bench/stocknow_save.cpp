@@ -169,11 +169,11 @@ void BM_Baseline_LookupAndCopy(benchmark::State& state)
 }
 BENCHMARK(BM_Baseline_LookupAndCopy);
 
-void BM_SaveStockNow(benchmark::State& state)
+// Runs `save` once an iteration, the reply's volumes moved before each (so a
+// snapshot is appended for every block) and the buffers cleared every day.
+template <class F>
+void MovingVolumes(benchmark::State& state, CMarketImpl* m, Reply& r, F save)
 {
-    CMarketImpl* m = BuildMarket(kMarketSize);
-    Reply r = BuildReply();
-    const size_t size = r.bytes.size();
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -181,9 +181,19 @@ void BM_SaveStockNow(benchmark::State& state)
             m->ClearReportBufs();  // a new day
         SetVolumes(r, static_cast<float>(round));
         state.ResumeTiming();
+        save();
+    }
+}
+
+void BM_SaveStockNow(benchmark::State& state)
+{
+    CMarketImpl* m = BuildMarket(kMarketSize);
+    Reply r = BuildReply();
+    const size_t size = r.bytes.size();
+    MovingVolumes(state, m, r, [&] {
         for (int k = 0; k < kReplyBlocks; ++k)
             benchmark::DoNotOptimize(m->SaveStockNow(r.keys[k], r.bytes.data() + r.starts[k], size - r.starts[k]));
-    }
+    });
     BlockCounters(state);
     m->Release();
 }
@@ -202,15 +212,7 @@ void BM_SaveStockNowChain(benchmark::State& state)
         chain[static_cast<size_t>(k)] = {r.keys[static_cast<size_t>(k)], r.bytes.data() + r.starts[static_cast<size_t>(k)],
                                          end - r.starts[static_cast<size_t>(k)]};
     }
-    int round = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (++round % kDaySnapshots == 0)
-            m->ClearReportBufs();  // a new day
-        SetVolumes(r, static_cast<float>(round));
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(m->SaveStockNowChain(chain.data(), chain.size()));
-    }
+    MovingVolumes(state, m, r, [&] { benchmark::DoNotOptimize(m->SaveStockNowChain(chain.data(), chain.size())); });
     BlockCounters(state);
     m->Release();
 }

@@ -363,20 +363,23 @@ size_t CMarketImpl::SaveStockNowChain(const TStockNowChainEntry* pEntries, size_
     // First every lookup (independent of each other, so they overlap), then
     // the blocks in order, the records and stocks of the blocks ahead fetched
     // while the current one is applied.
-    constexpr size_t kAhead = 4;
+    constexpr size_t kAhead = 8;
+    const size_t nRecordSize = static_cast<size_t>(GetRecordSize());
     thread_local std::vector<CStockImpl*> stocks;
     stocks.assign(nCount, nullptr);
     for (size_t i = 0; i < nCount; ++i)
         if (pEntries[i].m_Stock.GetMarketID() == m_cMarketID && pEntries[i].m_pBlock != nullptr)
-            stocks[i] = FindNowStock(pEntries[i].m_Stock.GetCode());
+            if ((stocks[i] = FindNowStock(pEntries[i].m_Stock.GetCode())) != nullptr)
+                __builtin_prefetch(stocks[i]);
     auto fetch = [&](size_t i) {
         const CStockImpl* p = stocks[i];
         if (p == nullptr || p->GetIndex() < 0 || p->GetIndex() >= m_nStockCount)
             return;
-        __builtin_prefetch(p, 1);
         const uint8_t* rec = m_pNowRecords[p->GetIndex()].m_Bytes;
         for (int off = 0; off < TStockNowRecord::kSize; off += 64)
             __builtin_prefetch(rec + off, 1);
+        if (m_pRecords != nullptr)
+            __builtin_prefetch(m_pRecords + static_cast<size_t>(p->GetIndex()) * nRecordSize, 1);
     };
     for (size_t i = 0; i < kAhead && i < nCount; ++i)
         fetch(i);

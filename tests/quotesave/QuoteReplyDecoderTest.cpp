@@ -171,3 +171,34 @@ TEST(QuoteReplyDecoderTest, AcceptedViewsPointIntoThePacket)
 }
 
 }  // namespace
+
+namespace {
+
+size_t CountOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+using RefusalLogTest = QuoteSaveTest;
+
+TEST_F(RefusalLogTest, ARefusedPacketIsLoggedOnceWithItsTypeLengthAndReason)
+{
+    Start();
+    InstallTwoMarkets();
+    const Bytes status = Build(33, [](ByteWriter& w) { w.u8(2), w.u8(0), w.u8(1), w.i32(20240105), w.i32(7); });
+    Save(status, std::nullopt);
+    const Bytes field = Build(51, [](ByteWriter& w) { w.u16(1), w.u8(1), w.f32(1.0f); });
+    Save(field, std::nullopt);
+    const Bytes fine = Build(34, [](ByteWriter& w) { w.u8(0); });
+    Save(fine, std::nullopt);
+    Stop();
+    const std::string log = LogText();
+    EXPECT_EQ(CountOf(log, "refused packet type=0x21(MarketStatusAsk) length=14: short packet"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "refused packet type=0x33(StockReportFieldAsk) length=10: no request"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "refused packet"), 2u) << log;
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -472,7 +473,8 @@ void CStockImpl::ApplyStockNow(TStockNowRecord& rec, const TStockNowBlock& block
         const size_t n = std::min<size_t>(nLevels, 5);
         // bid prices, bid volumes, ask prices, ask volumes
         const uint8_t* p = block.m_pBook;
-        for (int nOffset : {41, 61, 81, 101}) {
+        for (size_t nOffset : {offsetof(TStockNowRecord, m_Book.m_fBidPrice), offsetof(TStockNowRecord, m_Book.m_fBidVol),
+                               offsetof(TStockNowRecord, m_Book.m_fAskPrice), offsetof(TStockNowRecord, m_Book.m_fAskVol)}) {
             std::memcpy(rec.m_Bytes + nOffset, p, n * 4);
             p += nLevels * 4;
         }
@@ -663,63 +665,63 @@ void CStockImpl::NowRecordToStockNow(const TStockNowRecord& rec, CStockNowEx& ou
     out.m_fOuterVol = fOuter < 0.0f ? 0.0f : fOuter;
 
     // The record's areas are packed; copy them out byte-wise.
-    auto copyFrom = [&rec](void* dst, int nOffset, size_t nSize) { std::memcpy(dst, rec.m_Bytes + nOffset, nSize); };
+    auto copyFrom = [&rec](void* dst, size_t nOffset, size_t nSize) { std::memcpy(dst, rec.m_Bytes + nOffset, nSize); };
 
     if (wMain == kMainIndex) {
-        copyFrom(out.m_dwIndexCount, 41, sizeof(out.m_dwIndexCount));
-        copyFrom(out.m_fIndexValue, 53, sizeof(out.m_fIndexValue));
-        copyFrom(&out.m_IndexKey, 129, sizeof(out.m_IndexKey));
-        copyFrom(out.m_fIndex2, 69, sizeof(out.m_fIndex2));
-        copyFrom(out.m_dwIndex3, 77, sizeof(out.m_dwIndex3));
-        copyFrom(&out.m_fIndex4, 85, sizeof(out.m_fIndex4));
-        copyFrom(&out.m_dwIndex5, 89, sizeof(out.m_dwIndex5));
-        copyFrom(out.m_fIndex6, 93, sizeof(out.m_fIndex6));
+        copyFrom(out.m_dwIndexCount, offsetof(TStockNowRecord, m_Index.m_dwCount), sizeof(out.m_dwIndexCount));
+        copyFrom(out.m_fIndexValue, offsetof(TStockNowRecord, m_Index.m_fValue), sizeof(out.m_fIndexValue));
+        copyFrom(&out.m_IndexKey, offsetof(TStockNowRecord, m_IndexKey), sizeof(out.m_IndexKey));
+        copyFrom(out.m_fIndex2, offsetof(TStockNowRecord, m_Index.m_fValue2), sizeof(out.m_fIndex2));
+        copyFrom(out.m_dwIndex3, offsetof(TStockNowRecord, m_Index.m_dwValue3), sizeof(out.m_dwIndex3));
+        copyFrom(&out.m_fIndex4, offsetof(TStockNowRecord, m_Index.m_fValue4), sizeof(out.m_fIndex4));
+        copyFrom(&out.m_dwIndex5, offsetof(TStockNowRecord, m_Index.m_dwValue5), sizeof(out.m_dwIndex5));
+        copyFrom(out.m_fIndex6, offsetof(TStockNowRecord, m_Index.m_fValue6), sizeof(out.m_fIndex6));
     } else {
-        copyFrom(out.m_fBidPrice, 41, 5 * sizeof(float));
-        copyFrom(out.m_fBidVol, 61, 5 * sizeof(float));
-        copyFrom(out.m_fAskPrice, 81, 5 * sizeof(float));
-        copyFrom(out.m_fAskVol, 101, 5 * sizeof(float));
+        copyFrom(out.m_fBidPrice, offsetof(TStockNowRecord, m_Book.m_fBidPrice), 5 * sizeof(float));
+        copyFrom(out.m_fBidVol, offsetof(TStockNowRecord, m_Book.m_fBidVol), 5 * sizeof(float));
+        copyFrom(out.m_fAskPrice, offsetof(TStockNowRecord, m_Book.m_fAskPrice), 5 * sizeof(float));
+        copyFrom(out.m_fAskVol, offsetof(TStockNowRecord, m_Book.m_fAskVol), 5 * sizeof(float));
         out.m_fWeibi = rec.m_Book.m_fWeibi;
         out.m_fWeicha = rec.m_Book.m_fWeicha;
     }
     if (IsHKMarket(cMarket)) {
-        copyFrom(out.m_fHK1, 129, sizeof(out.m_fHK1));
+        copyFrom(out.m_fHK1, offsetof(TStockNowRecord, m_HK.m_f1), sizeof(out.m_fHK1));
         out.m_cHK2 = rec.m_HK.m_c2;
-        copyFrom(out.m_fHK3, 146, sizeof(out.m_fHK3));
+        copyFrom(out.m_fHK3, offsetof(TStockNowRecord, m_HK.m_f3), sizeof(out.m_fHK3));
         out.m_cHK4 = rec.m_HK.m_c4;
-        copyFrom(out.m_fHK5, 167, sizeof(out.m_fHK5));
+        copyFrom(out.m_fHK5, offsetof(TStockNowRecord, m_HK.m_f5), sizeof(out.m_fHK5));
         out.m_cHK6 = rec.m_HK.m_c6;
-        copyFrom(out.m_fHK7, 180, sizeof(out.m_fHK7));
+        copyFrom(out.m_fHK7, offsetof(TStockNowRecord, m_HK.m_f7), sizeof(out.m_fHK7));
     }
     if (wMain == kMainBond) {
         out.m_fInterest = rec.m_Bond.m_fValue[0];
-        copyFrom(out.m_fBond, 129, sizeof(out.m_fBond));
+        copyFrom(out.m_fBond, offsetof(TStockNowRecord, m_Bond.m_fValue), sizeof(out.m_fBond));
     }
     if (wMain == kMainFund)
-        copyFrom(out.m_fFund, 129, sizeof(out.m_fFund));
+        copyFrom(out.m_fFund, offsetof(TStockNowRecord, m_Fund.m_fValue), sizeof(out.m_fFund));
     if (cMarket == 70) {
         out.m_dwLof1 = rec.m_Lof.m_dwValue1;
-        copyFrom(out.m_fLof2, 133, sizeof(out.m_fLof2));
+        copyFrom(out.m_fLof2, offsetof(TStockNowRecord, m_Lof.m_fValue2), sizeof(out.m_fLof2));
         out.m_cLof3 = rec.m_Lof.m_cValue3;
-        copyFrom(out.m_fLof4, 174, sizeof(out.m_fLof4));
+        copyFrom(out.m_fLof4, offsetof(TStockNowRecord, m_Lof.m_fValue4), sizeof(out.m_fLof4));
     }
     if (wMain == kMainOption)
-        copyFrom(out.m_fOption, 129, sizeof(out.m_fOption));
+        copyFrom(out.m_fOption, offsetof(TStockNowRecord, m_Option.m_fValue), sizeof(out.m_fOption));
     if (wMain == kMainFutures)
-        copyFrom(out.m_fFutures, 129, sizeof(out.m_fFutures));
+        copyFrom(out.m_fFutures, offsetof(TStockNowRecord, m_Futures.m_fValue), sizeof(out.m_fFutures));
     if (cMarket == 6 || cMarket == 7) {
-        copyFrom(out.m_cTransfer, 129, sizeof(out.m_cTransfer));
+        copyFrom(out.m_cTransfer, offsetof(TStockNowRecord, m_Transfer.m_cValue), sizeof(out.m_cTransfer));
         out.m_wTransfer = rec.m_Transfer.m_wValue;
     }
     if (wMain == kMainStock && (cMarket == 0 || cMarket == 1)) {
-        copyFrom(out.m_fStock, 129, sizeof(out.m_fStock));
-        copyFrom(&out.m_fStock7, 153, 4);
-        copyFrom(&out.m_dwStock8, 157, 4);
-        copyFrom(&out.m_fStock9, 161, 4);
+        copyFrom(out.m_fStock, offsetof(TStockNowRecord, m_Stock.m_fValue), sizeof(out.m_fStock));
+        copyFrom(&out.m_fStock7, offsetof(TStockNowRecord, m_Stock.m_fValue[6]), 4);
+        copyFrom(&out.m_dwStock8, offsetof(TStockNowRecord, m_Stock.m_fValue[7]), 4);
+        copyFrom(&out.m_fStock9, offsetof(TStockNowRecord, m_Stock.m_fValue[8]), 4);
     }
     out.m_fTail[0] = rec.m_fLastVol;
-    copyFrom(&out.m_fTail[1], 204, 3 * sizeof(float));
-    copyFrom(&out.m_fTail[4], 216, 2 * sizeof(float));
+    copyFrom(&out.m_fTail[1], offsetof(TStockNowRecord, m_fQuote), 3 * sizeof(float));
+    copyFrom(&out.m_fTail[4], offsetof(TStockNowRecord, m_fPriceValue), 2 * sizeof(float));
     out.m_fTail[6] = rec.m_fJunjia;
     out.m_dwTime = rec.m_dwTime;
     out.m_cLastByte = rec.m_cQuoteByte;

@@ -210,9 +210,10 @@ public:
 
     // ==== real-time records and report buffers (defined in StockNow.cpp) ====
     // One real-time block of a report reply: pBlock holds the nRemain bytes
-    // left in the reply from the block's start. The block is applied to a copy
-    // of the stock's record; the record, the halt flag and the report buffer
-    // change only when the whole block is accepted.
+    // left in the reply from the block's start. The block is checked whole
+    // first (DecodeStockNowBlock), so the record, the halt flag and the report
+    // buffer change only when it is accepted; the record is then written in
+    // place between the two steps of its sequence counter (m_NowSeq).
     bool SaveStockNow(const CStockBase& stock, const uint8_t* pBlock, size_t nRemain);
     // The blocks of one real-time reply, in order (the decoded chain; entries
     // of other markets are passed over): each as SaveStockNow, the stocks

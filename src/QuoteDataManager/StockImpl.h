@@ -159,8 +159,8 @@ public:
     // Parses one real-time block into rec; nLen is the number of bytes available
     // from the block's start (the 23-byte head and the variable part must lie
     // within them; bytes after the block are not read). False when the block is
-    // malformed or does not fit;
-    // rec may then be half written, so callers parse into a copy. pHalt: the
+    // malformed or does not fit (DecodeStockNowBlock refuses it whole; rec is
+    // then untouched). pHalt: the
     // halt flag to set from the trading status character (the caller's copy of
     // the static record's flag, applied only when the block is accepted); null
     // leaves the halt flag alone.

@@ -524,3 +524,44 @@ EQuoteReplyRefusal DecodeFileReply(const uint8_t* packet, size_t length, const u
     reply = v;
     return R::eAccepted;
 }
+
+// ---------------------------------------------------------------------------------------------
+// History series
+// ---------------------------------------------------------------------------------------------
+size_t HistoryReplyItemSize(uint8_t cType)
+{
+    switch (cType) {
+    case 0x42: case 0x44: return kMinuteReplyItemSize;
+    case 0x43: return kAdvanceReplyItemSize;
+    case 0x49: case 0x4A: return kMinuteExtReplyItemSize;
+    case 0x4F: return kTraceReplyItemSize;
+    case 0x4D: case 0x5F: return kAuctionReplyItemSize;
+    case 0x51: case 0x52: case 0x5C: return kKLineReplyItemSize;
+    case 0x5E: return kCQReplyItemSize;
+    default: return 0;
+    }
+}
+
+EQuoteReplyRefusal DecodeHistoryReply(uint8_t cType, const uint8_t* packet, size_t length, THistoryItems& items)
+{
+    items = THistoryItems();
+    const size_t itemSize = HistoryReplyItemSize(cType);
+    if (itemSize == 0)
+        return R::eBadValue;
+    if (packet == nullptr)
+        return R::eNoPacket;
+    ByteReader in(packet, length);
+    in.seek(3);
+    THistoryItems v;
+    const bool wide = cType == 0x4D || cType == 0x4F || cType == 0x5F;
+    const uint64_t n = wide ? in.u32() : in.u16();
+    if (cType == 0x5E)
+        v.m_dwCheckSum = in.u32();
+    if (!in.ok() || n > in.remaining() / itemSize)
+        return R::eShortPacket;
+    v.m_nCount = static_cast<uint32_t>(n);
+    v.m_nItemSize = itemSize;
+    v.m_pItems = n ? in.current() : nullptr;
+    items = v;
+    return R::eAccepted;
+}

@@ -263,3 +263,28 @@ struct TFileReply {
 };
 // Reads the request's fields and the result; everything else only for result 3.
 EQuoteReplyRefusal DecodeFileReply(const uint8_t* packet, size_t length, const uint8_t* request, TFileReply& reply);
+
+// ---------------------------------------------------------------------------------------------
+// History series: minutes (0x42, 0x44), minute extension (0x43, 0x49, 0x4A), ticks (0x4F), auction
+// ticks (0x4D, 0x5F), K-lines (0x51, 0x52, 0x5C) and ex-rights records (0x5E)
+// ---------------------------------------------------------------------------------------------
+// Bodies: u16 n at 3 and n items from 5 (minutes, extension, K-lines); u32 n at 3 and n items from
+// 7 (ticks, auction ticks); u16 n at 3, u32 checksum at 5 and n records from 9 (ex-rights). A count
+// the packet cannot hold is refused (sizes in 64 bits); bytes after the last item are ignored.
+inline constexpr size_t kMinuteReplyItemSize = 16;    // 0x42, 0x44 {price; volume; amount; average}
+inline constexpr size_t kAdvanceReplyItemSize = 4;    // 0x43 {u16 advancing; u16 declining}
+inline constexpr size_t kMinuteExtReplyItemSize = 8;  // 0x49 {u32; f32}, 0x4A {f32; f32}
+inline constexpr size_t kTraceReplyItemSize = 41;     // 0x4F
+inline constexpr size_t kAuctionReplyItemSize = 25;   // 0x4D, 0x5F
+inline constexpr size_t kKLineReplyItemSize = 44;     // 0x51, 0x52, 0x5C
+inline constexpr size_t kCQReplyItemSize = 392;       // 0x5E
+struct THistoryItems {
+    uint32_t m_nCount = 0;
+    const uint8_t* m_pItems = nullptr;  // m_nCount items of m_nItemSize bytes; null for none
+    size_t m_nItemSize = 0;
+    uint32_t m_dwCheckSum = 0;          // the ex-rights reply only
+};
+// The item size of a history reply type (0 for another type).
+size_t HistoryReplyItemSize(uint8_t cType);
+// Any history reply type above: its counted items.
+EQuoteReplyRefusal DecodeHistoryReply(uint8_t cType, const uint8_t* packet, size_t length, THistoryItems& items);

@@ -22,7 +22,6 @@
 #include "win/win.h"
 
 #include "HistoryCaches.h"
-#include "HistoryReply.h"
 #include "KLinePeriod.h"
 #include "KLineWireCode.h"
 #include "MarketImpl.h"

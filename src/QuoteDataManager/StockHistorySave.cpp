@@ -16,10 +16,10 @@
 #include "win/win.h"
 
 #include "HistoryCaches.h"
-#include "HistoryReply.h"
 #include "KLineWireCode.h"
 #include "MarketImpl.h"
 #include "QuoteDataManager.h"
+#include "QuoteReply.h"
 
 namespace {
 
@@ -32,23 +32,14 @@ constexpr size_t kPeriodRequestSize = 23;  // 0x52
 constexpr size_t kBackRequestSize = 25;    // 0x5C
 constexpr size_t kCQRequestSize = 18;      // 0x5E
 
-bool Decode16(const uint8_t* pkt, int len, size_t itemSize, THistoryItems& out, const CStockImpl& s)
+// The reply's items through the decoder layer; a refusal is logged.
+bool Decode(uint8_t type, const uint8_t* pkt, int len, THistoryItems& out, const CStockImpl& s)
 {
-    const char* why = nullptr;
-    if (pkt != nullptr && len > 0 && DecodeCountedItems16(pkt, static_cast<size_t>(len), itemSize, out, &why))
-        return true;
-    QUOTE_LOG(3, kLogFile, "history reply refused, stock(%d-%s): %s", s.GetMarketID(), HistoryCodeOf(s).GetString(),
-              why ? why : "no reply");
-    return false;
-}
-
-bool Decode32(const uint8_t* pkt, int len, size_t itemSize, THistoryItems& out, const CStockImpl& s)
-{
-    const char* why = nullptr;
-    if (pkt != nullptr && len > 0 && DecodeCountedItems32(pkt, static_cast<size_t>(len), itemSize, out, &why))
-        return true;
-    QUOTE_LOG(3, kLogFile, "history reply refused, stock(%d-%s): %s", s.GetMarketID(), HistoryCodeOf(s).GetString(),
-              why ? why : "no reply");
+    const EQuoteReplyRefusal rc =
+        len > 0 ? DecodeHistoryReply(type, pkt, static_cast<size_t>(len), out) : EQuoteReplyRefusal::eShortPacket;
+    if (rc == EQuoteReplyRefusal::eAccepted) return true;
+    QUOTE_LOG(3, kLogFile, "history reply 0x%02X refused, stock(%d-%s): %s", type, s.GetMarketID(),
+              HistoryCodeOf(s).GetString(), GetQuoteReplyRefusalText(rc));
     return false;
 }
 
@@ -97,14 +88,14 @@ bool CStockImpl::SaveHistoryReply(uint8_t cType, const uint8_t* pRequest, const 
 bool CStockImpl::SaveMinute(const uint8_t* pPacket, int nLength)
 {
     THistoryItems items;
-    if (!Decode16(pPacket, nLength, kMinuteReplyItemSize, items, *this)) return false;
+    if (!Decode(0x44, pPacket, nLength, items, *this)) return false;
     MinuteCache* c = MinuteCacheOrNew();
     if (!c) return false;
-    auto fresh = NewZeroedRecords<TMinuteRecord>(items.count);
-    if (items.count && !fresh) return false;
+    auto fresh = NewZeroedRecords<TMinuteRecord>(items.m_nCount);
+    if (items.m_nCount && !fresh) return false;
     const float prev = PrevClose(*this);
-    ByteReader in(items.items, items.count * items.itemSize);
-    for (uint32_t i = 0; i < items.count; ++i) {
+    ByteReader in(items.m_pItems, items.m_nCount * items.m_nItemSize);
+    for (uint32_t i = 0; i < items.m_nCount; ++i) {
         TMinuteRecord& r = fresh[i];
         r.m_fPrevClose = prev;
         r.m_nTime = GetTimeByOffset(static_cast<int>(i));
@@ -113,14 +104,14 @@ bool CStockImpl::SaveMinute(const uint8_t* pPacket, int nLength)
         r.m_fAmount = in.f32();
         r.m_fAvgPrice = in.f32();
     }
-    const bool wasClean = c->Install(c->count1, c->data1, c->dirty1, fresh, items.count);
+    const bool wasClean = c->Install(c->count1, c->data1, c->dirty1, fresh, items.m_nCount);
     fresh.reset();
     const CString code = HistoryCodeOf(*this);
     QUOTE_LOG(2, kLogFile, "MinuteCache wait save to file, stock(%d-%s) size(%d)", GetMarketID(), code.GetString(),
-              static_cast<int>(items.count));
+              static_cast<int>(items.m_nCount));
     if (wasClean) {
         QUOTE_LOG(2, kLogFile, "MinuteCache wait save to file notify, stock(%d-%s) size(%d)", GetMarketID(),
-                  code.GetString(), static_cast<int>(items.count));
+                  code.GetString(), static_cast<int>(items.m_nCount));
         HistoryCacheHooks().QueueSave(EHistoryQueue::Minute, this);
     }
     return true;
@@ -130,11 +121,11 @@ bool CStockImpl::SaveMinute(const uint8_t* pPacket, int nLength)
 bool CStockImpl::SaveMinuteExt(const uint8_t* pPacket, int nLength, int nKind)
 {
     THistoryItems items;
-    if (!Decode16(pPacket, nLength, nKind == 0 ? kAdvanceReplyItemSize : kMinuteExtReplyItemSize, items, *this))
+    if (!Decode(nKind == 0 ? 0x43 : 0x49, pPacket, nLength, items, *this))
         return false;
     MinuteCache* c = MinuteCacheOrNew();
     if (!c) return false;
-    const uint32_t n = items.count;
+    const uint32_t n = items.m_nCount;
     const float prev = PrevClose(*this);
     const CString path = GetMinuteExtFileName();
     std::unique_ptr<TMinuteExtRecord[]> replaced;
@@ -164,7 +155,7 @@ bool CStockImpl::SaveMinuteExt(const uint8_t* pPacket, int nLength, int nKind)
                 c->data2 = std::move(grown);
             }
             c->count2 = n;
-            ByteReader in(items.items, n * items.itemSize);
+            ByteReader in(items.m_pItems, n * items.m_nItemSize);
             for (uint32_t i = 0; i < n; ++i) {
                 TMinuteExtRecord& r = c->data2[i];
                 r.m_dwZero = 0;
@@ -214,18 +205,18 @@ bool CStockImpl::SaveTrace4(const uint8_t* pRequest, const uint8_t* pPacket, int
     q.seek(3);
     const bool all = q.u16() == 0xFFFF;
     THistoryItems items;
-    if (!q.ok() || !Decode32(pPacket, nLength, kTraceReplyItemSize, items, *this)) return false;
+    if (!q.ok() || !Decode(0x4F, pPacket, nLength, items, *this)) return false;
     TraceCache* c = TraceCacheOrNew();
     if (!c) return false;
-    std::unique_ptr<TTraceRecord[]> fresh(items.count ? new (std::nothrow) TTraceRecord[items.count] : nullptr);
-    if (items.count && !fresh) return false;
+    std::unique_ptr<TTraceRecord[]> fresh(items.m_nCount ? new (std::nothrow) TTraceRecord[items.m_nCount] : nullptr);
+    if (items.m_nCount && !fresh) return false;
     const uint32_t date = m_pMarket ? static_cast<uint32_t>(m_pMarket->m_nDate) : 0;
     // An item is the record's bytes 4..27 (time to value A) and 32..48 (flag and
     // the four trailing values); the decoder has checked that all items fit.
     static_assert(offsetof(TTraceRecord, m_dwTime) == 4 && offsetof(TTraceRecord, m_cFlag) == 32);
-    for (uint32_t i = 0; i < items.count; ++i) {
+    for (uint32_t i = 0; i < items.m_nCount; ++i) {
         TTraceRecord& r = fresh[i];
-        const uint8_t* item = items.items + size_t(i) * kTraceReplyItemSize;
+        const uint8_t* item = items.m_pItems + size_t(i) * kTraceReplyItemSize;
         auto* bytes = reinterpret_cast<uint8_t*>(&r);
         std::memcpy(bytes + offsetof(TTraceRecord, m_dwTime), item, 24);
         std::memcpy(bytes + offsetof(TTraceRecord, m_cFlag), item + 24, kTraceReplyItemSize - 24);
@@ -233,15 +224,15 @@ bool CStockImpl::SaveTrace4(const uint8_t* pRequest, const uint8_t* pPacket, int
         r.m_fVolumeLessA = r.m_fVolume - r.m_fValueA;
     }
     IncUpdateCount();
-    const bool wasClean = all ? c->Install(c->count1, c->data1, c->dirty1, fresh, items.count)
-                              : c->Install(c->count2, c->data2, c->dirty2, fresh, items.count);
+    const bool wasClean = all ? c->Install(c->count1, c->data1, c->dirty1, fresh, items.m_nCount)
+                              : c->Install(c->count2, c->data2, c->dirty2, fresh, items.m_nCount);
     fresh.reset();
     const CString code = HistoryCodeOf(*this);
     QUOTE_LOG(2, kLogFile, "TraceCache wait save to file, stock(%d-%s) size(%d)", GetMarketID(), code.GetString(),
-              static_cast<int>(items.count));
+              static_cast<int>(items.m_nCount));
     if (wasClean) {
         QUOTE_LOG(2, kLogFile, "TraceCache wait save to file notify, stock(%d-%s) size(%d)", GetMarketID(),
-                  code.GetString(), static_cast<int>(items.count));
+                  code.GetString(), static_cast<int>(items.m_nCount));
         HistoryCacheHooks().QueueSave(EHistoryQueue::Trace, this);
     }
     return true;
@@ -250,19 +241,19 @@ bool CStockImpl::SaveTrace4(const uint8_t* pRequest, const uint8_t* pPacket, int
 bool CStockImpl::SaveAuctionTrace(const uint8_t* pPacket, int nLength, bool bClosing)
 {
     THistoryItems items;
-    if (!Decode32(pPacket, nLength, kAuctionReplyItemSize, items, *this)) return false;
+    if (!Decode(0x4D, pPacket, nLength, items, *this)) return false;
     const CString path = bClosing ? GetCloseMatchTraceFileName() : GetMatchTraceFileName();
     if (path.IsEmpty()) return false;
-    if (items.count == 0) {
+    if (items.m_nCount == 0) {
         CFileEx::DeleteFileA(path);
         return true;
     }
-    auto kept = NewZeroedRecords<TTraceRecord>(items.count);
+    auto kept = NewZeroedRecords<TTraceRecord>(items.m_nCount);
     if (!kept) return false;
     const TMarketPeriodTime window = GetTradeTime().GetCloseMatchTime();
     uint32_t n = 0;
-    ByteReader in(items.items, uint64_t(items.count) * items.itemSize);
-    for (uint32_t i = 0; i < items.count; ++i) {
+    ByteReader in(items.m_pItems, uint64_t(items.m_nCount) * items.m_nItemSize);
+    for (uint32_t i = 0; i < items.m_nCount; ++i) {
         TTraceRecord r{};
         ReadTickHead(in, r);
         const int t = static_cast<int>(r.m_dwTime);
@@ -313,8 +304,8 @@ bool CStockImpl::SaveKLine(const uint8_t* pRequest, const uint8_t* pPacket, int 
 {
     const int period = RequestPeriod(pRequest, kKLineRequestSize);
     THistoryItems items;
-    if (period < 1 || period > 15 || !Decode16(pPacket, nLength, kKLineReplyItemSize, items, *this)) return false;
-    if (items.count > 0) return SaveKLineReply(period, items.items, items.count);
+    if (period < 1 || period > 15 || !Decode(0x51, pPacket, nLength, items, *this)) return false;
+    if (items.m_nCount > 0) return SaveKLineReply(period, items.m_pItems, items.m_nCount);
     ByteReader q(pRequest, kKLineRequestSize);
     q.seek(15);
     if (q.u16() != 0 || !q.ok()) return false;  // nothing newer than the bars held
@@ -327,16 +318,16 @@ bool CStockImpl::SavePeriodKLine(const uint8_t* pRequest, const uint8_t* pPacket
 {
     const int period = RequestPeriod(pRequest, kPeriodRequestSize);
     THistoryItems items;
-    if (period < 1 || period > 15 || !Decode16(pPacket, nLength, kKLineReplyItemSize, items, *this)) return false;
-    return items.count > 0 && SaveKLineReply(period, items.items, items.count);
+    if (period < 1 || period > 15 || !Decode(0x51, pPacket, nLength, items, *this)) return false;
+    return items.m_nCount > 0 && SaveKLineReply(period, items.m_pItems, items.m_nCount);
 }
 
 bool CStockImpl::SaveBackwardKLine(const uint8_t* pRequest, const uint8_t* pPacket, int nLength)
 {
     const int period = RequestPeriod(pRequest, kBackRequestSize);
     THistoryItems items;
-    if (period < 1 || period > 15 || !Decode16(pPacket, nLength, kKLineReplyItemSize, items, *this)) return false;
-    return items.count > 0 && SaveKLineReply(period, items.items, items.count);
+    if (period < 1 || period > 15 || !Decode(0x51, pPacket, nLength, items, *this)) return false;
+    return items.m_nCount > 0 && SaveKLineReply(period, items.m_pItems, items.m_nCount);
 }
 
 // ---------------------------------------------------------------------------
@@ -349,20 +340,14 @@ bool CStockImpl::SavePower(const uint8_t* pRequest, const uint8_t* pPacket, int 
     q.seek(14);
     const int32_t asked = q.i32();
     THistoryItems items;
-    const char* why = nullptr;
-    if (!q.ok() || pPacket == nullptr || nLength <= 0 ||
-        !DecodeCQReply(pPacket, static_cast<size_t>(nLength), items, &why)) {
-        QUOTE_LOG(3, kLogFile, "ex-rights reply refused, stock(%d-%s): %s", GetMarketID(), HistoryCodeOf(*this).GetString(),
-                  why ? why : "no reply");
-        return false;
-    }
-    if (items.count == 0 && asked > 0) return true;  // unchanged
+    if (!q.ok() || !Decode(0x5E, pPacket, nLength, items, *this)) return false;
+    if (items.m_nCount == 0 && asked > 0) return true;  // unchanged
     KLineCache* c = KLineCacheOrNew();
     if (!c) return false;
-    auto fresh = NewZeroedRecords<TCQRecord>(items.count);
-    if (items.count && !fresh) return false;
-    for (uint32_t i = 0; i < items.count; ++i) {
-        const uint8_t* src = items.items + size_t(i) * kCQReplyItemSize;
+    auto fresh = NewZeroedRecords<TCQRecord>(items.m_nCount);
+    if (items.m_nCount && !fresh) return false;
+    for (uint32_t i = 0; i < items.m_nCount; ++i) {
+        const uint8_t* src = items.m_pItems + size_t(i) * kCQReplyItemSize;
         uint8_t* dst = fresh[i].m_Bytes;
         std::memcpy(dst, src, sizeof(TCQRecord));
         const size_t len = strnlen(reinterpret_cast<const char*>(src + cq_record::kTextOffset), cq_record::kTextSize);
@@ -375,21 +360,21 @@ bool CStockImpl::SavePower(const uint8_t* pRequest, const uint8_t* pPacket, int 
     {
         WriteLockGuard wr(cq.lock);
         if (cq.loaded.load()) {
-            notify = !cq.dirty.load() && (cq.count != 0 || items.count != 0);
+            notify = !cq.dirty.load() && (cq.count != 0 || items.m_nCount != 0);
         } else {
             cq.loaded.store(1);
             notify = !cq.dirty.load();
         }
         if (notify) cq.dirty.store(1);
-        cq.checksum = items.checksum;
-        cq.count = static_cast<int32_t>(items.count);
+        cq.checksum = items.m_dwCheckSum;
+        cq.count = static_cast<int32_t>(items.m_nCount);
         cq.data.swap(fresh);
         cq.tick.store(GetTickCount());
     }
     fresh.reset();
     const CString code = HistoryCodeOf(*this);
     QUOTE_LOG(2, kLogFile, "CQRecordCache wait save to file, stock(%d-%s) checksum(%d) size(%d)", GetMarketID(),
-              code.GetString(), static_cast<int>(items.checksum), static_cast<int>(items.count));
+              code.GetString(), static_cast<int>(items.m_dwCheckSum), static_cast<int>(items.m_nCount));
     if (notify) {
         bool klineDirty = false;
         {
@@ -398,8 +383,8 @@ bool CStockImpl::SavePower(const uint8_t* pRequest, const uint8_t* pPacket, int 
         }
         if (!klineDirty) {
             QUOTE_LOG(2, kLogFile, "CQRecordCache wait save to file notify, stock(%d-%s) checksum(%d) size(%d)",
-                      GetMarketID(), code.GetString(), static_cast<int>(items.checksum),
-                      static_cast<int>(items.count));
+                      GetMarketID(), code.GetString(), static_cast<int>(items.m_dwCheckSum),
+                      static_cast<int>(items.m_nCount));
             HistoryCacheHooks().QueueSave(EHistoryQueue::KLine, this);
         }
     }

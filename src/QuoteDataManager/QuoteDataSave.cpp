@@ -109,13 +109,11 @@ void ApplyReportFields(CMarketManager& manager, const std::vector<TReportFieldIt
 // once the receiver exists.
 // ---------------------------------------------------------------------------
 
-// ADAPTER for the history savers of CStockImpl (SaveMinute,
-// SaveMinuteAdvanceDecline, SaveMinuteBuyTotal, SaveMinuteAllBuySellCount,
-// SaveMatchTrace, SaveTrace4, SaveKLine, SavePeriodKLine, SaveBackwardKLine,
-// SavePower, SaveCloseMatchTrace): the stock has been found; the saver gets
-// the request and the packet (and checks the body against the length). Until
-// the savers exist the reply is accepted and ignored: nothing is read from the
-// body and nothing is stored.
+// The history savers of CStockImpl (SaveMinute, SaveMinuteAdvanceDecline,
+// SaveMinuteBuyTotal, SaveMinuteAllBuySellCount, SaveMatchTrace, SaveTrace4,
+// SaveKLine, SavePeriodKLine, SaveBackwardKLine, SavePower,
+// SaveCloseMatchTrace): the stock has been found; the saver gets the request
+// and the packet and decodes the body against the length.
 bool SaveStockHistoryReply(CStockImpl* pStock, uint8_t cType, const uint8_t* pRequest, const uint8_t* pPacket,
                            int nLength)
 {

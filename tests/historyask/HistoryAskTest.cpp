@@ -378,3 +378,33 @@ TEST(HistoryAskChannel, MinuteExtensionKindWithoutPacketIsAnsweredAtOnce)
 }
 
 }  // namespace
+
+#include "QuoteDataManager.h"
+
+namespace {
+
+// A history reply stored through the reply dispatch reaches the security of
+// the request's key; a reply to an unknown security stores nothing.
+TEST_F(HistoryAskTest, RepliesReachTheSaversThroughTheDispatch)
+{
+    InstallMarket(Schedule({{930, 1130}, {1300, 1500}}));
+    CKLineAsk ask;
+    ask.m_Stock = kStock;
+    ask.m_nCount = 2;
+    Built request = Build(ask);
+    Bytes reply{0x51, 0x02, 0x01, 2, 0};
+    reply.resize(5 + 2 * 44, 0);
+    CQuoteDataManager::GetInstance()->SaveQuoteData(reply.data(), static_cast<int>(reply.size()),
+                                                    request.bytes.data());
+    EXPECT_EQ(m_Market->GetStock(0)->GetKLineDataCount(DAY), 2);
+
+    Bytes tick = Cat({HeadOf(0x4F), U32(0)});
+    CTraceAsk trace;
+    trace.m_Stock = CStockBase(0, "600001");
+    Built traceRequest = Build(trace);
+    CQuoteDataManager::GetInstance()->SaveQuoteData(tick.data(), static_cast<int>(tick.size()),
+                                                    traceRequest.bytes.data());
+    EXPECT_EQ(m_Market->GetStock(0)->GetTraceCache(), nullptr);
+}
+
+}  // namespace

@@ -26,6 +26,7 @@ constexpr uint16_t kSilent = 3;     // no response
 constexpr uint16_t kPushFirst = 4;  // a push with unit 4 "sub", then the echo
 constexpr uint16_t kError = 5;      // response: error 13, body "bad"
 constexpr uint16_t kHangUp = 6;     // closes the connection
+constexpr uint16_t kLate = 7;       // answered only after the next request arrives
 
 class LoopbackServer {
 public:
@@ -96,6 +97,7 @@ private:
             m_sockets.push_back(&s);
         }
         Frame f;
+        std::vector<Frame> held;  // kLate replies
         while (ReadFrame(s, f)) {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -108,6 +110,9 @@ private:
                 Write(s, r);
                 continue;
             }
+            for (const Frame& late : held)
+                Write(s, late);
+            held.clear();
             if (f.kind != dataclient::kFrameRequest || f.messageType == kSilent || !f.needResponse)
                 continue;
             if (f.messageType == kHangUp)
@@ -126,6 +131,9 @@ private:
             } else if (f.messageType == kError) {
                 r.result = 13;
                 r.body = "bad";
+            } else if (f.messageType == kLate) {
+                held.push_back(r);
+                continue;
             } else if (f.messageType == kPushFirst) {
                 Frame p;
                 p.kind = dataclient::kFramePush;
@@ -371,6 +379,37 @@ TEST_F(DataClientTest, EachRequestGetsOneReplyOrOneTimeOut)
     EXPECT_EQ(e.type, kSilent);
     EXPECT_EQ(e.body, "");
     EXPECT_EQ(g_events.Pending(), 0u);  // nothing for the request that wanted no reply
+}
+
+TEST_F(DataClientTest, AReplyAfterItsTimeOutIsDropped)
+{
+    const int32_t h = Up();
+    const int32_t late = DataClientApi_SendAsync(h, kLate, "x", 1, nullptr, 0, true, 100);
+    ManualClock::Advance(100);
+    Event e = g_events.Next();
+    EXPECT_EQ(e.kind, 1);
+    EXPECT_EQ(e.id, late);
+    // The server now sends the late reply, then the echo: only the echo arrives.
+    const int32_t echo = DataClientApi_SendAsync(h, kEcho, "e", 1, nullptr, 0, true, 100000);
+    e = g_events.Next();
+    EXPECT_EQ(e.kind, 0);
+    EXPECT_EQ(e.id, echo);
+    EXPECT_EQ(e.body, "e");
+}
+
+TEST_F(DataClientTest, IdsWrapButSkipOutstandingOnes)
+{
+    const int32_t h = Up();
+    const int32_t first = DataClientApi_SendAsync(h, kSilent, "s", 1, nullptr, 0, true, 100000);
+    ASSERT_EQ(first, 0);
+    for (int i = 1; i < 0x10000; ++i)  // every other id once, wanting no reply
+        ASSERT_EQ(DataClientApi_SendAsync(h, kSilent, "n", 1, nullptr, 0, false, 0), i);
+    // The counter wrapped to 0, which is still outstanding.
+    const int32_t next = DataClientApi_SendAsync(h, kEcho, "e", 1, nullptr, 0, true, 100000);
+    EXPECT_EQ(next, 1);
+    const Event e = g_events.Next();
+    EXPECT_EQ(e.id, 1);
+    EXPECT_EQ(e.body, "e");
 }
 
 TEST_F(DataClientTest, ADroppedConnectionTimesOutWhatIsOutstanding)

@@ -246,6 +246,8 @@ void ReadFrame(const std::shared_ptr<Login>& l)
 
 void StartLogin(const std::shared_ptr<Login>& l)
 {
+    if (l->closed)
+        return;
     l->resolver.async_resolve(
         l->address, std::to_string(l->port),
         [l](const asio::error_code& ec, const asio::ip::tcp::resolver::results_type& results) {

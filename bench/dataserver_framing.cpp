@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "DataServerAsk.h"
+#include "dataclient/DataClient.h"
 #include "DataServerRSA.h"
 
 namespace {

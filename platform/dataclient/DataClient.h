@@ -58,6 +58,10 @@
 #include <string>
 #include <vector>
 
+// The platform's interface: default visibility, also where a library built with hidden visibility
+// includes it.
+#pragma GCC visibility push(default)
+
 // One head-extension unit. The value stays owned by whoever filled the unit.
 struct TPacketHeadExUnit {
     uint16_t type = 0xFFFF;
@@ -173,3 +177,5 @@ bool DecodeFrame(const uint8_t* data, size_t size, Frame& out);
 bool CompressReply(const std::string& raw, std::string& body, WireUnit& unit);
 
 }  // namespace dataclient
+
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "DataClientCalls.h"
+#include "dataclient/DataClient.h"
 #include "DataServerAskConfig.h"
 #include "DataServerExchangeCode.h"
 #include "DataServerRSA.h"

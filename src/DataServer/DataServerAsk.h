@@ -31,7 +31,6 @@
 
 #include <cstdint>
 
-#include "dataclient/DataClient.h"
 #include "mfc/mfc.h"
 #include "vekdatabase/vekdatabase.h"
 
@@ -64,6 +63,10 @@ inline constexpr uint16_t kHeadExPushSubKey = 4;
 inline constexpr uint16_t kHeadExCompress = 5;
 inline constexpr uint16_t kHeadExEncryption = 11;
 
+// The head-extension unit {u16 type; u16 length; value} of the data-client
+// library ("dataclient/DataClient.h", which a caller of EncodePacketHeadEx or
+// DecodeRspData includes).
+struct TPacketHeadExUnit;
 class CDataServerDataBaseAsk;
 
 // Where a parsed reply goes when the request names a store component: the

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DataServerAsk.h"
+#include "dataclient/DataClient.h"
 #include "DataServerExchangeCode.h"
 #include "DataServerKit.h"
 #include "DataServerRSA.h"

@@ -130,8 +130,7 @@ bool CFaultFileSystem::WriteWhole(const char* path, std::string_view head, std::
 }
 
 bool CFaultFileSystem::Append(const char* path, std::string_view data) {
-    FailFlag flag(IsRefused(path));
-    return PosixFileSystem::Append(path, data);
+    return IsRefused(path) ? Refuse() : PosixFileSystem::Append(path, data);
 }
 
 bool CFaultFileSystem::WriteContents(const std::string& nativePath, int fd, std::string_view head,

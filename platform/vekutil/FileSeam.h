@@ -30,8 +30,9 @@ public:
     // The n-th write from now (WriteWhole or Append; 1 is the next one) fails with EIO before any
     // byte is written. 0 cancels.
     void FailNthWrite(int n);
-    // Every change at or below the folder fails with EACCES: writes and appends (at their first
-    // byte), deletes, new folders and file times. May be called for several folders.
+    // Every change at or below the folder fails with EACCES: whole writes (at their first byte, so
+    // the temporary is made and removed again), appends (before the file is opened), deletes, new
+    // folders and file times. May be called for several folders.
     void FailWritesUnder(const char* folder);
     // A full disk: `bytesFree` more bytes fit, counted over every write from now on (also the bytes
     // a failed write got out). A write that does not fit writes what fits, then fails with ENOSPC.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -68,8 +69,6 @@ std::uint32_t ProcessNonce() {
     return nonce;
 }
 
-std::shared_mutex g_installLock;
-IFileSystem* g_installed = nullptr;  // null: the default; guarded by g_installLock
 
 // Parses "<pid>.<nonce hex>.<counter>" that follows the mark; false when the tail is not of that form.
 bool ParseTemporaryTail(const std::string& tail, long& pid, unsigned long& nonce) {
@@ -143,13 +142,51 @@ IFileSystem& DefaultFileSystem() {
     return *fs;
 }
 
-FileSystemRef::FileSystemRef() : m_lock(g_installLock), m_fs(g_installed ? g_installed : &DefaultFileSystem()) {}
+// A call takes the current slot and counts itself in; when the slot was replaced meanwhile it counts
+// itself out and takes the new one. An install swaps the slot, then waits for the old slot's count
+// to reach 0. Slots are never freed (one per install, a few bytes), so a late caller that still
+// holds the old slot's address only counts in and out again.
+struct FileSystemRef::Slot {
+    explicit Slot(IFileSystem* f) : fs(f) {}
+    IFileSystem* const fs;
+    std::atomic<int> users{0};
+};
+
+namespace {
+
+std::atomic<FileSystemRef::Slot*>& CurrentSlot() {
+    static std::atomic<FileSystemRef::Slot*> current{new FileSystemRef::Slot(&DefaultFileSystem())};
+    return current;
+}
+
+std::mutex g_installMutex;
+// Kept for late callers, also past the end of main (never destroyed); guarded by g_installMutex.
+auto* const g_oldSlots = new std::vector<std::unique_ptr<FileSystemRef::Slot>>();
+
+}  // namespace
+
+FileSystemRef::FileSystemRef() {
+    for (;;) {
+        Slot* slot = CurrentSlot().load();
+        slot->users.fetch_add(1);
+        if (CurrentSlot().load() == slot) {
+            m_slot = slot;
+            m_fs = slot->fs;
+            return;
+        }
+        slot->users.fetch_sub(1);
+    }
+}
+
+FileSystemRef::~FileSystemRef() { m_slot->users.fetch_sub(1); }
 
 IFileSystem* InstallFileSystem(IFileSystem* fs) {
-    std::unique_lock<std::shared_mutex> lock(g_installLock);
-    IFileSystem* previous = g_installed;
-    g_installed = fs == &DefaultFileSystem() ? nullptr : fs;
-    return previous;
+    IFileSystem& fallback = DefaultFileSystem();
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    FileSystemRef::Slot* old = CurrentSlot().exchange(new FileSystemRef::Slot(fs ? fs : &fallback));
+    while (old->users.load() != 0) std::this_thread::yield();
+    g_oldSlots->emplace_back(old);
+    return old->fs == &fallback ? nullptr : old->fs;
 }
 
 // ---------------------------------------------------------------------------------------------

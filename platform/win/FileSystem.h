@@ -28,7 +28,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -127,23 +126,28 @@ private:
 // The POSIX file system that serves when nothing else is installed.
 IFileSystem& DefaultFileSystem();
 
-// The installed file system, held for one call: the swap of ScopedFileSystem waits until every call
-// in flight on the old one has returned. Use it as a temporary, `CurrentFileSystem()->Stat(...)`,
-// and never keep one across another file call of the same thread.
+// The installed file system, held for one call: InstallFileSystem waits until every call in flight
+// on the old one has returned (new calls go to the new one at once, so a swap never waits on more
+// than the calls already running). Use it as a temporary, `CurrentFileSystem()->Stat(...)`.
 class FileSystemRef {
 public:
+    struct Slot;  // one installation: the file system and the count of its calls in flight
     FileSystemRef();
+    ~FileSystemRef();
+    FileSystemRef(const FileSystemRef&) = delete;
+    FileSystemRef& operator=(const FileSystemRef&) = delete;
     IFileSystem* operator->() const { return m_fs; }
     IFileSystem& operator*() const { return *m_fs; }
 
 private:
-    std::shared_lock<std::shared_mutex> m_lock;
+    Slot* m_slot;
     IFileSystem* m_fs;
 };
 inline FileSystemRef CurrentFileSystem() { return FileSystemRef(); }
 
 // Installs `fs` process-wide (null: the default) and returns the one installed before (null when
-// that was the default). Waits until the calls in flight on the old one have returned.
+// that was the default). Waits until the calls in flight on the old one have returned, so the old
+// one may be destroyed as soon as this returns. Installs are serialised.
 IFileSystem* InstallFileSystem(IFileSystem* fs);
 
 // Installs a file system for its lifetime and then puts back the one that was installed before.

@@ -51,9 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = FuzzTempRoot("qd_fuzz_fileex") + "/head.dat";
     PutFuzzFile(path, file, length);
 
-    CFaultFileSystem reads;
-    reads.SetShortReads(chunk);
-    ScopedFileSystem use(reads);
+    static CFaultFileSystem* reads = [] {
+        auto* fs = new CFaultFileSystem();
+        InstallFileSystem(fs);  // for the whole run
+        return fs;
+    }();
+    reads->SetShortReads(chunk);
 
     const bool hasHead = length >= sizeof(TVersionHead);
     const TVersionHead onDisk = hasHead ? HeadOf(file) : TVersionHead();

@@ -143,12 +143,13 @@ IFileSystem& DefaultFileSystem() {
 }
 
 // A call takes the current slot and counts itself in; when the slot was replaced meanwhile it counts
-// itself out and takes the new one. An install swaps the slot, then waits for the old slot's count
-// to reach 0. Slots are never freed (one per install, a few bytes), so a late caller that still
-// holds the old slot's address only counts in and out again.
+// itself out and takes the new one. An install swaps in a slot, then waits for the old slot's count
+// to reach 0 and keeps it for the next install. Slots are never freed, so a late caller that still
+// holds an old slot's address only counts in and out again; and a slot it finds current again holds
+// the current file system, set before the slot was swapped in.
 struct FileSystemRef::Slot {
     explicit Slot(IFileSystem* f) : fs(f) {}
-    IFileSystem* const fs;
+    std::atomic<IFileSystem*> fs;
     std::atomic<int> users{0};
 };
 
@@ -160,8 +161,9 @@ std::atomic<FileSystemRef::Slot*>& CurrentSlot() {
 }
 
 std::mutex g_installMutex;
-// Kept for late callers, also past the end of main (never destroyed); guarded by g_installMutex.
-auto* const g_oldSlots = new std::vector<std::unique_ptr<FileSystemRef::Slot>>();
+// Retired slots, for the next installs (never destroyed: late callers may still count in and out,
+// also past the end of main); guarded by g_installMutex.
+auto* const g_spareSlots = new std::vector<FileSystemRef::Slot*>();
 
 }  // namespace
 
@@ -171,7 +173,7 @@ FileSystemRef::FileSystemRef() {
         slot->users.fetch_add(1);
         if (CurrentSlot().load() == slot) {
             m_slot = slot;
-            m_fs = slot->fs;
+            m_fs = slot->fs.load();
             return;
         }
         slot->users.fetch_sub(1);
@@ -183,10 +185,19 @@ FileSystemRef::~FileSystemRef() { m_slot->users.fetch_sub(1); }
 IFileSystem* InstallFileSystem(IFileSystem* fs) {
     IFileSystem& fallback = DefaultFileSystem();
     std::lock_guard<std::mutex> lock(g_installMutex);
-    FileSystemRef::Slot* old = CurrentSlot().exchange(new FileSystemRef::Slot(fs ? fs : &fallback));
+    FileSystemRef::Slot* next;
+    if (g_spareSlots->empty()) {
+        next = new FileSystemRef::Slot(fs ? fs : &fallback);
+    } else {
+        next = g_spareSlots->back();
+        g_spareSlots->pop_back();
+        next->fs.store(fs ? fs : &fallback);
+    }
+    FileSystemRef::Slot* old = CurrentSlot().exchange(next);
     while (old->users.load() != 0) std::this_thread::yield();
-    g_oldSlots->emplace_back(old);
-    return old->fs == &fallback ? nullptr : old->fs;
+    g_spareSlots->push_back(old);
+    IFileSystem* previous = old->fs.load();
+    return previous == &fallback ? nullptr : previous;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -214,9 +214,9 @@ public:
             if (!ok)
                 return false;
         }
-        // The full document names its market in "Attribute": without it the
-        // document cannot be checked against the market.
-        return form_ != EForm::Full || bAttribute;
+        // Without "Attribute" the document defines no market (and the full
+        // document cannot be checked against the market).
+        return bAttribute;
     }
 
     // "StockList" of the extended-market file: the first n elements, those of
@@ -253,9 +253,7 @@ public:
     void Finish()
     {
         m_.m_nStockCount = nBuilt_;
-        CString indexCode;
-        if (nIndex_ >= 0 && nIndex_ < nBuilt_)
-            indexCode = CString(m_.GetStockRecord(nIndex_)->m_szCode);
+        const CString indexCode = IndexCode();
         SortAndDropRepeats();
         m_.BuildStockIndex();
         if (!indexCode.IsEmpty())
@@ -270,6 +268,22 @@ public:
 
 private:
     // ---- common ----
+    // "Index" counts the list's elements in the document's own numbering,
+    // skipped ones included: the code of that element (a repeated code is the
+    // one it repeats), empty when that element was skipped or is missing.
+    CString IndexCode() const
+    {
+        if (nIndex_ < 0 || nIndex_ >= nListed_ || std::binary_search(skipped_.begin(), skipped_.end(), nIndex_))
+            return CString();
+        const auto it = std::upper_bound(docPos_.begin(), docPos_.end(), nIndex_);
+        if (it == docPos_.begin())
+            return CString();
+        const TStockDataRecord* r = m_.GetStockRecord(static_cast<int>(it - docPos_.begin()) - 1);
+        return CString(r->m_szCode, r->CodeLength());
+    }
+    void NoteBuilt(long long nPos) { docPos_.push_back(static_cast<int>(nPos)); }
+    void NoteSkipped(long long nPos) { skipped_.push_back(static_cast<int>(nPos)); }
+
     bool ReadAttribute(const TiXmlElement* e)
     {
         const char* id = e->Attribute("ID");
@@ -360,6 +374,9 @@ private:
         if (n > 0 && nAlloc < 1)
             nAlloc = 1;
         nBuilt_ = 0;
+        nListed_ = 0;
+        docPos_.clear();
+        skipped_.clear();
         if (!Allocate(nAlloc))
             return false;
         const char* const pszElem = bBrief ? "SK" : "Stock";
@@ -372,9 +389,13 @@ private:
             const char* raw = e->Attribute(pszCode);
             if (raw == nullptr)
                 break;
+            nListed_ = nSeen + 1;
             const char* code = AcceptableCode(raw, bBrief);
+            if (code == nullptr)
+                NoteSkipped(nSeen);
             if (code == nullptr || IsPreviousCode(code))
                 continue;
+            NoteBuilt(nSeen);
             if (bBrief)
                 ReadBriefStock(e, code);
             else
@@ -565,6 +586,9 @@ private:
     int64_t nDocBytes_;
     int nBuilt_ = 0;
     int nIndex_ = -1;
+    long long nListed_ = 0;      // elements of the stock list walked
+    std::vector<int> docPos_;    // document position of each built record
+    std::vector<int> skipped_;   // positions of elements with an unusable code
     std::map<CString, int> mapCodeToSchedule_;  // full: code -> schedule position
     std::map<int, int> mapTimeIndex_;           // brief: TimeIndex -> schedule number
     std::vector<TBriefDefaultProperty> defaults_;
@@ -595,7 +619,7 @@ bool BuildFromInitDocument(CMarketImpl& m, bool bBrief)
     CMarketBuilder builder(m, bBrief ? CMarketBuilder::EForm::Brief : CMarketBuilder::EForm::Full,
                            CFileEx::GetFileLen(path));
     const TiXmlElement* root = doc->FirstChildElement();
-    const bool ok = root != nullptr ? builder.WalkInit(root) : bBrief;
+    const bool ok = root != nullptr && builder.WalkInit(root);
     if (!ok) {
         builder.Abandon();
         return false;

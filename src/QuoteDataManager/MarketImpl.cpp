@@ -132,14 +132,16 @@ bool stock_file::TakeLoadedRecord(CMarketImpl& m, int i, const uint8_t* pRecord,
 
 namespace {
 
-// The records' walk over any market (the variants have a faster one): each
-// stock through GetStock, then the texts cut in a second walk.
+// The records' walk, making the stock array: the variants build each stock
+// object in their walk; any other market makes the array first, then walks
+// each stock through GetStock and cuts the texts in a second walk.
 bool SetupStocksFromRecords(CMarketImpl& m, uint8_t* pRecords, int nRecordSize)
 {
     bool bOk = false;
     if (stock_file::SetupVariantStocks(m, &bOk))
         return bOk;
-    if (!stock_file::WalkLoadedRecords(m, pRecords, static_cast<size_t>(nRecordSize),
+    if (m.NewStockArray(m.m_nStockCount) == nullptr ||
+        !stock_file::WalkLoadedRecords(m, pRecords, static_cast<size_t>(nRecordSize),
                                        [&m](int i) { return m.GetStock(i); }, [](uint8_t*) {}))
         return false;
     m.TerminateRecordTexts();
@@ -711,7 +713,7 @@ bool CMarketImpl::LoadMarketDataFromLocalFile()
         }
         m_pRecords = reinterpret_cast<uint8_t*>(pData);
         m_bRecordsFromFile = true;
-        if (NewStockArray(m_nStockCount) == nullptr || !SetupStocksFromRecords(*this, m_pRecords, GetRecordSize()))
+        if (!SetupStocksFromRecords(*this, m_pRecords, GetRecordSize()))
             return false;
     }
     if (m_nStockTradeTimeCount > 0 && !LoadStockTradeTimeFile())

@@ -302,6 +302,31 @@ void CMarketImpl::FreeRecordArray()
 }
 
 // ---------------------------------------------------------------------------
+// Identity
+// ---------------------------------------------------------------------------
+void CMarketImpl::SetAttributes(const TMarketAttributes& a)
+{
+    m_strName = a.strName;
+    m_dwCheckSum = a.dwCheckSum;
+    m_nDate = a.nDate;
+    m_nTime = a.nTime;
+    m_cLevel2 = a.cLevel2;
+    m_nGear = a.nGear;
+}
+
+TMarketAttributes CMarketImpl::GetAttributes() const
+{
+    TMarketAttributes a;
+    a.strName = m_strName;
+    a.dwCheckSum = m_dwCheckSum;
+    a.nDate = m_nDate;
+    a.nTime = m_nTime;
+    a.cLevel2 = m_cLevel2;
+    a.nGear = m_nGear;
+    return a;
+}
+
+// ---------------------------------------------------------------------------
 // Base virtual operations
 // ---------------------------------------------------------------------------
 bool CMarketImpl::GetMarketStockList(CStockKeyItemList& list)
@@ -673,14 +698,16 @@ bool CMarketImpl::LoadMarketFromLocalFile()
         d.nScheduleCount < 0 || static_cast<int64_t>(d.nScheduleCount) * kStockTradeTimeRowSize > INT32_MAX)
         return false;
 
-    m_dwCheckSum = d.dwCheckSum;
-    m_strName = TextOf(d.szName, sizeof(d.szName));
-    m_nDate = d.nDate;
-    m_cLevel2 = d.cLevel2;
-    m_nGear = d.cGear;
-    m_nTime = d.nTime;
+    TMarketAttributes a;
+    a.strName = TextOf(d.szName, sizeof(d.szName));
+    a.dwCheckSum = d.dwCheckSum;
+    a.nDate = d.nDate;
+    a.nTime = d.nTime;
+    a.cLevel2 = d.cLevel2;
+    a.nGear = d.cGear;
+    SetAttributes(a);
     m_TradeTime = FromFile(d.schedule);
-    m_IndexStock.SetStock(m_cMarketID, TextOf(d.szIndexCode, sizeof(d.szIndexCode)));
+    SetIndexStock(TextOf(d.szIndexCode, sizeof(d.szIndexCode)));
     m_nStockCount = d.nStockCount;
     m_nStockTradeTimeCount = d.nScheduleCount;
     m_ftStatusApplied.dwLowDateTime = d.dwStatusTimeLow;
@@ -767,14 +794,15 @@ bool CMarketImpl::SaveMarketToLocalFile()
         return false;
     }
 
+    const TMarketAttributes a = GetAttributes();
     TMarketFileData d{};
-    d.dwCheckSum = m_dwCheckSum;
+    d.dwCheckSum = a.dwCheckSum;
     d.cMarketID = static_cast<uint8_t>(m_cMarketID);
-    CopyGbkText(d.szName, sizeof(d.szName), m_strName);
-    d.cLevel2 = m_cLevel2;
-    d.cGear = static_cast<uint8_t>(m_nGear);
-    d.nDate = m_nDate;
-    d.nTime = m_nTime;
+    CopyGbkText(d.szName, sizeof(d.szName), a.strName);
+    d.cLevel2 = a.cLevel2;
+    d.cGear = static_cast<uint8_t>(a.nGear);
+    d.nDate = a.nDate;
+    d.nTime = a.nTime;
     d.schedule = ToFile(m_TradeTime);
     CopyGbkText(d.szIndexCode, sizeof(d.szIndexCode), m_IndexStock.GetCode());
     d.nStockCount = m_nStockCount;

@@ -429,7 +429,7 @@ void CMarketManager::LoadExtendTmpMarket(TiXmlDocument* doc, bool bAsTemplates)
         CMarketImpl* market = CreateMarketImpl(id);
         if (market == nullptr)
             continue;
-        market->m_nDate = static_cast<int>(date);
+        market->SetDate(static_cast<int>(date));
         market->m_nStockCount = static_cast<int>(stocks);
         if (bAsTemplates) {
             SetExtendTmpMarket(market);
@@ -531,7 +531,7 @@ void CMarketManager::SetMarketValid(char cMarketID, bool bValid)
             if (TiXmlDocument* doc = OpenMarketAllXml()) {
                 CMarketImpl* fresh = CreateMarketImpl(cMarketID);
                 if (fresh != nullptr) {
-                    fresh->m_nDate = tmpl->m_nDate;
+                    fresh->SetDate(tmpl->m_nDate);
                     fresh->m_nStockCount = tmpl->m_nStockCount;
                     if (Ops().BuildFromExtInitFile(fresh, doc)) {
                         used = fresh;

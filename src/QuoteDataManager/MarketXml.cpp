@@ -257,7 +257,7 @@ public:
         SortAndDropRepeats();
         m_.BuildStockIndex();
         if (!indexCode.IsEmpty())
-            m_.m_IndexStock.SetStock(m_.m_cMarketID, indexCode);
+            m_.SetIndexStock(indexCode);
         m_.m_nStockTradeTimeCount = static_cast<int>(m_.m_vecStockTradeTime.size());
         if (form_ == EForm::Full)
             m_.AssignStockTradeTime(mapCodeToSchedule_);
@@ -296,7 +296,9 @@ private:
         }
         char name[kMarketNameSize];
         CopyGbkText(name, kMarketNameSize, e->Attribute("Name"));
-        m_.m_strName = name;
+        TMarketAttributes a = m_.GetAttributes();
+        a.strName = name;
+        m_.SetAttributes(a);  // the name also when the others are missing
         const char* date = e->Attribute("Date");
         const char* time = e->Attribute("Time");
         const char* checksum = e->Attribute("Checksum");
@@ -305,11 +307,12 @@ private:
         const char* index = e->Attribute("Index");
         if (!date || !time || !checksum || !level2 || !gear || !index)
             return false;
-        m_.m_nDate = std::atoi(date);
-        m_.m_nTime = std::atoi(time);
-        m_.m_dwCheckSum = static_cast<uint32_t>(static_cast<uint64_t>(std::strtoll(checksum, nullptr, 10)));
-        m_.m_cLevel2 = static_cast<uint8_t>(std::atoi(level2));
-        m_.m_nGear = std::atoi(gear);
+        a.nDate = std::atoi(date);
+        a.nTime = std::atoi(time);
+        a.dwCheckSum = static_cast<uint32_t>(static_cast<uint64_t>(std::strtoll(checksum, nullptr, 10)));
+        a.cLevel2 = static_cast<uint8_t>(std::atoi(level2));
+        a.nGear = std::atoi(gear);
+        m_.SetAttributes(a);
         nIndex_ = std::atoi(index);
         return true;
     }
@@ -627,7 +630,7 @@ bool BuildFromInitDocument(CMarketImpl& m, bool bBrief)
     builder.Finish();
     doc.reset();
     if (m.m_nSource != 2)
-        m.m_bInit = true;
+        m.SetInit(true);
     if (bBrief)
         QUOTE_LOG(2, kLogFile, "CMarketImpl::BuildMarketFromBriefInitFile: Market(%d) time: %d", m.m_cMarketID,
                   static_cast<int>(GetTimeInterval(t0)));

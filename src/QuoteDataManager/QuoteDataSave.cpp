@@ -245,7 +245,7 @@ bool SaveMarketStatus(CMarketManager& manager, const uint8_t* pkt, size_t len, c
             continue;
         CMarketRef market(manager, static_cast<char>(e.cMarketID));
         if (market && Differs(e, *market.get()) && market->m_nSource != 2)
-            market->m_bInit = false;
+            market->SetInit(false);
     }
 
     if (req != nullptr) {
@@ -267,7 +267,7 @@ bool SaveMarketStatus(CMarketManager& manager, const uint8_t* pkt, size_t len, c
             if (first != nullptr && first->cInit == 1 && Differs(*first, *market.get()))
                 continue;
             if (market->m_nSource != 2)
-                market->m_bInit = true;
+                market->SetInit(true);
         }
     }
     return true;
@@ -297,8 +297,7 @@ bool SaveMarketTime(CMarketManager& manager, const uint8_t* pkt, size_t len)
         CMarketRef market(manager, static_cast<char>(e.cMarketID));
         if (!market)
             continue;
-        market->m_nDate = e.nDate;
-        market->m_nTime = e.nTime;
+        market->SetMarketTime(e.nDate, e.nTime);
         market->UpdateMarketTime(static_cast<uint32_t>(e.nTime));
     }
     return true;

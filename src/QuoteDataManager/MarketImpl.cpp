@@ -12,6 +12,7 @@
 #include "vekutil/ByteReader.h"
 
 #include "CapitalFlow.h"
+#include "DataPaths.h"
 #include "InfoMineManager.h"
 #include "KLinePeriod.h"
 #include "LimitMiniute.h"
@@ -27,10 +28,6 @@
 namespace {
 
 const char* const kLogFile = "QuoteDataManager\\MarketImpl";
-
-// Folder names of the K-line periods 1..15 (index = period id).
-const char* const kKLineDirNames[16] = {nullptr, "M1", "M5",  "M15", "M30", "M60",   "KPM120", "KPSC",
-                                        "DA",    "WK", "MT",  "SE",  "HY",  "YE",    "KPSC5",  "KPSC15"};
 
 float NowField(const TStockNowRecord* pNow, int nOffset)
 {
@@ -612,32 +609,33 @@ CString CMarketImpl::GetShortMarketName() const
     return (p != nullptr && *p) ? CString(p) : CString("NONE");
 }
 CString CMarketImpl::GetMarketDir() const { return PathOf(g_GetSysDataName(), GetShortMarketName()); }
-CString CMarketImpl::GetMarketFilePath() const { return PathOf(GetMarketDir(), "MARKETData.Dt"); }
-CString CMarketImpl::GetStockFilePath() const { return PathOf(GetMarketDir(), "STOCKDATA.Dt"); }
-CString CMarketImpl::GetTradeTimeFilePath() const { return PathOf(GetMarketDir(), "MARKETStockTradeTime.Dt"); }
-CString CMarketImpl::GetInitXmlPath() const { return PathOf(GetMarketDir(), "MarketInitXML.lx"); }
-CString CMarketImpl::GetBriefInitXmlPath() const { return PathOf(GetMarketDir(), "MarketBriefInitXML.lx"); }
-CString CMarketImpl::GetMinuteDir() const { return PathOf(GetMarketDir(), "Minute"); }
+CString CMarketImpl::GetMarketFilePath() const { return PathOf(GetMarketDir(), DataPath::kMarketFile); }
+CString CMarketImpl::GetStockFilePath() const { return PathOf(GetMarketDir(), DataPath::kStockFile); }
+CString CMarketImpl::GetTradeTimeFilePath() const { return PathOf(GetMarketDir(), DataPath::kTradeTimeFile); }
+CString CMarketImpl::GetInitXmlPath() const { return PathOf(GetMarketDir(), DataPath::kInitXmlFile); }
+CString CMarketImpl::GetBriefInitXmlPath() const { return PathOf(GetMarketDir(), DataPath::kBriefInitXmlFile); }
+CString CMarketImpl::GetMinuteDir() const { return PathOf(GetMarketDir(), DataPath::kMinuteFolder); }
 CString CMarketImpl::GetMarketLimitFilePath(char cKind) const
 {
     CString s;
-    s.Format("%s\\MarketLimit%d.dat", GetMinuteDir().GetString(), static_cast<int>(static_cast<signed char>(cKind)));
+    s.Format(DataPath::kMarketLimitFileFormat, GetMinuteDir().GetString(), static_cast<int>(static_cast<signed char>(cKind)));
     return s;
 }
-CString CMarketImpl::GetHisDir() const { return PathOf(GetMarketDir(), "His"); }
+CString CMarketImpl::GetHisDir() const { return PathOf(GetMarketDir(), DataPath::kHisFolder); }
 CString CMarketImpl::GetKLineDir(int nPeriod) const
 {
     if (nPeriod < 1 || nPeriod > 15)
         return CString();
-    return PathOf(GetHisDir(), kKLineDirNames[nPeriod]);
+    return PathOf(GetHisDir(), DataPath::kKLineFolders[nPeriod]);
 }
 CString CMarketImpl::GetSubDir(const char* pszName) const { return PathOf(GetMarketDir(), pszName); }
-CString CMarketImpl::GetStatusDir() const { return GetSubDir("Status"); }
-CString CMarketImpl::GetFinanceDir() const { return GetSubDir("Finance"); }
+CString CMarketImpl::GetStatusDir() const { return GetSubDir(DataPath::kStatusFolder); }
+CString CMarketImpl::GetFinanceDir() const { return GetSubDir(DataPath::kFinanceFolder); }
 
 void CMarketImpl::CreateMarketDirectories()
 {
-    static const char* const kEmptied[] = {"His", "Minute", "Tick", "MatchTick", "CloseMatchTick"};
+    static const char* const kEmptied[] = {DataPath::kHisFolder, DataPath::kMinuteFolder, DataPath::kTickFolder,
+                                            DataPath::kMatchTickFolder, DataPath::kCloseMatchTickFolder};
     if (m_nSource != 2)
         for (const char* name : kEmptied)
             g_DeleteDirFile(GetSubDir(name));  // files only, never the period folders
@@ -652,8 +650,10 @@ void CMarketImpl::CreateMarketDirectories()
         if (!dir.IsEmpty())
             g_CreateDirectory(dir);
     }
-    static const char* const kFolders[] = {"Minute", "Tick", "MatchTick", "CloseMatchTick", "ExRight", "Finance",
-                                           "Status"};
+    static const char* const kFolders[] = {DataPath::kMinuteFolder,         DataPath::kTickFolder,
+                                           DataPath::kMatchTickFolder,      DataPath::kCloseMatchTickFolder,
+                                           DataPath::kExRightFolder,        DataPath::kFinanceFolder,
+                                           DataPath::kStatusFolder};
     for (const char* name : kFolders)
         g_CreateDirectory(GetSubDir(name));
 
@@ -661,7 +661,7 @@ void CMarketImpl::CreateMarketDirectories()
     const int nVendor = pInfo ? static_cast<unsigned char>(pInfo->GetFirstVendorID()) : 0;
     const CString sys = g_GetSysDataName();
     const CString shortName = GetShortMarketName();
-    for (const char* name : {"InfoRT", "InfoHIS", "InfoBASE"}) {
+    for (const char* name : DataPath::kInfoFolders) {
         CString dir;
         dir.Format("%s\\%s\\%s", sys.GetString(), shortName.GetString(), name);
         CreateDirectory(dir, nullptr);
@@ -669,8 +669,8 @@ void CMarketImpl::CreateMarketDirectories()
         sub.Format("%s\\%s\\%s\\%02d", sys.GetString(), shortName.GetString(), name, nVendor);
         CreateDirectory(sub, nullptr);
     }
-    CreateDirectory(PathOf(sys, "OldInfo"), nullptr);
-    CreateDirectory(PathOf(sys, "OldInfo\\Info"), nullptr);
+    CreateDirectory(PathOf(sys, DataPath::kOldInfoFolder), nullptr);
+    CreateDirectory(PathOf(sys, DataPath::kOldInfoInfoFolder), nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -28,7 +28,10 @@
 
 #include <tinyxml.h>
 
+#include "vekutil/FileSeam.h"
+
 #include "ClassManager.h"
+#include "DataPaths.h"
 #include "FileSaveJob.h"
 #include "GbkText.h"
 #include "MarketManager.h"
@@ -602,7 +605,7 @@ private:
 std::unique_ptr<TiXmlDocument> LoadXmlFile(const CString& path)
 {
     auto doc = std::make_unique<TiXmlDocument>();
-    if (!doc->LoadFile(NativePath(path).c_str(), TIXML_ENCODING_LEGACY))
+    if (!LoadXmlDocument(*doc, path))
         return nullptr;
     return doc;
 }
@@ -741,7 +744,7 @@ CString CMarketImpl::GetStatusFilePath() const
 {
     CString s;
     s.Format("%s\\%s\\%s", g_GetSysDataName().GetString(), GetShortMarketName().GetString(),
-             "Status\\MarketStatus.xml");
+             DataPath::kStatusFile);
     return s;
 }
 

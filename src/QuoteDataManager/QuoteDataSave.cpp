@@ -19,6 +19,7 @@
 
 #include "ClassManager.h"
 #include "CwsjManager.h"
+#include "DataPaths.h"
 #include "FileSaveJob.h"
 #include "ForexManager.h"
 #include "InfoMineManager.h"
@@ -649,17 +650,17 @@ void SaveFileReply(const uint8_t* req, const uint8_t* pkt, int length)
         return;
     }
 
-    if (std::strcmp(name, "Finance\\Finance3.dat") == 0) {
+    if (std::strcmp(name, DataPath::kFinanceFile) == 0) {
         CFileEx::WriteWholeFile(path, data, nSize, nullptr, ft);
         if (CCwsjManager* cwsj = CQuoteDataManager::GetCwsjManager())
             cwsj->LoadFinanceFile(static_cast<char>(cMarketID));
-    } else if (std::strcmp(name, "Status\\MarketStatus.xml") == 0) {
+    } else if (std::strcmp(name, DataPath::kStatusFile) == 0) {
         CMarketImpl::SaveMarketStatusFile(static_cast<char>(cMarketID), path, data, nSize, ft);
-    } else if (std::strcmp(name, "MarketAllXML.xml") == 0) {
+    } else if (std::strcmp(name, DataPath::kMarketAllXmlFile) == 0) {
         if (nSize > 0)
             if (TFileSaveJob* job = NewFileSaveJob(127, path, data, nSize, ft))
                 RunOnPool(&SaveMarketAllXmlJob, job, &DeleteFileSaveJobCallback);
-    } else if (std::strcmp(name, "Forex.xml") == 0) {
+    } else if (std::strcmp(name, DataPath::kForexFile) == 0) {
         if (nSize > 0)
             if (CForexManager* forex = CQuoteDataManager::GetForexManager())
                 forex->OnForexFileSaved(path, data, nSize, ft);

@@ -11,11 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "LimitMiniute.h"
-#include "FuzzDataRoot.h"
+#include "FuzzTempRoot.h"
 #include "MarketImpl.h"
 #include "MarketVariants.h"
 #include "StockImpl.h"
@@ -24,25 +23,14 @@ namespace {
 
 const char kIds[] = {0, 1, 6, 7, 72, 65, 70, 76, 77, 79};
 
-std::string Native(const CString& path)
-{
-    std::string s = path.GetString();
-    for (char& c : s)
-        if (c == '\\')
-            c = '/';
-    return s;
-}
-
 // Writes the part (or removes the file when there is none).
 void Put(const CString& path, const uint8_t* p, size_t n, bool present)
 {
-    const std::string native = Native(path);
-    if (!present) {
+    const std::string native = NativePath(path);
+    if (present)
+        PutFuzzFile(native, p, n);
+    else
         std::remove(native.c_str());
-        return;
-    }
-    std::ofstream f(native, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n));
 }
 
 struct Release {
@@ -53,7 +41,7 @@ struct Release {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    UseFreshDataRoot("qd_fuzz_market_files");
+    setenv("QUOTEDATA_HOME", FuzzTempRoot("qd_fuzz_market_files").c_str(), 1);
     for (char id : kIds) {  // the folders, once
         CMarketImpl* m = NewMarketVariant(id);
         m->m_bDeferredDelete = false;

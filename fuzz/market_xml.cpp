@@ -11,13 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <tinyxml.h>
 
 #include "GbkText.h"
-#include "FuzzDataRoot.h"
+#include "FuzzTempRoot.h"
 #include "MarketImpl.h"
 #include "MarketManager.h"
 #include "MarketVariants.h"
@@ -29,15 +28,7 @@ namespace {
 const char kIds[] = {0, 1, 6, 7, 72, 65, 70, 76, 77, 79};
 CMarketImpl* g_pStatusMarkets[sizeof(kIds)] = {};
 
-void Put(const CString& path, const uint8_t* p, size_t n)
-{
-    std::string native = path.GetString();
-    for (char& c : native)
-        if (c == '\\')
-            c = '/';
-    std::ofstream f(native, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n));
-}
+void Put(const CString& path, const uint8_t* p, size_t n) { PutFuzzFile(NativePath(path), p, n); }
 
 void LookUpEveryCode(CMarketImpl* m)
 {
@@ -77,7 +68,7 @@ void BuildExtended(const uint8_t* text, size_t n)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     std::freopen("/dev/null", "w", stdout);  // the library's console lines
-    UseFreshDataRoot("qd_fuzz_market_xml");
+    setenv("QUOTEDATA_HOME", FuzzTempRoot("qd_fuzz_market_xml").c_str(), 1);
     g_CreateDirectory(g_GetConfigDirName());
     const CString quoteEx = GetConfigXmlFileName("QuoteEx.dat");
     WritePrivateProfileString(kGbkQuoteExSectionMarket, kGbkQuoteExKeyExtendMarket, "0,1,6,7,72,65,70,76,77,79",

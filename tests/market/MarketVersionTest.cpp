@@ -1,10 +1,9 @@
 // The three local files are one version of the market: every mix of an old
 // and a new save's files reloads as the old market, the new one, or none (the
 // market is then asked of the server); a save that cannot write a file says so.
-#include <sys/stat.h>
-
 #include <array>
-#include <filesystem>
+
+#include "vekutil/FileSeam.h"
 
 #include "MarketTestKit.h"
 
@@ -96,23 +95,46 @@ TEST_F(MarketTest, EveryMixOfTwoSavesLoadsOneWholeVersionOrNone)
     }
 }
 
-// A write that fails half-way: the save answers false and the files left on
-// disk load as no market rather than a mixed one.
+// A save whose n-th write fails (through the fault-injecting file system),
+// or that runs out of disk: the save answers false and the files left on
+// disk load as the old market or as none, never as a mixed one.
 TEST_F(MarketTest, ASaveThatCannotWriteAFileFailsAndLeavesNoMixedMarket)
 {
     const Version older{20240104, 11, {"000001", "000002"}};
     const Version newer{20240105, 12, {"000001", "000003", "600000"}};
-    for (size_t blocked = 0; blocked < 3; ++blocked) {
-        SCOPED_TRACE(blocked);
-        MarketPtr oldMarket = SaveVersion(older);
-        const auto files = FilesOf(oldMarket.get());
-        // A folder in the file's place makes its atomic replacement fail.
-        std::filesystem::remove(files[blocked]);
-        std::filesystem::create_directories(files[blocked] + "/x");
-        EXPECT_FALSE(MakeVersion(newer)->SaveMarketToLocalFile());
+    const struct {
+        const char* what;
+        int failWrite;       // 0: none
+        int64_t diskBytes;  // -1: no limit
+    } cases[] = {
+        {"stock file", 1, -1},       {"schedule file", 2, -1},   {"market file", 3, -1},
+        {"disk full at once", 0, 0}, {"disk full later", 0, 600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SaveVersion(older);
+        MarketPtr m = MakeVersion(newer);
+        {
+            CFaultFileSystem fault;
+            ScopedFileSystem use(fault);
+            if (c.failWrite > 0)
+                fault.FailNthWrite(c.failWrite);
+            if (c.diskBytes >= 0)
+                fault.SetDiskFull(static_cast<uint64_t>(c.diskBytes));
+            EXPECT_FALSE(m->SaveMarketToLocalFile());
+        }
         bool ok = true;
         const std::vector<std::string> codes = LoadedCodes(&ok);
-        EXPECT_FALSE(ok) << "loaded " << codes.size() << " stocks";
-        std::filesystem::remove_all(files[blocked]);
+        if (c.failWrite == 1 || c.diskBytes == 0) {
+            EXPECT_TRUE(ok) << "nothing was written: the old market loads";
+        }
+        if (ok) {
+            EXPECT_EQ(codes, older.codes);
+        }
     }
+    // Without a fault the same save succeeds and the new market loads.
+    ASSERT_TRUE(MakeVersion(newer)->SaveMarketToLocalFile());
+    bool ok = false;
+    EXPECT_EQ(LoadedCodes(&ok), newer.codes);
+    EXPECT_TRUE(ok);
 }

@@ -260,11 +260,20 @@ CString CStockImpl::GetProfileFileName() const { return CString(); }
 // ---------------------------------------------------------------------------
 // Minutes
 // ---------------------------------------------------------------------------
+namespace {
+
+// Today's minutes are asked for: date 0 or the market's trade date, history flag 0.
+bool IsToday(const CMarketImpl* market, int nDate, int nHisFlag)
+{
+    return (nDate == 0 || (market && nDate == market->m_nDate)) && nHisFlag == 0;
+}
+
+}  // namespace
+
 bool CStockImpl::GetMinute(int nDate, int nHisFlag, CMinute& out)
 {
     CMarketImpl* market = m_pMarket;
-    const bool today = (nDate == 0 || (market && nDate == market->m_nDate)) && nHisFlag == 0;
-    if (!today) {
+    if (!IsToday(market, nDate, nHisFlag)) {
         if (!market) return true;
         THisMinuteKey key;
         key.stock = CStockBase(GetMarketID(), HistoryCodeOf(*this));
@@ -325,9 +334,7 @@ bool CStockImpl::GetMinute(int nDate, int nHisFlag, CMinute& out)
 
 bool CStockImpl::GetMinuteEx(int nDate, int nHisFlag, CMinuteEx& out)
 {
-    CMarketImpl* market = m_pMarket;
-    const bool today = (nDate == 0 || (market && nDate == market->m_nDate)) && nHisFlag == 0;
-    MinuteCache* c = today ? GetMinuteCache() : nullptr;
+    MinuteCache* c = IsToday(m_pMarket, nDate, nHisFlag) ? GetMinuteCache() : nullptr;
     if (!c) return false;
     const CString path = GetMinuteExtFileName();
     uint32_t held = 0;

@@ -2,6 +2,13 @@
 // Slot 3 of the root table.
 #pragma once
 
+#include <map>
+#include <mutex>
+
+#include "vekdatabase/vekdatabase.h"
+
+#include "FinanceTypes.h"
+
 class CCwsjManager
 {
 public:
@@ -17,4 +24,15 @@ public:
     // Reloads one market's finance records from its finance file; false for a
     // market id above 126. Until the finance store exists it loads nothing.
     bool LoadFinanceFile(char cMarketID);
+
+    // The stored record of the security into out; false for a market id
+    // above 126 or a security without a record. Until the finance files are
+    // loaded the store holds only what SetCwsj put there.
+    bool GetCwsj(const CStockBase& stock, CCwsj3& out) const;
+    // Stores the record of a security of markets 0..126 (the loaders' install).
+    void SetCwsj(const CStockBase& stock, const CCwsj3& record);
+
+private:
+    mutable std::mutex m_Lock;
+    std::map<CStockBase, CCwsj3> m_mapRecord;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "vekutil/vekutil.h"
 
@@ -552,28 +553,29 @@ bool CStock::GetCwsj(CCwsj3& out)
 
 bool CStock::GetFinance(CFinanceData&) { return false; }
 
-bool CStock::FetchNow(CStockNowEx*& pNow, CStockNowEx& local)
+bool CStock::FetchNow(CStockNowEx*& pNow, std::optional<CStockNowEx>& local)
 {
+    const CStockImpl* pStock = Bind();  // also for BoundExchangeFactor
     if (pNow == nullptr) {
-        if (!GetStockNow(local))
+        if (pStock == nullptr || m_pMarketImpl->m_nSource == 2 || !pStock->GetStockNow(local.emplace()))
             return false;
-        pNow = &local;
+        pNow = &*local;
     }
     return true;
 }
 
-bool CStock::FetchCwsj(CCwsj3*& pCwsj, CCwsj3& local)
+bool CStock::FetchCwsj(CCwsj3*& pCwsj, std::optional<CCwsj3>& local)
 {
     if (pCwsj == nullptr) {
-        if (!GetCwsj(local))
+        if (!GetCwsj(local.emplace()))
             return false;
-        pCwsj = &local;
+        pCwsj = &*local;
     }
     return true;
 }
 
-bool CStock::PrepareRatio(float& out, bool bPriceEarnings, CStockNowEx*& pNow, CStockNowEx& now, CCwsj3*& pCwsj,
-                          CCwsj3& cwsj)
+bool CStock::PrepareRatio(float& out, bool bPriceEarnings, CStockNowEx*& pNow, std::optional<CStockNowEx>& now,
+                          CCwsj3*& pCwsj, std::optional<CCwsj3>& cwsj)
 {
     out = 0.0f;
     if (bPriceEarnings && IsLimitlessMarket(m_cMarketID))
@@ -583,7 +585,7 @@ bool CStock::PrepareRatio(float& out, bool bPriceEarnings, CStockNowEx*& pNow, C
 
 double CStock::Getzgb(CCwsj3* p)
 {
-    CCwsj3 local;
+    std::optional<CCwsj3> local;
     return FetchCwsj(p, local) ? p->GetFloat(kTotalCapital) : 0.0;
 }
 
@@ -617,7 +619,7 @@ double StockFloatCapital(CStockImpl* pStock)
 
 double CStock::GetLiutongga(CCwsj3* p)
 {
-    CCwsj3 local;
+    std::optional<CCwsj3> local;
     return FetchCwsj(p, local) ? FloatCapital(*p, GetStockType(), m_cMarketID) : 0.0;
 }
 
@@ -657,27 +659,35 @@ float CStock::GetQuarterFactor(int nDate)
     return q != nullptr ? q->fFactor : 0.0f;
 }
 
-float CStock::GetExchangeFactor()
+namespace {
+
+float ExchangeFactorOf(const CStockImpl* pStock, int8_t cMarketID)
 {
-    if (GetStockType() != 0x202)
+    if (pStock == nullptr || pStock->GetStockType() != 0x202)
         return 1.0f;
-    switch (m_cMarketID) {
+    switch (cMarketID) {
     case 0: return GetUSDCNY();
     case 1: return GetHKDCNY();
     default: return 1.0f;
     }
 }
 
+} // namespace
+
+float CStock::GetExchangeFactor() { return ExchangeFactorOf(Bind(), m_cMarketID); }
+
+float CStock::BoundExchangeFactor() const { return ExchangeFactorOf(m_pStockImpl, m_cMarketID); }
+
 bool CStock::GetShiyl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
-    CStockNowEx now;
-    CCwsj3 cwsj;
+    std::optional<CStockNowEx> now;
+    std::optional<CCwsj3> cwsj;
     if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj))
         return false;
     const float fProfit = pCwsj->GetFloat(kNetProfit);
     if (!(fProfit > kEpsilon))
         return false;
-    out = pCwsj->GetFloat(kTotalCapital) * RatioPrice(*pNow) / fProfit * GetExchangeFactor();
+    out = pCwsj->GetFloat(kTotalCapital) * RatioPrice(*pNow) / fProfit * BoundExchangeFactor();
     return true;
 }
 
@@ -689,14 +699,14 @@ bool CStock::ReportPeriodPE(float fPrice, double dProfit, int32_t nReportDate, c
     const float q = nReportDate != 0 ? GetQuarterFactor(nReportDate) : 1.0f;
     const double e = dProfit / fCapital;
     if (std::fabs(e) > kEpsilon)
-        out = static_cast<float>(fPrice / e * q) * GetExchangeFactor();
+        out = static_cast<float>(fPrice / e * q) * BoundExchangeFactor();
     return true;
 }
 
 bool CStock::GetShiyladjust(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
-    CStockNowEx now;
-    CCwsj3 cwsj;
+    std::optional<CStockNowEx> now;
+    std::optional<CCwsj3> cwsj;
     if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj))
         return false;
     return ReportPeriodPE(RatioPrice(*pNow), pCwsj->GetFloat(kPeriodProfit), pCwsj->GetInt(kReportDate), *pCwsj, out);
@@ -704,8 +714,8 @@ bool CStock::GetShiyladjust(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 
 bool CStock::GetPERatioDynamic(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
-    CStockNowEx now;
-    CCwsj3 cwsj;
+    std::optional<CStockNowEx> now;
+    std::optional<CCwsj3> cwsj;
     if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj))
         return false;
     return ReportPeriodPE(RatioPrice(*pNow), pCwsj->GetFloat(kPeriodProfit2), pCwsj->GetInt(kReportDate2), *pCwsj,
@@ -715,9 +725,9 @@ bool CStock::GetPERatioDynamic(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 bool CStock::GetShiyladjustPL(CStockNowEx* pNow, CCwsj3* pCwsj, CFinanceData* pFinance, float& out)
 {
     out = 0.0f;
-    CStockNowEx now;
+    std::optional<CStockNowEx> now;
     CFinanceData finance;
-    CCwsj3 cwsj;
+    std::optional<CCwsj3> cwsj;
     if (IsLimitlessMarket(m_cMarketID) || !FetchNow(pNow, now))
         return false;
     if (pFinance == nullptr) {
@@ -732,21 +742,21 @@ bool CStock::GetShiyladjustPL(CStockNowEx* pNow, CCwsj3* pCwsj, CFinanceData* pF
 
 bool CStock::GetShijl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
-    CStockNowEx now;
-    CCwsj3 cwsj;
+    std::optional<CStockNowEx> now;
+    std::optional<CCwsj3> cwsj;
     if (!PrepareRatio(out, false, pNow, now, pCwsj, cwsj))
         return false;
     const float fPerShare = pCwsj->GetFloat(kNetAssetsPerShare);
     if (!(std::fabs(fPerShare) > kEpsilon))
         return false;
-    out = RatioPrice(*pNow) / fPerShare * GetExchangeFactor();
+    out = RatioPrice(*pNow) / fPerShare * BoundExchangeFactor();
     return true;
 }
 
 bool CStock::GetPBRatio(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
-    CStockNowEx now;
-    CCwsj3 cwsj;
+    std::optional<CStockNowEx> now;
+    std::optional<CCwsj3> cwsj;
     if (!PrepareRatio(out, false, pNow, now, pCwsj, cwsj))
         return false;
     const float fCapital = pCwsj->GetFloat(kTotalCapital);
@@ -755,7 +765,7 @@ bool CStock::GetPBRatio(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
     const float b = pCwsj->GetFloat(kNetAssets) / fCapital;
     if (!(std::fabs(b) > kEpsilon))
         return false;
-    out = RatioPrice(*pNow) / b * GetExchangeFactor();
+    out = RatioPrice(*pNow) / b * BoundExchangeFactor();
     return true;
 }
 
@@ -787,7 +797,7 @@ bool CStock::GetHuanshoulv(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
     out = 0.0f;
     double n = 0.0, d = 0.0;
     const uint16_t wType = GetStockType();
-    CStockNowEx now;
+    std::optional<CStockNowEx> now;
     if ((wType & kMainTypeMask) == 0x100) {
         if (IsMarketWideIndex(m_cMarketID, m_strCode, GetName(true))) {
             for (char m : {char(0), char(1)}) {
@@ -807,7 +817,7 @@ bool CStock::GetHuanshoulv(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
         CFinanceData finance;
         d = GetFinance(finance) ? finance.GetRemainingAmount() / 100.0 : 0.0;
     } else {
-        CCwsj3 cwsj;
+        std::optional<CCwsj3> cwsj;
         if (!FetchNow(pNow, now) || !FetchCwsj(pCwsj, cwsj))
             return false;
         n = pNow->m_fVolume;
@@ -821,7 +831,7 @@ bool CStock::GetHuanshoulv(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 
 float CStock::GetLiangbi(CStockNowEx* pNow)
 {
-    CStockNowEx now;
+    std::optional<CStockNowEx> now;
     if (!FetchNow(pNow, now))
         return 0.0f;
     const int m = GetMinuteCount();

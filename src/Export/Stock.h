@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "QuoteDataApi.h"
 #include "mfc/mfc.h"
@@ -305,12 +306,14 @@ private:
     // terminated when 10 long); the empty key for null.
     CStock SameMarketStock(const char* pszCode) const;
     // The records a ratio works on: the given ones, or fetched into the
-    // locals; false when a fetch fails.
-    bool FetchNow(CStockNowEx*& pNow, CStockNowEx& local);
-    bool FetchCwsj(CCwsj3*& pCwsj, CCwsj3& local);
+    // locals; false when a fetch fails. FetchNow binds the handle either way.
+    bool FetchNow(CStockNowEx*& pNow, std::optional<CStockNowEx>& local);
+    bool FetchCwsj(CCwsj3*& pCwsj, std::optional<CCwsj3>& local);
     // out := 0, then (bPriceEarnings: false for markets 72, 16, 17) both fetches.
-    bool PrepareRatio(float& out, bool bPriceEarnings, CStockNowEx*& pNow, CStockNowEx& now, CCwsj3*& pCwsj,
-                      CCwsj3& cwsj);
+    bool PrepareRatio(float& out, bool bPriceEarnings, CStockNowEx*& pNow, std::optional<CStockNowEx>& now,
+                      CCwsj3*& pCwsj, std::optional<CCwsj3>& cwsj);
+    // The exchange factor of the binding FetchNow made (no second bind).
+    float BoundExchangeFactor() const;
     // Ratios 2-4: profit over share capital per report-period factor.
     bool ReportPeriodPE(float fPrice, double dProfit, int32_t nReportDate, const CCwsj3& cwsj, float& out);
 

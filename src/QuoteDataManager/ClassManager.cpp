@@ -651,19 +651,33 @@ void CClassManager::AddStockToMarketSubTypeClass(const CStockImpl* pStock, TClas
 
 void CClassManager::RebuildMarketTypeClasses(char cMarketID, const std::vector<const CStockImpl*>& stocks)
 {
+    // The classes met so far, by selector: a market holds few type words, so
+    // a short list spares formatting a key and searching the map per stock
+    // (what the single cache pointer costs when types alternate).
+    std::vector<std::pair<TMarketType, TClassRecord*>> met;
+    auto classOf = [&](const CStockImpl* pStock, const TMarketType& sel, bool bSubType) {
+        for (auto& [type, record] : met)
+            if (type == sel)
+                return record;
+        TClassRecord* record = nullptr;
+        AddToMarketTypeClassLocked(pStock, sel, bSubType, record);  // found or made, the stock added
+        met.emplace_back(sel, record);
+        return static_cast<TClassRecord*>(nullptr);
+    };
     CWriteLock lock(m_Lock);
     ClearMarketTypeClassesLocked(cMarketID);
-    TClassRecord* pTypeCache = nullptr;
-    TClassRecord* pSubTypeCache = nullptr;
     for (const CStockImpl* pStock : stocks) {
         const TStockDataRecord* r = pStock ? pStock->GetStockRecord() : nullptr;
         if (r == nullptr)
             continue;
-        AddToMarketTypeClassLocked(pStock, TMarketType(pStock->GetMarketID(), r->m_wType, 0), false, pTypeCache);
-        if (r->m_dwSubType != 0)
-            AddToMarketTypeClassLocked(
-                pStock, TMarketType(pStock->GetMarketID(), r->m_wType, static_cast<int32_t>(r->m_dwSubType)), true,
-                pSubTypeCache);
+        const CStockBase key(pStock->GetMarketID(), CString(r->m_szCode, r->CodeLength()).GetString());
+        if (TClassRecord* record = classOf(pStock, TMarketType(pStock->GetMarketID(), r->m_wType, 0), false))
+            record->AddStock(key, true);
+        if (r->m_dwSubType == 0)
+            continue;
+        const TMarketType sub(pStock->GetMarketID(), r->m_wType, static_cast<int32_t>(r->m_dwSubType));
+        if (TClassRecord* record = classOf(pStock, sub, true))
+            record->AddStock(key, true);
     }
 }
 

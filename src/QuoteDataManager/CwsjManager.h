@@ -2,8 +2,10 @@
 // Slot 3 of the root table.
 #pragma once
 
-#include <map>
+#include <cstring>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "vekdatabase/vekdatabase.h"
 
@@ -33,6 +35,17 @@ public:
     void SetCwsj(const CStockBase& stock, const CCwsj3& record);
 
 private:
+    // Hashed by market and code: the ratio getters look a record up per call.
+    struct TKeyHash
+    {
+        size_t operator()(const CStockBase& k) const
+        {
+            const char* code = k.GetCode();
+            return std::hash<std::string_view>()(std::string_view(code, strnlen(code, CStockBase::kCodeField))) * 131u +
+                   static_cast<unsigned char>(k.GetMarketID());
+        }
+    };
+
     mutable std::mutex m_Lock;
-    std::map<CStockBase, CCwsj3> m_mapRecord;
+    std::unordered_map<CStockBase, CCwsj3, TKeyHash> m_mapRecord;
 };

@@ -655,14 +655,15 @@ void CClassManager::RebuildMarketTypeClasses(char cMarketID, const std::vector<c
     // a short list spares formatting a key and searching the map per stock
     // (what the single cache pointer costs when types alternate).
     std::vector<std::pair<TMarketType, TClassRecord*>> met;
-    auto classOf = [&](const CStockImpl* pStock, const TMarketType& sel, bool bSubType) {
+    auto add = [&](const CStockImpl* pStock, const CStockBase& key, const TMarketType& sel, bool bSubType) {
         for (auto& [type, record] : met)
-            if (type == sel)
-                return record;
+            if (type == sel) {
+                record->AddStock(key, true);
+                return;
+            }
         TClassRecord* record = nullptr;
-        AddToMarketTypeClassLocked(pStock, sel, bSubType, record);  // found or made, the stock added
+        AddToMarketTypeClassLocked(pStock, sel, bSubType, record);  // finds or makes it, adds the stock
         met.emplace_back(sel, record);
-        return static_cast<TClassRecord*>(nullptr);
     };
     CWriteLock lock(m_Lock);
     ClearMarketTypeClassesLocked(cMarketID);
@@ -670,14 +671,11 @@ void CClassManager::RebuildMarketTypeClasses(char cMarketID, const std::vector<c
         const TStockDataRecord* r = pStock ? pStock->GetStockRecord() : nullptr;
         if (r == nullptr)
             continue;
-        const CStockBase key(pStock->GetMarketID(), CString(r->m_szCode, r->CodeLength()).GetString());
-        if (TClassRecord* record = classOf(pStock, TMarketType(pStock->GetMarketID(), r->m_wType, 0), false))
-            record->AddStock(key, true);
-        if (r->m_dwSubType == 0)
-            continue;
-        const TMarketType sub(pStock->GetMarketID(), r->m_wType, static_cast<int32_t>(r->m_dwSubType));
-        if (TClassRecord* record = classOf(pStock, sub, true))
-            record->AddStock(key, true);
+        const char cMarket = pStock->GetMarketID();
+        const CStockBase key(cMarket, CString(r->m_szCode, r->CodeLength()).GetString());
+        add(pStock, key, TMarketType(cMarket, r->m_wType, 0), false);
+        if (r->m_dwSubType != 0)
+            add(pStock, key, TMarketType(cMarket, r->m_wType, static_cast<int32_t>(r->m_dwSubType)), true);
     }
 }
 

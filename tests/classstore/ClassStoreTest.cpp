@@ -385,12 +385,16 @@ TEST_F(ClassStoreFillTest, FillWithTheCallersCache)
     ASSERT_TRUE(cm.GetMarketTypeClassStocks(TMarketType(10, 0x201), false, out));
     EXPECT_EQ(out.size(), 1u);
 
-    // The rebuild refills in one step.
-    cm.RebuildMarketTypeClasses(1, {market.GetStock(0), market.GetStock(3)});
+    // The rebuild refills in one step, types alternating.
+    cm.RebuildMarketTypeClasses(1, {market.GetStock(0), market.GetStock(2), market.GetStock(3), market.GetStock(1)});
     ASSERT_TRUE(cm.GetMarketTypeClassStocks(TMarketType(1, 0x201), false, out));
-    EXPECT_EQ(out, (std::vector<CStockBase>{S(1, "000001"), S(1, "000004")}));
+    EXPECT_EQ(out, (std::vector<CStockBase>{S(1, "000001"), S(1, "000004"), S(1, "000002")}));
+    ASSERT_TRUE(cm.GetMarketTypeClassStocks(TMarketType(1, 0x100), false, out));
+    EXPECT_EQ(out, (std::vector<CStockBase>{S(1, "000003")}));
     ASSERT_TRUE(cm.GetMarketTypeClassStocks(TMarketType(1, 0x201, 3), true, out));
-    EXPECT_EQ(out, (std::vector<CStockBase>{S(1, "000004")}));
+    EXPECT_EQ(out, (std::vector<CStockBase>{S(1, "000004"), S(1, "000002")}));
+    ASSERT_TRUE(cm.GetMarketTypeClassStocks(TMarketType(10, 0x201), false, out));
+    EXPECT_EQ(out.size(), 1u);  // another market's class is left alone
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,8 @@
 
 namespace {
 
+[[maybe_unused]] const bool kConsoleOff = (SetConsoleOutput(false), true);  // console lines would drown the figures
+
 struct Bench {
     explicit Bench(int occupied) : rig(false, {0, 1}, false)
     {

@@ -19,6 +19,8 @@
 
 namespace {
 
+[[maybe_unused]] const bool kConsoleOff = (SetConsoleOutput(false), true);  // console lines would drown the figures
+
 constexpr uint32_t kUnpackedSize = 1u << 20;
 
 struct Fixture {

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "session/FrameCodec.h"
+#include "session/ProxyReply.h"
 #include "util/util.h"
 #include "win/win.h"
 
@@ -24,10 +26,16 @@ constexpr const char* kLogFile = "Session\\ClientSession";
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxHttpReplyHead = 16 * 1024;
 
-std::atomic<void*> g_logHandle{nullptr};
+// The log handle. A line is written under the shared lock, SetLogHandle swaps under the exclusive
+// one: once it returns, no line is being written through the handle it replaced.
+std::shared_mutex g_logMutex;
+void* g_logHandle = nullptr;
 
-#define SESSION_LOG(level, fmt, ...) \
-    Util_WriteLOG(g_logHandle.load(), 0, level, kLogFile, __FUNCTION__, __LINE__, fmt, ##__VA_ARGS__)
+#define SESSION_LOG(level, fmt, ...)                                                                \
+    do {                                                                                            \
+        std::shared_lock<std::shared_mutex> logLock(g_logMutex);                                   \
+        Util_WriteLOG(g_logHandle, 0, level, kLogFile, __FUNCTION__, __LINE__, fmt, ##__VA_ARGS__); \
+    } while (0)
 
 // The one I/O thread of the session library. The io_context is never destroyed (sessions may
 // still post to it while the process exits); the thread is stopped and joined at exit.
@@ -105,9 +113,15 @@ std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
 }  // namespace
 
-void veksession::SetLogHandle(void* handle) { g_logHandle.store(handle); }
+void veksession::SetLogHandle(void* handle) {
+    std::unique_lock<std::shared_mutex> lock(g_logMutex);
+    g_logHandle = handle;
+}
 
-void* veksession::GetLogHandle() { return g_logHandle.load(); }
+void* veksession::GetLogHandle() {
+    std::shared_lock<std::shared_mutex> lock(g_logMutex);
+    return g_logHandle;
+}
 
 struct CClientSession::Core : std::enable_shared_from_this<CClientSession::Core> {
     explicit Core(std::shared_ptr<Gate> g, std::string n) : gate(std::move(g)), name(std::move(n)) {
@@ -268,6 +282,12 @@ struct CClientSession::Core : std::enable_shared_from_this<CClientSession::Core>
                           });
     }
 
+    // The reply just read into `handshake`, as the fixed-size array its reader takes.
+    template <size_t N>
+    const uint8_t (&Reply() const)[N] {
+        return *reinterpret_cast<const uint8_t(*)[N]>(handshake.data());
+    }
+
     template <class Next>
     void ReadHandshake(size_t length, Next next) {
         handshake.assign(length, 0);
@@ -287,11 +307,14 @@ struct CClientSession::Core : std::enable_shared_from_this<CClientSession::Core>
         } else {
             handshake = {0x05, 0x01, 0x00};
         }
-        Exchange(2, [this] {
-            if (handshake[0] != 0x05) return Fail(SESSION_ERROR_PROXY);
-            if (handshake[1] == 0x00) return Socks5Request();
-            if (handshake[1] == 0x02 && target.userCheck) return Socks5Auth();
-            Fail(handshake[1] == 0xFF && target.userCheck ? SESSION_ERROR_PROXY_AUTH : SESSION_ERROR_PROXY);
+        Exchange(kSocks5MethodReplySize, [this] {
+            switch (Socks5MethodReply(Reply<kSocks5MethodReplySize>(), target.userCheck)) {
+                case ESocks5Method::Request: return Socks5Request();
+                case ESocks5Method::Authenticate: return Socks5Auth();
+                case ESocks5Method::AuthRefused: return Fail(SESSION_ERROR_PROXY_AUTH);
+                case ESocks5Method::Refused: break;
+            }
+            Fail(SESSION_ERROR_PROXY);
         });
     }
 
@@ -303,8 +326,8 @@ struct CClientSession::Core : std::enable_shared_from_this<CClientSession::Core>
         handshake.insert(handshake.end(), target.user.begin(), target.user.end());
         handshake.push_back(uint8_t(target.password.size()));
         handshake.insert(handshake.end(), target.password.begin(), target.password.end());
-        Exchange(2, [this] {
-            if (handshake[0] != 0x01 || handshake[1] != 0x00) return Fail(SESSION_ERROR_PROXY_AUTH);
+        Exchange(kSocks5AuthReplySize, [this] {
+            if (!Socks5AuthAccepted(Reply<kSocks5AuthReplySize>())) return Fail(SESSION_ERROR_PROXY_AUTH);
             Socks5Request();
         });
     }
@@ -330,15 +353,9 @@ struct CClientSession::Core : std::enable_shared_from_this<CClientSession::Core>
         handshake.push_back(uint8_t((target.port >> 8) & 0xFF));
         handshake.push_back(uint8_t(target.port & 0xFF));
         // Reply: VER REP RSV ATYP, then the bound address (first byte read here) and port.
-        Exchange(5, [this] {
-            if (handshake[0] != 0x05 || handshake[1] != 0x00) return Fail(SESSION_ERROR_PROXY);
+        Exchange(kSocks5ConnectReplyHeadSize, [this] {
             size_t rest = 0;
-            switch (handshake[3]) {
-                case 0x01: rest = 4 - 1 + 2; break;
-                case 0x04: rest = 16 - 1 + 2; break;
-                case 0x03: rest = size_t(handshake[4]) + 2; break;
-                default: return Fail(SESSION_ERROR_PROXY);
-            }
+            if (!Socks5ConnectReply(Reply<kSocks5ConnectReplyHeadSize>(), &rest)) return Fail(SESSION_ERROR_PROXY);
             ReadHandshake(rest, [this] { Established(); });
         });
     }
@@ -365,12 +382,7 @@ struct CClientSession::Core : std::enable_shared_from_this<CClientSession::Core>
 
     void OnHttpReply(size_t headLength) {
         const char* begin = static_cast<const char*>(httpReply.data().data());
-        const std::string head(begin, headLength);
-        // "HTTP/1.x NNN ..."
-        int code = 0;
-        if (head.size() >= 12 && head.compare(0, 7, "HTTP/1.") == 0 && head[8] == ' ') {
-            for (size_t i = 9; i < 12 && head[i] >= '0' && head[i] <= '9'; ++i) code = code * 10 + (head[i] - '0');
-        }
+        const int code = HttpConnectStatus(begin, headLength);
         if (code < 200 || code > 299) return Fail(code == 407 ? SESSION_ERROR_PROXY_AUTH : SESSION_ERROR_PROXY);
         // Bytes after the reply head already belong to the tunnel.
         const size_t extra = httpReply.size() - headLength;

@@ -84,7 +84,9 @@ enum SESSION_ERROR : int {
 using Poster = std::function<void(std::function<void()>)>;
 
 // The log handle of the session library's log lines (Util_WriteLOG); null
-// until set.
+// until set. SetLogHandle returns only when no line is being written through
+// the handle it replaces, so its owner may close that handle at once. Never
+// call it from inside a log call of the session library.
 void SetLogHandle(void* handle);
 void* GetLogHandle();
 

@@ -262,11 +262,13 @@ void RemoveMarketSubs(CAsk* ask) {
     for (CAsk* a : released) a->Release();
 }
 
-// Forgets every registration of a requester being destroyed and takes its subscriptions back from
-// the data managers; never touches the requester itself (framework thread).
+// Forgets every registration of a requester being destroyed and takes its requests back from the
+// data managers and the channels (as its cancels would); never touches the requester itself
+// (framework thread).
 void ForgetRequesterNow(CAskInterface* requester, bool wasMarkedDead) {
     Framework& f = F();
     std::vector<std::pair<CDataManagerBase*, CAsk*>> subs;  // one reference on each
+    std::vector<std::pair<CChannel*, CAsk*>> slotted;       // one reference on each
     std::vector<CAsk*> marketAsks;                           // the subscriptions' references
     {
         std::lock_guard<std::mutex> lock(f.mu);
@@ -275,6 +277,9 @@ void ForgetRequesterNow(CAskInterface* requester, bool wasMarkedDead) {
             if (record.manager != nullptr && CAskFrameworkAccess::TryAddRef(record.ask)) {
                 record.manager->AddReference();
                 subs.emplace_back(record.manager, record.ask);
+            } else if (record.channel != nullptr && CAskFrameworkAccess::TryAddRef(record.ask)) {
+                record.channel->AddReference();
+                slotted.emplace_back(record.channel, record.ask);
             }
             FreeRecordLocked(f, record);
         }
@@ -293,6 +298,11 @@ void ForgetRequesterNow(CAskInterface* requester, bool wasMarkedDead) {
         manager->RemoveDataSub(requester, ask);
         ask->Release();
         manager->Release();
+    }
+    for (auto& [channel, ask] : slotted) {
+        channel->CancelAsk(ask);
+        ask->Release();
+        channel->Release();
     }
     for (CAsk* ask : marketAsks) ask->Release();
 }
@@ -371,6 +381,13 @@ bool CAskDispatcher::IsFrameworkThread() {
     Framework& f = F();
     if (f.mode.load() == Mode::Stopped) return true;
     return GetCurrentThreadId() == f.threadId.load();
+}
+
+void CAskDispatcher::ForEachChannel(const std::function<void(CChannel*)>& fn) {
+    RunSync([&fn] {
+        Snapshot<CChannel> channels(&Framework::channels);
+        for (CChannel* channel : channels.items()) fn(channel);
+    });
 }
 
 bool CAskDispatcher::StartThread() {

@@ -52,12 +52,14 @@
 // every further delivery to it (a commit of it still queued is ignored) and waits for a delivery
 // running now; then, on the framework thread (waiting for it in threaded mode; when the test pumps in
 // manual mode), its registrations are forgotten, its subscribers are removed from the data managers
-// (RemoveDataSub) and its market-changed subscriptions end. A data manager that calls a subscriber's
+// (RemoveDataSub), the requests it left with a channel are cancelled there (CancelAsk: the slot and
+// its reference are given back) and its market-changed subscriptions end. A data manager that calls a subscriber's
 // OnReply itself relies on that RemoveDataSub.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <vector>
 
@@ -167,6 +169,9 @@ public:
     static void StartManual();  // the calling thread becomes the framework thread (tests)
     static void StopManual();
     static bool IsFrameworkThread();  // true on the framework thread, and always when stopped
+    // Calls fn for every registered channel (each held by a reference meanwhile) on the framework
+    // thread and waits for it; inline on the framework thread, when stopped and in manual mode.
+    static void ForEachChannel(const std::function<void(CChannel*)>& fn);
     static void RunTimersNow();       // one timer round, on the calling thread (tests)
     static void ResetForTest();
 

@@ -2,9 +2,11 @@
 #include "vekutil/vekutil.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 #include <mutex>
@@ -102,15 +104,37 @@ DWORD GetTimeInterval(DWORD from, DWORD to) { return static_cast<DWORD>(to - fro
 namespace {
 std::mutex g_consoleMutex;
 
+// The switch: -1 not decided yet (the environment decides at the first line), 0 off, 1 on.
+std::atomic<int> g_consoleOn{-1};
+
+int ConsoleFromEnvironment() {
+    const char* value = std::getenv("QUOTEDATA_CONSOLE");
+    return value != nullptr && std::strcmp(value, "0") == 0 ? 0 : 1;
+}
+
 void WriteConV(const char* format, va_list args) {
-    if (!format) return;
+    if (!format || !IsConsoleOutputOn()) return;
     CString line;
     line.FormatV(format, args);
     std::lock_guard<std::mutex> lock(g_consoleMutex);
-    std::fwrite(line.GetString(), 1, static_cast<size_t>(line.GetLength()), stdout);
-    std::fflush(stdout);
+    std::fwrite(line.GetString(), 1, static_cast<size_t>(line.GetLength()), stderr);
+    std::fflush(stderr);
 }
 }  // namespace
+
+void SetConsoleOutput(bool on) { g_consoleOn.store(on ? 1 : 0); }
+
+bool IsConsoleOutputOn() {
+    int on = g_consoleOn.load();
+    if (on < 0) {
+        int undecided = -1;
+        g_consoleOn.compare_exchange_strong(undecided, ConsoleFromEnvironment());
+        on = g_consoleOn.load();
+    }
+    return on != 0;
+}
+
+void ResetConsoleOutput() { g_consoleOn.store(ConsoleFromEnvironment()); }
 
 void WriteCon(int attribute, const char* format, ...) {
     (void)attribute;

@@ -41,6 +41,8 @@ static_assert(sizeof(TVersionHead) == 16, "TVersionHead is 16 bytes on disk");
 // ---------------------------------------------------------------------------
 // CFileEx: whole-file reads and writes behind an optional TVersionHead.
 //
+// Every call goes through the installed file system ("vekutil/FileSeam.h").
+//
 // File layout: with a head, the file is the 16 head bytes (little-endian
 // words) followed by the data; with a null head the file is the data alone.
 //
@@ -105,6 +107,7 @@ CString g_GetConfigDirName(int* length = nullptr);
 // g_GetConfigDirName() + "\\" + name (the library's own names only; a name
 // from outside goes through JoinChecked of "vekutil/PathJoin.h").
 CString GetConfigXmlFileName(const char* fileName);
+// The folder calls go through the installed file system ("vekutil/FileSeam.h").
 // Creates the folder and any missing parent; true when it exists afterwards.
 bool g_CreateDirectory(const char* path);
 // Removes the files directly inside the folder, never a sub-folder nor what it
@@ -225,10 +228,20 @@ public:
 DWORD GetTimeInterval(DWORD from);
 DWORD GetTimeInterval(DWORD from, DWORD to);
 
-// A console line on stdout. The attribute is a colour number (6 timing lines,
-// 2 delivered files); it is accepted and ignored by this console.
+// A console line on standard error (never the host's standard output). The
+// attribute is a colour number (6 timing lines, 2 delivered files); it is
+// accepted and ignored by this console. Lines are written whole, one at a time.
 void WriteCon(int attribute, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void WriteCon(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The console switch. On by default; the environment variable
+// QUOTEDATA_CONSOLE=0 makes off the default (read at the first console line,
+// and again by ResetConsoleOutput). SetConsoleOutput overrides the default.
+// Safe from any thread.
+void SetConsoleOutput(bool on);
+bool IsConsoleOutputOn();
+// Back to the default, QUOTEDATA_CONSOLE read now.
+void ResetConsoleOutput();
 
 // Upper-cases the ASCII letters in place; GBK double-byte characters (lead
 // byte 0x81-0xFE and its trail byte) are left as they are.

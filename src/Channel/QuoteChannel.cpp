@@ -112,6 +112,25 @@ void CloseChannelLogs()
     veksession::SetLogHandle(nullptr);
 }
 
+namespace {
+void ForEachQuoteChannel(const std::function<void(CQuoteChannel&)>& fn)
+{
+    CAskDispatcher::ForEachChannel([&fn](CChannel* channel) {
+        if (auto* quote = dynamic_cast<CQuoteChannel*>(channel)) fn(*quote);
+    });
+}
+}  // namespace
+
+void SuspendQuoteChannels()
+{
+    ForEachQuoteChannel([](CQuoteChannel& channel) { channel.GetSessionGroup().Suspend(); });
+}
+
+void ResumeQuoteChannels()
+{
+    ForEachQuoteChannel([](CQuoteChannel& channel) { channel.GetSessionGroup().Resume(); });
+}
+
 void* CQuoteChannel::GetSessionLogHandle()
 {
     return m_nLogGeneration == g_nChannelLogGeneration.load() ? m_hLog : nullptr;
@@ -529,18 +548,47 @@ void CQuoteChannel::OnSessionAdopted()
 // =============================================================================================
 // Timer
 // =============================================================================================
+bool CQuoteChannel::IsOwnMarketInit(const TSlot& slot) const
+{
+    if (slot.m_pAsk == nullptr || slot.m_pAsk->GetAskType() != eAskMarketInit) return false;
+    auto* init = dynamic_cast<CMarketInitAsk*>(slot.m_pAsk);
+    return init != nullptr && GetOwnMarketInitSlot(init->GetMarketID()) == slot.m_nIndex;
+}
+
+int CQuoteChannel::SlotTimeOut(const TSlot& slot) const
+{
+    // The own market-initialisation request has no requester to cancel it: a lost reply would leave
+    // its market unasked until the next adoption.
+    if (IsOwnMarketInit(slot)) return static_cast<int>(kQuoteMarketInitTimeOutMs);
+    return static_cast<CQuoteAskBase*>(slot.m_pAsk)->GetAskTimeOut();
+}
+
+void CQuoteChannel::RetryMarketStatusAfterInitFailure()
+{
+    if (m_dwMarketStatusTick != 0)
+        m_dwMarketStatusTick =
+            NonZeroTick(m_dwMarketStatusTick - (m_dwMarketStatusInterval - kQuoteMarketStatusRetryMs));
+}
+
 void CQuoteChannel::TimeOutScan(DWORD now)
 {
-    auto expired = SnapshotSlots([now](const TSlot& s) {
+    auto expired = SnapshotSlots([this, now](const TSlot& s) {
         if (s.m_bAnswered) return false;
-        const int timeOut = static_cast<CQuoteAskBase*>(s.m_pAsk)->GetAskTimeOut();
+        const int timeOut = SlotTimeOut(s);
         return timeOut > 0 && static_cast<DWORD>(timeOut) < now - s.m_dwCommitTick;
     });
     for (auto& [index, ask] : expired) {
         if (!StillHolds(index, ask) || m_Slots[index].m_bAnswered) continue;
         auto* quote = static_cast<CQuoteAskBase*>(ask);
-        CHANNEL_LOG(2, "CQuoteChannel::Ask[%d] timeout(%d)", ask->GetAskType(), quote->GetAskTimeOut());
+        const bool ownInit = IsOwnMarketInit(m_Slots[index]);
+        CHANNEL_LOG(2, "CQuoteChannel::Ask[%d] timeout(%d)", ask->GetAskType(), SlotTimeOut(m_Slots[index]));
         quote->OnResponse(m_Slots[index].m_AskData.GetData(), 3, nullptr, 0);
+        if (ownInit) {
+            // As for an ErrorAsk: the server forgets it and the status is asked again soon.
+            RetryMarketStatusAfterInitFailure();
+            CancelAsk(ask);
+            continue;
+        }
         m_Slots[index].m_bAnswered = true;
         Reply(ask);
     }
@@ -561,6 +609,8 @@ void CQuoteChannel::OnTimer()
             AskMarketStatus();
             m_pGroup->SendKeepAliveIfIdle();
         } else {
+            if (m_pGroup->GetCurrentSession()->CallbacksLost())
+                CHANNEL_LOG(3, "(%d) Session callbacks could not be delivered, closing", GetChannelNo());
             m_pGroup->Close();
         }
     } else {
@@ -711,10 +761,7 @@ void CQuoteChannel::Route(const uint8_t* packet, unsigned length)
     quote->OnResponse(request, key.m_nCode, data, length);
     SendOnePaced();
 
-    const bool ownInit = ask->GetAskType() == eAskMarketInit && [&] {
-        auto* init = dynamic_cast<CMarketInitAsk*>(ask);
-        return init != nullptr && GetOwnMarketInitSlot(init->GetMarketID()) == routeIndex;
-    }();
+    const bool ownInit = IsOwnMarketInit(slot);
 
     if (isError) {
         TErrorAskReply error;
@@ -722,9 +769,7 @@ void CQuoteChannel::Route(const uint8_t* packet, unsigned length)
         CHANNEL_LOG(3, "ErrorAsk:Index:%d Type:%d, %d-%s\n", error.m_wFailedIndex, error.m_cFailedType,
                     error.m_wErrorCode, error.m_strText.GetString());
         if (IsMarketInitType(routeType)) {
-            if (m_dwMarketStatusTick != 0)
-                m_dwMarketStatusTick =
-                    NonZeroTick(m_dwMarketStatusTick - (m_dwMarketStatusInterval - kQuoteMarketStatusRetryMs));
+            RetryMarketStatusAfterInitFailure();
         } else if (routeType == eQuotePacketMarketStatus) {
             OnMarketStatusError(routeType);
         }

@@ -29,10 +29,10 @@
 //   - one CMarketStatusAsk over the channel's markets, made on first use and kept in one slot;
 //   - CMarketInitAsk, one per market whose server checksum or date differs from the local market.
 //     At most one is in a slot per market; its slot is freed on every outcome (a reply of any of
-//     the three forms, an ErrorAsk), and on the next adoption when it was still waiting (it is
-//     never re-sent).
-// An ErrorAsk for a market-initialisation request or for the status request makes the next status
-// request due 60000 ms after the previous one.
+//     the three forms, an ErrorAsk, no reply within kQuoteMarketInitTimeOutMs), and on the next
+//     adoption when it was still waiting (it is never re-sent).
+// An ErrorAsk for a market-initialisation request or for the status request, and the time-out of
+// an own initialisation request, make the next status request due 60000 ms after the previous one.
 //
 // Threads
 // -------
@@ -63,12 +63,20 @@ inline constexpr int kQuoteChannelSlotCount = 4095;          // slot indexes 0..
 inline constexpr DWORD kQuoteTimeOutScanMs = 5000;           // time-out scan at most this often
 inline constexpr DWORD kQuoteMarketStatusBaseMs = 600000;    // status interval: base + (0..179) s
 inline constexpr DWORD kQuoteMarketStatusRetryMs = 60000;    // after an ErrorAsk
+inline constexpr DWORD kQuoteMarketInitTimeOutMs = 120000;   // own init request without a reply
 
 // Called by FreeQuoteData: the host may close its log once the library is freed, but the
 // dispatcher keeps the channels until process exit, and the session library's I/O thread keeps a
 // copy of the handle. Every channel built before this call, and the session library, write no
 // more log lines; channels built later use their own handle again.
 void CloseChannelLogs();
+
+// Called by FreeQuoteData before the framework thread ends: every quote channel registered with
+// the dispatcher closes its connection and starts no connect attempt (CQuoteSessionGroup::Suspend)
+// until ResumeQuoteChannels, which InitQuoteData calls once the new framework thread runs. Both run
+// on the framework thread.
+void SuspendQuoteChannels();
+void ResumeQuoteChannels();
 
 class CQuoteChannel : public CChannel, public CQuoteSessionOwner {
 public:
@@ -180,7 +188,12 @@ private:
     void RouteCompressed(const uint8_t* packet, unsigned length);
     void OnMarketStatus(const uint8_t* packet, unsigned length);
     void OnMarketStatusError(uint8_t failedType);
+    // The own init request times out after kQuoteMarketInitTimeOutMs (freed, the status asked again
+    // soon, as after an ErrorAsk for it); every other request after its GetAskTimeOut.
     void TimeOutScan(DWORD now);
+    bool IsOwnMarketInit(const TSlot& slot) const;
+    int SlotTimeOut(const TSlot& slot) const;
+    void RetryMarketStatusAfterInitFailure();
     void CommitMarketInit(char market);
 
     void ReportHookCall(const char* title, const CString& detail);

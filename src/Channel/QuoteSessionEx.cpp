@@ -51,7 +51,9 @@ int CounterSpanMs(int64_t from, int64_t to) {
 // =============================================================================================
 CQuoteSessionEx::CQuoteSessionEx() {
     const DWORD thread = GetCurrentThreadId();
-    veksession::Poster poster = [thread](std::function<void()> fn) { PostToThread(thread, std::move(fn)); };
+    veksession::Poster poster = [thread, lost = m_pCallbacksLost](std::function<void()> fn) {
+        if (!PostToThread(thread, std::move(fn))) lost->store(true);
+    };
     m_pSession = std::make_unique<CClientSession>(veksession::SESSION_TYPE_QUOTE, "", this, std::move(poster));
 }
 
@@ -74,6 +76,8 @@ bool CQuoteSessionEx::StartTransport(const CProxyInfo& proxy, const CServerSite&
                          proxy.GetProxyUserVerify(), proxy.GetProxyUserName(), proxy.GetProxyPassword());
     return m_pSession->Connect(site.GetServerSiteIP(), site.GetServerSitePort(), site.GetServerSiteName());
 }
+
+bool CQuoteSessionEx::CallbacksLost() const { return m_pCallbacksLost->load(); }
 
 bool CQuoteSessionEx::HasClientSession() const { return m_pSession != nullptr; }
 
@@ -182,7 +186,7 @@ void CQuoteSessionGroup::Connect(const CConnectAskBase& ask) {
 }
 
 void CQuoteSessionGroup::StartConnect() {
-    if (!m_pOwner->IsNeedConnect() || m_ServerSites.empty()) return;
+    if (m_bSuspended || !m_pOwner->IsNeedConnect() || m_ServerSites.empty()) return;
     m_dwConnectStartTick = GetTickCount();
     for (const CServerSite& site : m_ServerSites) {
         CQuoteSessionEx* session = m_Factory ? m_Factory() : nullptr;
@@ -225,10 +229,16 @@ void CQuoteSessionGroup::CancelForceDisconnect() {
     StartConnect();
 }
 
+void CQuoteSessionGroup::Suspend() {
+    m_bSuspended = true;
+    Close();
+}
+
 bool CQuoteSessionGroup::IsCurrentSessionAlive() const {
     const CQuoteSessionEx* session = m_pCurSession;
     return session != nullptr && session->GetLoginState() == CQuoteSessionEx::eLoginOk &&
-           session->HasClientSession() && session->GetReceiveIdleTime() <= kQuoteReceiveIdleMs;
+           session->HasClientSession() && !session->CallbacksLost() &&
+           session->GetReceiveIdleTime() <= kQuoteReceiveIdleMs;
 }
 
 void CQuoteSessionGroup::SendKeepAliveIfIdle() {

@@ -74,7 +74,11 @@
 // Sessions are created by the group on the framework thread (inside the channel's CommitAsk or
 // OnTimer). Each CClientSession is given a poster that hands every callback to the thread that
 // created the session, so the status and receive callbacks, the login state, round trip and load
-// are written and read on the framework thread only; the I/O thread only frames bytes. With the
+// are written and read on the framework thread only; the I/O thread only frames bytes. A callback
+// that cannot be handed over (the creating thread ended) marks the session (CallbacksLost): the
+// channel then drops it at its next tick with a log line. FreeQuoteData suspends every channel
+// (Suspend: its sessions are destroyed) before the framework thread ends, and InitQuoteData
+// resumes them on the new one, so no session outlives the thread its callbacks go to. With the
 // framework in manual mode a test drives everything by pumping its own thread. No callback runs
 // after a session is destroyed (the session library guarantees it for queued callbacks too).
 //
@@ -90,6 +94,7 @@
 // password. The user name and password of the connect request are kept but never sent or logged.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -171,6 +176,10 @@ public:
     int GetMaxLine() const { return MaxLine; }
     CQuoteSessionGroup* GetOwner() const { return m_pOwner; }
 
+    // True once a callback of the transport could not be handed to the thread that created the
+    // session (that thread has ended): the session hears nothing more and is not kept.
+    virtual bool CallbacksLost() const;
+
     // The transport. The defaults use the CClientSession; a test double overrides them.
     virtual bool HasClientSession() const;
     // True when the transport queued the packet (AsyncSendData answered 0).
@@ -198,6 +207,7 @@ private:
     int ServerVersion = 0;
     int m_OnLine = 0;
     int MaxLine = 0;
+    std::shared_ptr<std::atomic<bool>> m_pCallbacksLost = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<CClientSession> m_pSession;
 };
 
@@ -251,8 +261,15 @@ public:
     void Disconnect() { Close(); }
     void ForceDisconnect();
     void CancelForceDisconnect();
+    // While the library is freed: closes (Close) and starts no connect attempt until Resume. The
+    // sites and the reconnect flag are kept, so after Resume the channel reconnects by the usual
+    // rule (at the next tick when more than 10000 ms passed since the last attempt began).
+    void Suspend();
+    void Resume() { m_bSuspended = false; }
+    bool IsSuspended() const { return m_bSuspended; }
 
-    // Timer step with a current session (false without one).
+    // Timer step with a current session (false without one, and for a session whose callbacks
+    // were lost).
     bool IsCurrentSessionAlive() const;
     // The keep-alive PlusAsk through the current session when it sent nothing for more than 20000 ms.
     void SendKeepAliveIfIdle();
@@ -296,6 +313,7 @@ private:
     std::list<CServerSite> m_ServerSites;  // in the order they are tried
     CProxyInfo m_Proxy;
     bool m_bReconnect = false;
+    bool m_bSuspended = false;
     DWORD m_dwConnectStartTick = 0;
     std::list<CQuoteSessionEx*> m_Candidates;
     CQuoteSessionEx* m_pCurSession = nullptr;

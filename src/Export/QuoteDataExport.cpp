@@ -41,6 +41,7 @@ void InitQuoteData(void* logHandle, TQuoteReportHook reportHook)
     table->InitQuoteDataManager();
     // The request framework's own thread (no-op when a test drives it by hand).
     CAskDispatcher::StartThread();
+    ResumeQuoteChannels();  // after a FreeQuoteData: the channels connect again
 }
 
 void SetQuoteMarketInitUseBriefXML(bool useBrief)
@@ -75,7 +76,9 @@ void SaveQuoteData(void* packet, int length, void* request)
 
 void FreeQuoteData()
 {
-    // No channel or data manager runs once the members are shut down.
+    // No session outlives the framework thread its callbacks go to, and no channel or data
+    // manager runs once the members are shut down.
+    SuspendQuoteChannels();
     CAskDispatcher::StopThread();
     CQuoteDataManager::GetInstance()->FreeQuoteDataManager();
     SetQuoteLogHandle(nullptr, nullptr);

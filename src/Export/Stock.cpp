@@ -452,14 +452,12 @@ int CStock::GetCurTime()
 // ---------------------------------------------------------------------------
 namespace {
 
-// A consistent copy of the stock's real-time record; false without one.
+// A consistent copy of the stock's real-time record (the market's sequence
+// counter reader); false without one.
 bool CopyNowRecord(const CStockImpl* pStock, TStockNowRecord& out)
 {
-    const TStockNowRecord* pLive = pStock != nullptr ? pStock->GetNowRecord() : nullptr;
-    if (pLive == nullptr)
-        return false;
-    out = *pLive;
-    return true;
+    return pStock != nullptr && pStock->GetNowRecord() != nullptr &&
+           pStock->GetMarket()->ReadNowRecord(pStock->GetIndex(), out);
 }
 
 } // namespace

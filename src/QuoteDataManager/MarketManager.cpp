@@ -11,8 +11,10 @@
 #include <tinyxml.h>
 
 #include "mfc/mfc.h"
+#include "vekutil/FileSeam.h"
 #include "vekutil/vekutil.h"
 
+#include "DataPaths.h"
 #include "FileSaveJob.h"
 #include "GbkText.h"
 #include "MarketImpl.h"
@@ -25,8 +27,6 @@
 namespace {
 
 const char* const kLogFile = "QuoteDataManager\\MarketManager";
-const char* const kQuoteExFile = "QuoteEx.dat";
-const char* const kMarketAllXmlFile = "MarketAllXML.xml";
 constexpr DWORD kIdListBufferSize = 255;
 
 // The default market operations: the market object's own.
@@ -372,7 +372,7 @@ void CMarketManager::LoadMarketIdList()
 {
     if (!m_MainMarketID.empty() || !m_ExtendMarketID.empty())
         return;
-    const CString path = GetConfigXmlFileName(kQuoteExFile);
+    const CString path = GetConfigXmlFileName(DataPath::kQuoteExFile);
     char value[kIdListBufferSize];
     GetPrivateProfileString(kGbkQuoteExSectionMarket, kGbkQuoteExKeyMainMarket, "", value, kIdListBufferSize,
                             path);
@@ -384,11 +384,11 @@ void CMarketManager::LoadMarketIdList()
 
 TiXmlDocument* CMarketManager::OpenMarketAllXml()
 {
-    const CString path = GetConfigXmlFileName(kMarketAllXmlFile);
+    const CString path = GetConfigXmlFileName(DataPath::kMarketAllXmlFile);
     if (_access(path, 0) != 0)
         return nullptr;
     TiXmlDocument* doc = new TiXmlDocument();
-    if (!doc->LoadFile(NativePath(path).c_str(), TIXML_ENCODING_LEGACY)) {
+    if (!LoadXmlDocument(*doc, path)) {
         QUOTE_LOG(3, kLogFile, "CMarketManager::OpenMarketAllXml: cannot load %s", path.GetString());
         CMarketImpl::DeleteOnPool(doc);
         return nullptr;
@@ -568,8 +568,8 @@ void CMarketManager::ClearReportBuf(const std::vector<CStockBase>& stocks)
             CStockImpl* stock = market->FindStockByCode(s.GetCode());
             if (stock == nullptr || stock->GetIndex() < 0 || stock->GetIndex() >= market->GetStockCount())
                 continue;
-            const TStockNowRecord& record = records[stock->GetIndex()];
-            if (record.m_wSerial == 0)
+            TStockNowRecord record;
+            if (!market->ReadNowRecord(stock->GetIndex(), record) || record.m_wSerial == 0)
                 continue;
             // One entry as a real-time update makes it, at the quote's time and
             // with no last value.

@@ -581,6 +581,29 @@ TEST_F(OwnRequests, WaitingInitRequestIsFreedOnTheNextAdoption)
     EXPECT_EQ(ChangedStatus().size(), 1u);
 }
 
+// A lost reply to the own market-initialisation request: the request times out, its slot is freed
+// (the server is told), and the status is asked again at once, so the market is asked for again.
+TEST_F(OwnRequests, LostInitReplyTimesOutAndTheMarketIsAskedForAgain)
+{
+    const auto inits = ChangedStatus();
+    ASSERT_EQ(inits.size(), 1u);
+    const uint16_t slot = IndexOf(inits[0]);
+    EXPECT_EQ(StatusRequestsAfter(kQuoteMarketInitTimeOutMs - 100), 0);
+    EXPECT_EQ(rig.channel->GetOwnMarketInitSlot(0), slot);  // still waiting
+
+    AdvanceAlive(kQuoteTimeOutScanMs + 200);  // the next time-out scan
+    EXPECT_EQ(rig.channel->GetOwnMarketInitSlot(0), 0);
+    EXPECT_EQ(rig.channel->GetSlot(slot).m_pAsk, nullptr);
+    const auto sent = rig.TakeSent();
+    ASSERT_EQ(Count(sent, 0x04), 1);  // CancelAsk for it
+    EXPECT_EQ(Count(sent, 0x21), 1);  // and the status again
+    EXPECT_NE(rig.LogText().find("CQuoteChannel::Ask[35] timeout"), std::string::npos);
+
+    const auto again = ChangedStatus();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0][3], 0);
+}
+
 class OwnRequestsOldServer : public OwnRequests {
 protected:
     OwnRequestsOldServer() { version = 0x20000; }

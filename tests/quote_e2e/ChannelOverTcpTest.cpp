@@ -2,6 +2,7 @@
 // status and control requests; the framework runs on this thread (manual mode) and its 50 ms timer
 // follows the manual clock. Only the I/O is real; waiting for it is bounded in real time for a
 // failing test only.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "QuoteChannel.h"
 #include "QuoteConnectAsk.h"
 #include "QuotePacket.h"
+#include "StockNowAsk.h"
 #include "support/FakeRequester.h"
 #include "session/ClientSession.h"
 #include "support/QuoteSimHarness.h"
@@ -243,6 +245,59 @@ TEST_F(QuoteChannelOverTcpTest, SessionLinesReachTheLogAndNoSecretDoes) {
     EXPECT_NE(text.find("Recv type [MarketStatusAsk]"), std::string::npos) << text;
     for (const char* secret : {"Wd4Login", "host-user", "host-secret"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace
+
+namespace {
+
+// The elected server goes away while list requests wait in their slots: the channel loses the
+// session, elects the other server and sends them again there, and each is answered again.
+TEST_F(QuoteChannelOverTcpTest, SlottedListRequestsAreAnsweredAgainAfterTheElectedServerIsKilled) {
+    QuoteSimHarness first(Login(0));
+    QuoteSimHarness second(Login(0));
+    Connect({{"first", {&first, 2}}, {"second", {&second, 1}}});
+    ASSERT_TRUE(PumpUntil([&] { return CountInState(CQuoteSessionEx::eLoginOk) == 2; }));
+    ASSERT_EQ(TickUntil([&] { return Adopted(); }), 1);
+    ASSERT_EQ(CurrentName(), "first");
+
+    auto* realTime = new CStockNowAsk();
+    realTime->SetStockList({CStockBase(1, "000001"), CStockBase(1, "000002")});
+    auto* snapshot = new CStaticStockNowAsk();
+    snapshot->SetStockList({CStockBase(1, "000003")});
+    std::vector<CAsk*> answered;
+    host.onReply = [&](CAsk* ask) { answered.push_back(ask); };
+    ASSERT_TRUE(host.CommitAsk(realTime));
+    ASSERT_TRUE(host.CommitAsk(snapshot));
+    auto countOf = [&](CAsk* ask) { return std::count(answered.begin(), answered.end(), ask); };
+    ASSERT_TRUE(PumpUntil([&] { return countOf(realTime) == 1 && countOf(snapshot) == 1; }));
+    EXPECT_EQ(first->ReceivedCount(quotesim::kReportPlusAsk), 1u);
+    EXPECT_EQ(first->ReceivedCount(quotesim::kStaticReportPlusAsk), 1u);
+    const short realTimeSlot = realTime->GetAskIndexMain();
+    const short snapshotSlot = snapshot->GetAskIndexMain();
+
+    first->Stop();  // killed: its connections close, nobody listens on its port any more
+    ASSERT_GT(TickUntil([&] { return channel->GetConnectStatus() == eQuoteConnectLost; }), 0);
+    ASSERT_GT(TickUntil([&] { return channel->GetConnectStatus() == eQuoteConnecting; }), 0);
+    ASSERT_TRUE(PumpUntil([&] { return CountInState(CQuoteSessionEx::eLoginOk) == 1; }));
+    ASSERT_GT(TickUntil([&] { return Adopted(); }), 0);
+    EXPECT_EQ(CurrentName(), "second");
+
+    // Both go out again on the new session (the real-time one at once, the other paced) and are
+    // answered again; nothing reaches the killed server.
+    EXPECT_TRUE(PumpUntil([&] {
+        if (!channel->GetPacingIndexes().empty()) AdvanceAndPump(kFrameworkTimerMs);  // one paced per tick
+        return countOf(realTime) == 2 && countOf(snapshot) == 2;
+    }));
+    EXPECT_EQ(second->ReceivedCount(quotesim::kReportPlusAsk), 1u);
+    EXPECT_EQ(second->ReceivedCount(quotesim::kStaticReportPlusAsk), 1u);
+    EXPECT_EQ(realTime->GetAskIndexMain(), realTimeSlot);  // they kept their slots
+    EXPECT_EQ(snapshot->GetAskIndexMain(), snapshotSlot);
+    host.onReply = nullptr;
+    for (CAsk* ask : {static_cast<CAsk*>(realTime), static_cast<CAsk*>(snapshot)}) {
+        host.CancelAsk(ask);
+        ask->Release();
+    }
 }
 
 }  // namespace

@@ -202,6 +202,8 @@ TEST_F(FrameworkTest, MarketNoticeReachesManagersAndSubscribedHosts) {
     EXPECT_EQ(subscription->GetRefCount(), 1);
 }
 
+// A requester destroyed without cancelling: every request it committed is taken back, from the
+// channels as from the managers, so no channel keeps it (and re-sends it after a reconnect).
 TEST_F(FrameworkTest, ARequesterDestroyedWithoutCancellingIsNeverAnswered) {
     FakeChannel* channel = AddChannel(new FakeChannel({1}));
     FakeManager* manager = AddManager(new FakeManager({16}));
@@ -213,13 +215,14 @@ TEST_F(FrameworkTest, ARequesterDestroyedWithoutCancellingIsNeverAnswered) {
         host.CommitAsk(toChannel.get());
         host.CommitAsk(toManager.get());
         host.CommitAsk(subscription.get());
+        ASSERT_TRUE(channel->Holds(toChannel.get()));
     }
     EXPECT_TRUE(manager->subs.empty());  // its subscriber was removed
+    EXPECT_EQ(channel->CancelCount(), 1);  // its channel request was cancelled
+    EXPECT_FALSE(channel->Holds(toChannel.get()));
+    EXPECT_EQ(toChannel->GetRefCount(), 1);
     EXPECT_EQ(subscription->GetRefCount(), 1);
     channel->Reply(toChannel.get());  // the requester is gone: answered to nobody (ASan checks)
     CDataAlterAsk_Market notice(0, 1);
     DataAlterNotify(&notice);
-    channel->CancelAsk(toChannel.get());
-    toChannel.reset();
-    toManager.reset();
 }

@@ -211,9 +211,9 @@ TEST(PathJoin, RelativePathChecksEveryComponent) {
 }
 
 TEST(Helpers, WriteConWritesOneFormattedLine) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     WriteCon(6, "CQuoteDataManager::InitQuoteDataManager: time: %d\n", 12);
     WriteCon("[SaveFile]%s ,Market=%d\n", "a.xml", 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "CQuoteDataManager::InitQuoteDataManager: time: 12\n[SaveFile]a.xml ,Market=1\n");
 }

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchMarket.h"
 #include "ClassManager.h"
 #include "MarketImpl.h"
 #include "MarketManager.h"
@@ -28,24 +29,10 @@ constexpr uint16_t kTypes[] = {0x201, 0x201, 0x201, 0x208, 0x100, 0x301, 0x501};
 // A Shenzhen market of kStocks records of a few type words, a third with a sub-type.
 CMarketImpl* Market()
 {
-    static CMarketImpl* m = [] {
-        CMarketImpl* p = CreateMarketImpl(1);
-        p->m_nStockCount = kStocks;
-        if (!p->AllocRecordsAndStocks(kStocks))
-            std::abort();
-        char code[16];
-        for (int i = 0; i < kStocks; ++i) {
-            std::snprintf(code, sizeof(code), "%06d", i + 1);
-            TStockDataRecord* r = p->GetStockRecord(i);
-            r->m_cMarketID = 1;
-            r->SetCode(code);
-            r->m_wType = kTypes[i % std::size(kTypes)];
-            r->m_dwSubType = i % 3 == 0 ? 3 : 0;
-            p->SetupStock(i);
-        }
-        p->BuildStockIndex();
-        return p;
-    }();
+    static CMarketImpl* m = MakeBenchMarket(kStocks, [](int i, const char*, TStockDataRecord& r) {
+        r.m_wType = kTypes[i % std::size(kTypes)];
+        r.m_dwSubType = i % 3 == 0 ? 3 : 0;
+    });
     return m;
 }
 

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchMarket.h"
 #include "CwsjManager.h"
 #include "MarketImpl.h"
 #include "MarketManager.h"
@@ -28,28 +29,15 @@ std::vector<CStock>& Handles()
         char pattern[] = "/tmp/qd-bench-sort-XXXXXX";
         const char* made = mkdtemp(pattern);
         setenv("QUOTEDATA_HOME", made ? made : "/tmp", 1);
-        CMarketImpl* m = CreateMarketImpl(1);
-        m->m_nSource = 0;
-        m->m_nStockCount = kStocks;
-        if (!m->AllocRecordsAndStocks(kStocks))
-            std::abort();
-        char code[16];
         std::vector<CStock> v;
-        for (int i = 0; i < kStocks; ++i) {
-            std::snprintf(code, sizeof(code), "%06d", i + 1);
-            TStockDataRecord* r = m->GetStockRecord(i);
-            r->m_cMarketID = 1;
-            r->SetCode(code);
-            r->m_wType = 0x201;
-            r->m_fPrevClose = 5.0f + static_cast<float>((i * 7919) % 1000) / 10.0f;
-            m->SetupStock(i);
+        CMarketImpl* m = MakeBenchMarket(kStocks, [&v](int i, const char* code, TStockDataRecord& r) {
+            r.m_fPrevClose = 5.0f + static_cast<float>((i * 7919) % 1000) / 10.0f;
             CCwsj3 cwsj;
             cwsj.SetFloat(9, 1e6f);
             cwsj.SetFloat(6, 1e4f + static_cast<float>((i * 104729) % 50000));
             CQuoteDataManager::GetCwsjManager()->SetCwsj(CStockBase(1, code), cwsj);
             v.emplace_back(char(1), CString(code));
-        }
-        m->BuildStockIndex();
+        });
         m->AllocNowRecords();  // previous closes only: the ratio's price
         if (!CQuoteDataManager::GetMarketManager()->InstallMarket(m))
             std::abort();

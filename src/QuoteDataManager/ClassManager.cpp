@@ -47,6 +47,17 @@ CString MarketTypeKey(const TMarketType& type, bool bSubType)
 
 bool PairLess(const TStockRef& a, const TStockRef& b) { return a.m_Stock < b.m_Stock; }
 
+// Removes the first element equal to x; false when there is none.
+template <class T>
+bool EraseFirst(std::vector<T>& v, const T& x)
+{
+    auto it = std::find(v.begin(), v.end(), x);
+    if (it == v.end())
+        return false;
+    v.erase(it);
+    return true;
+}
+
 // Swaps a container built aside into place under the write lock; the old
 // contents are destroyed after the lock is released.
 template <class T>
@@ -91,14 +102,7 @@ bool TClassRecord::AddStock(const CStockBase& stock, bool bFast)
     return true;
 }
 
-bool TClassRecord::RemoveStock(const CStockBase& stock)
-{
-    auto it = std::find(m_vecStock.begin(), m_vecStock.end(), stock);
-    if (it == m_vecStock.end())
-        return false;
-    m_vecStock.erase(it);
-    return true;
-}
+bool TClassRecord::RemoveStock(const CStockBase& stock) { return EraseFirst(m_vecStock, stock); }
 
 void TClassRecord::RemoveMarketStocks(char cMarketID)
 {
@@ -244,14 +248,7 @@ void TCategoryRecord::InsertClass(int nPos, const CString& name)
         m_vecClass.push_back(name);
 }
 
-bool TCategoryRecord::RemoveClass(const CString& name)
-{
-    auto it = std::find(m_vecClass.begin(), m_vecClass.end(), name);
-    if (it == m_vecClass.end())
-        return false;
-    m_vecClass.erase(it);
-    return true;
-}
+bool TCategoryRecord::RemoveClass(const CString& name) { return EraseFirst(m_vecClass, name); }
 
 bool TCategoryRecord::RenameClass(const CString& oldName, const CString& newName)
 {

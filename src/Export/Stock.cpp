@@ -797,7 +797,9 @@ bool CStock::GetHuanshoulv(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
     const uint16_t wType = GetStockType();
     std::optional<CStockNowEx> now;
     if ((wType & kMainTypeMask) == 0x100) {
-        if (IsMarketWideIndex(m_cMarketID, m_strCode, GetName(true))) {
+        const CStockImpl* pStock = m_pStockImpl;  // bound by GetStockType; the name cache stays as it was
+        const CString name = pStock != nullptr ? Text(pStock->GetName()) + pStock->GetNameSuffix() : CString();
+        if (IsMarketWideIndex(m_cMarketID, m_strCode, name)) {
             for (char m : {char(0), char(1)}) {
                 const CMarket market(m);
                 n += market.GetTotalAll();

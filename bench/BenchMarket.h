@@ -15,8 +15,7 @@ CMarketImpl* MakeBenchMarket(int n, Fill&& fill)
     CMarketImpl* m = CreateMarketImpl(1);
     m->m_nSource = 0;
     m->m_nStockCount = n;
-    if (!m->AllocRecordsAndStocks(n))
-        std::abort();
+    if (!m->AllocRecordsAndStocks(n)) std::abort();
     char code[16];
     for (int i = 0; i < n; ++i) {
         std::snprintf(code, sizeof(code), "%06d", i + 1);

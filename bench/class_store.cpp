@@ -39,8 +39,7 @@ CMarketImpl* Market()
 std::vector<const CStockImpl*> Stocks()
 {
     std::vector<const CStockImpl*> v;
-    for (int i = 0; i < kStocks; ++i)
-        v.push_back(Market()->GetStock(i));
+    for (int i = 0; i < kStocks; ++i) v.push_back(Market()->GetStock(i));
     return v;
 }
 
@@ -111,8 +110,7 @@ void BM_LowerBoundOverPairs(benchmark::State& state)
             const CStockBase& k = keys[static_cast<size_t>(i) % keys.size()];
             auto it = std::lower_bound(pairs.begin(), pairs.end(), k,
                                        [](const TStockRef& p, const CStockBase& key) { return p.m_Stock < key; });
-            if (it != pairs.end() && it->m_Stock == k)
-                found += it->m_RefStock.GetCode()[0] != 0;
+            if (it != pairs.end() && it->m_Stock == k) found += it->m_RefStock.GetCode()[0] != 0;
         }
         benchmark::DoNotOptimize(found);
     }
@@ -135,4 +133,4 @@ void BM_RelationLookups(benchmark::State& state)
 }
 BENCHMARK(BM_RelationLookups)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

@@ -39,8 +39,7 @@ std::vector<CStock>& Handles()
             v.emplace_back(char(1), CString(code));
         });
         m->AllocNowRecords();  // previous closes only: the ratio's price
-        if (!CQuoteDataManager::GetMarketManager()->InstallMarket(m))
-            std::abort();
+        if (!CQuoteDataManager::GetMarketManager()->InstallMarket(m)) std::abort();
         m->Release();
         return v;
     }();
@@ -85,4 +84,4 @@ void BM_SortHandlesByPE(benchmark::State& state)
 }
 BENCHMARK(BM_SortHandlesByPE)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace

@@ -15,8 +15,7 @@
 
 // What a hot key matches: a token of a class's "Key" attribute, a token of its
 // "SortKey" attribute, its whole "SumKey" attribute, or the class element's tag.
-enum EHotKeyType : int32_t
-{
+enum EHotKeyType : int32_t {
     eHotKeySpiritKey = 0,
     eHotKeySortKey = 1,
     eHotKeySumKey = 2,
@@ -25,14 +24,12 @@ enum EHotKeyType : int32_t
 
 // One hot key: type, key text, position of its category (main index) and of
 // the class element within that category (class index); -1 when unset.
-class QUOTEDATA_API CXMLHotKey
-{
+class QUOTEDATA_API CXMLHotKey {
 public:
     CXMLHotKey() = default;
     CXMLHotKey(EHotKeyType type, const CString& key, int32_t mainIndex, int32_t classIndex)
         : m_eType(type), m_strKey(key), m_nMainIndex(mainIndex), m_nClassIndex(classIndex)
-    {
-    }
+    {}
 
     void SetKey(EHotKeyType type, const CString& key)
     {
@@ -57,8 +54,7 @@ private:
 };
 
 // The market selectors of a class.
-class QUOTEDATA_API CMarketTypeList
-{
+class QUOTEDATA_API CMarketTypeList {
 public:
     void AddMarketType(const TMarketType& type) { m_vecType.push_back(type); }
     int size() const { return static_cast<int>(m_vecType.size()); }
@@ -76,8 +72,7 @@ private:
 };
 
 // A class of the class store, held by name.
-class QUOTEDATA_API CStockClass
-{
+class QUOTEDATA_API CStockClass {
 public:
     CStockClass() = default;
     explicit CStockClass(const CString& name) : m_strName(name) {}
@@ -91,8 +86,7 @@ private:
 };
 
 // One security in its delisting period.
-struct QUOTEDATA_API TDelistingStk
-{
+struct QUOTEDATA_API TDelistingStk {
     CStockBase m_Stock;         // "tradingcode"
     CString m_strExplain;       // "tradeexplain"
     CString m_strTradeType;     // "tradetype"

@@ -15,8 +15,7 @@
 // 10 B-share float capital, 11 H-share capital, 29 report-period net profit,
 // 42 net assets per share, 49 report date of the profit in 55, 55 a second
 // report-period net profit, 56 net assets.
-class QUOTEDATA_API CCwsj3
-{
+class QUOTEDATA_API CCwsj3 {
 public:
     static constexpr int kFieldCount = 61;
 
@@ -41,8 +40,7 @@ private:
     template <class T>
     void WriteAs(int i, T v)
     {
-        if (InRange(i))
-            std::memcpy(&m_Field[i], &v, sizeof v);
+        if (InRange(i)) std::memcpy(&m_Field[i], &v, sizeof v);
     }
 
     uint32_t m_Field[kFieldCount];
@@ -52,13 +50,12 @@ static_assert(sizeof(CCwsj3) == 244, "61 four-byte fields");
 // The data server's finance record: 224 bytes, zero after construction and
 // Reset; the parsers write the columns at their offsets. The getters read the
 // columns the stock facade uses.
-class QUOTEDATA_API CFinanceData
-{
+class QUOTEDATA_API CFinanceData {
 public:
     static constexpr int kSize = 224;
-    static constexpr int kEndDateOffset = 28;          // i32 "enddate" (stocks)
-    static constexpr int kParentNetProfitOffset = 72;  // double "npparentcompanyowners" (stocks)
-    static constexpr int kRemainingAmountOffset = 120; // double "cra_remainingamount" (bonds)
+    static constexpr int kEndDateOffset = 28;           // i32 "enddate" (stocks)
+    static constexpr int kParentNetProfitOffset = 72;   // double "npparentcompanyowners" (stocks)
+    static constexpr int kRemainingAmountOffset = 120;  // double "cra_remainingamount" (bonds)
 
     CFinanceData() { Reset(); }
     void Reset() { std::memset(m_Bytes, 0, sizeof(m_Bytes)); }

@@ -355,8 +355,7 @@ int CStock::GetMinuteCount()
 {
     constexpr int kDefaultMinutes = 240;
     const CStockImpl* pStock = Bind();
-    if (pStock == nullptr || m_pMarketImpl->m_nSource == 2)
-        return kDefaultMinutes;
+    if (pStock == nullptr || m_pMarketImpl->m_nSource == 2) return kDefaultMinutes;
     const int n = pStock->GetMinuteCount();
     return n > 0 ? n : kDefaultMinutes;
 }
@@ -364,8 +363,7 @@ int CStock::GetMinuteCount()
 bool CStock::GetMatchTime(TMarketPeriodTime& out)
 {
     const CMarketTradeTime* pTime = TradeTime();
-    if (pTime == nullptr || pTime->empty())
-        return false;
+    if (pTime == nullptr || pTime->empty()) return false;
     out = pTime->GetMatchTime();
     return true;
 }
@@ -373,8 +371,7 @@ bool CStock::GetMatchTime(TMarketPeriodTime& out)
 bool CStock::GetCloseMatchTime(TMarketPeriodTime& out)
 {
     const CMarketTradeTime* pTime = TradeTime();
-    if (pTime == nullptr || pTime->empty())
-        return false;
+    if (pTime == nullptr || pTime->empty()) return false;
     out = pTime->GetCloseMatchTime();
     return true;
 }
@@ -394,8 +391,7 @@ bool CStock::IsInMatchTime(const int& hhmmss)
 bool CStock::IsInCloseMatchTime(const int& hhmmss)
 {
     const CMarketTradeTime* pTime = TradeTime();
-    if (pTime == nullptr)
-        return false;
+    if (pTime == nullptr) return false;
     const TMarketPeriodTime& w = pTime->GetCloseMatchTime();
     return w.m_Begin * 100 <= hhmmss && hhmmss <= w.m_End * 100;
 }
@@ -415,8 +411,7 @@ int CStock::GetEndTime()
 bool CStock::GetPeriodTime(CMarketTradeTime& out)
 {
     const CMarketTradeTime* pTime = TradeTime();
-    if (pTime == nullptr)
-        return false;
+    if (pTime == nullptr) return false;
     out = *pTime;
     return !out.empty();
 }
@@ -429,8 +424,7 @@ int CStock::GetTimeByOffset(int nOffset)
 
 int CStock::GetOffsetByTime(int hhmmss)
 {
-    if (hhmmss <= 0)
-        return -1;
+    if (hhmmss <= 0) return -1;
     const CStockImpl* pStock = Bind();
     return pStock != nullptr ? pStock->GetOffsetByTime(hhmmss) : -1;
 }
@@ -460,7 +454,7 @@ bool CopyNowRecord(const CStockImpl* pStock, TStockNowRecord& out)
            pStock->GetMarket()->ReadNowRecord(pStock->GetIndex(), out);
 }
 
-} // namespace
+}  // namespace
 
 uint16_t CStock::GetStockNowSerialNo()
 {
@@ -473,8 +467,7 @@ uint16_t CStock::GetStockCapitalSerialNo() { return Ask<uint16_t>(Bind(), &CStoc
 bool CStock::HasSubscribeStockNow()
 {
     CStockReportManager* pManager = GetStockReportManager();
-    if (pManager == nullptr)
-        return false;
+    if (pManager == nullptr) return false;
     // The manager keeps no per-market subscription groups yet: no security is
     // found in them.
     pManager->Release();
@@ -487,27 +480,24 @@ bool IsLimitlessMarket(int8_t cMarketID) { return cMarketID == 72 || cMarketID =
 
 bool IsLimitlessType(uint16_t wType) { return wType == 0x301 || wType == 0x302 || wType == 0x308; }
 
-} // namespace
+}  // namespace
 
 float CStock::GetZtj(const CStockNowEx& now)
 {
-    if (IsLimitlessMarket(m_cMarketID) || IsLimitlessType(GetStockType()))
-        return 0.0f;
+    if (IsLimitlessMarket(m_cMarketID) || IsLimitlessType(GetStockType())) return 0.0f;
     return now.m_fLimitUp;
 }
 
 float CStock::GetDtj(const CStockNowEx& now)
 {
-    if (IsLimitlessMarket(m_cMarketID) || IsLimitlessType(GetStockType()))
-        return 0.0f;
+    if (IsLimitlessMarket(m_cMarketID) || IsLimitlessType(GetStockType())) return 0.0f;
     return now.m_fLimitDown;
 }
 
 float CStock::GetTotalPrice(const CStockNowEx& now)
 {
     const float a = now.m_fInterest;
-    if (std::fabs(a - kEpsilon) <= kEpsilon)
-        return 0.0f;
+    if (std::fabs(a - kEpsilon) <= kEpsilon) return 0.0f;
     const float p = std::fabs(now.m_fNewPrice - kEpsilon) > kEpsilon ? now.m_fNewPrice : now.m_fPreClose;
     return p + a;
 }
@@ -518,8 +508,7 @@ float CStock::GetTotalPrice(const CStockNowEx& now)
 namespace {
 
 // CCwsj3 fields the ratios read.
-enum ECwsjField : int
-{
+enum ECwsjField : int {
     kFloatA = 2,
     kNetProfit = 6,
     kReportDate = 8,
@@ -539,7 +528,7 @@ float RatioPrice(const CStockNowEx& now)
     return std::fabs(now.m_fNewPrice) > kEpsilon ? now.m_fNewPrice : now.m_fPreClose;
 }
 
-} // namespace
+}  // namespace
 
 bool CStock::GetCwsj(CCwsj3& out)
 {
@@ -555,8 +544,7 @@ bool CStock::FetchNow(CStockNowEx*& pNow, std::optional<CStockNowEx>& local)
 {
     const CStockImpl* pStock = Bind();  // also for BoundExchangeFactor
     if (pNow == nullptr) {
-        if (pStock == nullptr || m_pMarketImpl->m_nSource == 2 || !pStock->GetStockNow(local.emplace()))
-            return false;
+        if (pStock == nullptr || m_pMarketImpl->m_nSource == 2 || !pStock->GetStockNow(local.emplace())) return false;
         pNow = &*local;
     }
     return true;
@@ -565,8 +553,7 @@ bool CStock::FetchNow(CStockNowEx*& pNow, std::optional<CStockNowEx>& local)
 bool CStock::FetchCwsj(CCwsj3*& pCwsj, std::optional<CCwsj3>& local)
 {
     if (pCwsj == nullptr) {
-        if (!GetCwsj(local.emplace()))
-            return false;
+        if (!GetCwsj(local.emplace())) return false;
         pCwsj = &*local;
     }
     return true;
@@ -576,8 +563,7 @@ bool CStock::PrepareRatio(float& out, bool bPriceEarnings, CStockNowEx*& pNow, s
                           CCwsj3*& pCwsj, std::optional<CCwsj3>& cwsj)
 {
     out = 0.0f;
-    if (bPriceEarnings && IsLimitlessMarket(m_cMarketID))
-        return false;
+    if (bPriceEarnings && IsLimitlessMarket(m_cMarketID)) return false;
     return FetchNow(pNow, now) && FetchCwsj(pCwsj, cwsj);
 }
 
@@ -592,10 +578,8 @@ namespace {
 // The float capital field for the type word and market.
 double FloatCapital(const CCwsj3& cwsj, uint16_t wType, int8_t cMarketID)
 {
-    if (wType == 0x202)
-        return cwsj.GetFloat(kFloatB);
-    if (wType == 0x219 || IsLimitlessMarket(cMarketID))
-        return cwsj.GetFloat(kCapitalH);
+    if (wType == 0x202) return cwsj.GetFloat(kFloatB);
+    if (wType == 0x219 || IsLimitlessMarket(cMarketID)) return cwsj.GetFloat(kCapitalH);
     return cwsj.GetFloat(kFloatA);
 }
 
@@ -613,7 +597,7 @@ double StockFloatCapital(CStockImpl* pStock)
 
 [[maybe_unused]] const bool g_bFloatCapitalHook = (g_pfnStockFloatCapital = &StockFloatCapital, true);
 
-} // namespace
+}  // namespace
 
 double CStock::GetLiutongga(CCwsj3* p)
 {
@@ -623,8 +607,7 @@ double CStock::GetLiutongga(CCwsj3* p)
 
 namespace {
 
-struct TQuarter
-{
+struct TQuarter {
     int nMonthDay;
     float fFactor;
     const char* pszText;
@@ -636,12 +619,11 @@ constexpr TQuarter kQuarters[] = {
 const TQuarter* FindQuarter(int nDate)
 {
     for (const TQuarter& q : kQuarters)
-        if (nDate % 10000 == q.nMonthDay)
-            return &q;
+        if (nDate % 10000 == q.nMonthDay) return &q;
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 const CString& CStock::GetQuarterString(int nDate)
 {
@@ -661,8 +643,7 @@ namespace {
 
 float ExchangeFactorOf(const CStockImpl* pStock, int8_t cMarketID)
 {
-    if (pStock == nullptr || pStock->GetStockType() != 0x202)
-        return 1.0f;
+    if (pStock == nullptr || pStock->GetStockType() != 0x202) return 1.0f;
     switch (cMarketID) {
     case 0: return GetUSDCNY();
     case 1: return GetHKDCNY();
@@ -670,7 +651,7 @@ float ExchangeFactorOf(const CStockImpl* pStock, int8_t cMarketID)
     }
 }
 
-} // namespace
+}  // namespace
 
 float CStock::GetExchangeFactor() { return ExchangeFactorOf(Bind(), m_cMarketID); }
 
@@ -680,11 +661,9 @@ bool CStock::GetShiyl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
     std::optional<CStockNowEx> now;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj))
-        return false;
+    if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj)) return false;
     const float fProfit = pCwsj->GetFloat(kNetProfit);
-    if (!(fProfit > kEpsilon))
-        return false;
+    if (!(fProfit > kEpsilon)) return false;
     out = pCwsj->GetFloat(kTotalCapital) * RatioPrice(*pNow) / fProfit * BoundExchangeFactor();
     return true;
 }
@@ -692,12 +671,10 @@ bool CStock::GetShiyl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 bool CStock::ReportPeriodPE(float fPrice, double dProfit, int32_t nReportDate, const CCwsj3& cwsj, float& out)
 {
     const float fCapital = cwsj.GetFloat(kTotalCapital);
-    if (!(dProfit - kEpsilon > kEpsilon) || !(std::fabs(fCapital) > kEpsilon))
-        return false;
+    if (!(dProfit - kEpsilon > kEpsilon) || !(std::fabs(fCapital) > kEpsilon)) return false;
     const float q = nReportDate != 0 ? GetQuarterFactor(nReportDate) : 1.0f;
     const double e = dProfit / fCapital;
-    if (std::fabs(e) > kEpsilon)
-        out = static_cast<float>(fPrice / e * q) * BoundExchangeFactor();
+    if (std::fabs(e) > kEpsilon) out = static_cast<float>(fPrice / e * q) * BoundExchangeFactor();
     return true;
 }
 
@@ -705,8 +682,7 @@ bool CStock::GetShiyladjust(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
     std::optional<CStockNowEx> now;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj))
-        return false;
+    if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj)) return false;
     return ReportPeriodPE(RatioPrice(*pNow), pCwsj->GetFloat(kPeriodProfit), pCwsj->GetInt(kReportDate), *pCwsj, out);
 }
 
@@ -714,10 +690,8 @@ bool CStock::GetPERatioDynamic(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
     std::optional<CStockNowEx> now;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj))
-        return false;
-    return ReportPeriodPE(RatioPrice(*pNow), pCwsj->GetFloat(kPeriodProfit2), pCwsj->GetInt(kReportDate2), *pCwsj,
-                          out);
+    if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj)) return false;
+    return ReportPeriodPE(RatioPrice(*pNow), pCwsj->GetFloat(kPeriodProfit2), pCwsj->GetInt(kReportDate2), *pCwsj, out);
 }
 
 bool CStock::GetShiyladjustPL(CStockNowEx* pNow, CCwsj3* pCwsj, CFinanceData* pFinance, float& out)
@@ -726,15 +700,12 @@ bool CStock::GetShiyladjustPL(CStockNowEx* pNow, CCwsj3* pCwsj, CFinanceData* pF
     std::optional<CStockNowEx> now;
     CFinanceData finance;
     std::optional<CCwsj3> cwsj;
-    if (IsLimitlessMarket(m_cMarketID) || !FetchNow(pNow, now))
-        return false;
+    if (IsLimitlessMarket(m_cMarketID) || !FetchNow(pNow, now)) return false;
     if (pFinance == nullptr) {
-        if (!GetFinance(finance))
-            return false;
+        if (!GetFinance(finance)) return false;
         pFinance = &finance;
     }
-    if (!FetchCwsj(pCwsj, cwsj))
-        return false;
+    if (!FetchCwsj(pCwsj, cwsj)) return false;
     return ReportPeriodPE(RatioPrice(*pNow), pFinance->GetParentNetProfit(), pFinance->GetEndDate(), *pCwsj, out);
 }
 
@@ -742,11 +713,9 @@ bool CStock::GetShijl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
     std::optional<CStockNowEx> now;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, false, pNow, now, pCwsj, cwsj))
-        return false;
+    if (!PrepareRatio(out, false, pNow, now, pCwsj, cwsj)) return false;
     const float fPerShare = pCwsj->GetFloat(kNetAssetsPerShare);
-    if (!(std::fabs(fPerShare) > kEpsilon))
-        return false;
+    if (!(std::fabs(fPerShare) > kEpsilon)) return false;
     out = RatioPrice(*pNow) / fPerShare * BoundExchangeFactor();
     return true;
 }
@@ -755,14 +724,11 @@ bool CStock::GetPBRatio(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
     std::optional<CStockNowEx> now;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, false, pNow, now, pCwsj, cwsj))
-        return false;
+    if (!PrepareRatio(out, false, pNow, now, pCwsj, cwsj)) return false;
     const float fCapital = pCwsj->GetFloat(kTotalCapital);
-    if (!(std::fabs(fCapital) > kEpsilon))
-        return false;
+    if (!(std::fabs(fCapital) > kEpsilon)) return false;
     const float b = pCwsj->GetFloat(kNetAssets) / fCapital;
-    if (!(std::fabs(b) > kEpsilon))
-        return false;
+    if (!(std::fabs(b) > kEpsilon)) return false;
     out = RatioPrice(*pNow) / b * BoundExchangeFactor();
     return true;
 }
@@ -773,22 +739,18 @@ namespace {
 // "中证" followed only by digits.
 bool IsMarketWideIndex(int8_t cMarketID, const CString& code, CString name)
 {
-    if ((cMarketID == 0 && code == "000300") || (cMarketID == 1 && code == "399007"))
-        return true;
+    if ((cMarketID == 0 && code == "000300") || (cMarketID == 1 && code == "399007")) return true;
     name.Trim(' ');
     const int nAt = name.Find(kGbkZhongZheng);
-    if (nAt < 0)
-        return false;
+    if (nAt < 0) return false;
     const CString rest = name.Mid(nAt + static_cast<int>(std::strlen(kGbkZhongZheng)));
-    if (rest.IsEmpty())
-        return false;
+    if (rest.IsEmpty()) return false;
     for (int i = 0; i < rest.GetLength(); ++i)
-        if (rest[i] < '0' || rest[i] > '9')
-            return false;
+        if (rest[i] < '0' || rest[i] > '9') return false;
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool CStock::GetHuanshoulv(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
@@ -811,20 +773,17 @@ bool CStock::GetHuanshoulv(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
             d = market.GetltgAll();
         }
     } else if (wType == 0x304) {
-        if (!FetchNow(pNow, now))
-            return false;
+        if (!FetchNow(pNow, now)) return false;
         n = pNow->m_fVolume;
         CFinanceData finance;
         d = GetFinance(finance) ? finance.GetRemainingAmount() / 100.0 : 0.0;
     } else {
         std::optional<CCwsj3> cwsj;
-        if (!FetchNow(pNow, now) || !FetchCwsj(pCwsj, cwsj))
-            return false;
+        if (!FetchNow(pNow, now) || !FetchCwsj(pCwsj, cwsj)) return false;
         n = pNow->m_fVolume;
         d = GetLiutongga(pCwsj);
     }
-    if (!(std::fabs(d) > kEpsilon))
-        return false;
+    if (!(std::fabs(d) > kEpsilon)) return false;
     out = static_cast<float>(n / d * 100.0);
     return true;
 }
@@ -832,17 +791,14 @@ bool CStock::GetHuanshoulv(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 float CStock::GetLiangbi(CStockNowEx* pNow)
 {
     std::optional<CStockNowEx> now;
-    if (!FetchNow(pNow, now))
-        return 0.0f;
+    if (!FetchNow(pNow, now)) return 0.0f;
     const int m = GetMinuteCount();
     const int t = GetCurTime();
     const float w5 = Get5DayVol();
-    if (std::fabs(w5 - kEpsilon) <= kEpsilon || m <= 0 || t <= 0)
-        return 0.0f;
+    if (std::fabs(w5 - kEpsilon) <= kEpsilon || m <= 0 || t <= 0) return 0.0f;
     const CStockImpl* pStock = Bind();
     const int i = pStock != nullptr ? pStock->GetOffsetByTime(t) : -1;
-    if (i < 0)
-        return 0.0f;
+    if (i < 0) return 0.0f;
     return pNow->m_fVolume * static_cast<float>(m) / (static_cast<float>(i + 1) * w5);
 }
 
@@ -853,8 +809,7 @@ int32_t CStock::GetKLineIndex() { return Ask<int32_t>(Bind(), &CStockImpl::GetUp
 
 bool CStock::IsSupportCapitalFlow()
 {
-    if (m_cMarketID != 0 && m_cMarketID != 1)
-        return false;
+    if (m_cMarketID != 0 && m_cMarketID != 1) return false;
     const uint16_t wType = GetStockType();
     return (wType & kMainTypeMask) == 0x200 && wType != 0x202;
 }
@@ -870,8 +825,7 @@ bool CStock::GetCapitalFlow(short nIndex, CCapitalFlow& out)
 // ---------------------------------------------------------------------------
 CStock CStock::SameMarketStock(const char* pszCode) const
 {
-    if (pszCode == nullptr)
-        return CStock(CStockBase());
+    if (pszCode == nullptr) return CStock(CStockBase());
     // The related code is a 10-byte field, not terminated when it is 10 long.
     const CString strCode(pszCode, static_cast<int>(strnlen(pszCode, CStockBase::kMaxCodeLength)));
     return CStock(static_cast<char>(m_cMarketID), strCode);
@@ -881,17 +835,16 @@ bool CStock::GetHangyeClass(CStockClass& out)
 {
     const CClassManager* pClasses = CQuoteDataManager::GetClassManager();
     CString name;
-    if (pClasses == nullptr || !pClasses->GetHangyeClassName(Key(), name))
-        return false;
+    if (pClasses == nullptr || !pClasses->GetHangyeClassName(Key(), name)) return false;
     out.SetClassName(name);
     return true;
 }
 
-#define QD_STOCK_RELATION(name)                                                        \
-    CStock CStock::name()                                                              \
-    {                                                                                  \
-        const CClassManager* pClasses = CQuoteDataManager::GetClassManager();          \
-        return CStock(pClasses != nullptr ? pClasses->name(Key()) : CStockBase());     \
+#define QD_STOCK_RELATION(name)                                                                                        \
+    CStock CStock::name()                                                                                              \
+    {                                                                                                                  \
+        const CClassManager* pClasses = CQuoteDataManager::GetClassManager();                                          \
+        return CStock(pClasses != nullptr ? pClasses->name(Key()) : CStockBase());                                     \
     }
 QD_STOCK_RELATION(GetHKStock)
 QD_STOCK_RELATION(GetAStockByHKStock)
@@ -962,8 +915,7 @@ bool CStock::IsGGTBase()
 
 bool CStock::IsSupportGGT()
 {
-    if (m_cMarketID != 72)
-        return false;
+    if (m_cMarketID != 72) return false;
     const CStockImpl* pStock = Bind();
     return pStock != nullptr && (pStock->IsSupportHGT() || pStock->IsSupportSGT());
 }

@@ -33,9 +33,9 @@
 #include "mfc/mfc.h"
 #include "vekdatabase/vekdatabase.h"
 
-#include "ClassTypes.h"    // CStockClass, TDelistingStk
-#include "FinanceTypes.h"  // CCwsj3, CFinanceData
-#include "QuoteDataType.h" // EBondParam, CMarketTradeTime
+#include "ClassTypes.h"     // CStockClass, TDelistingStk
+#include "FinanceTypes.h"   // CCwsj3, CFinanceData
+#include "QuoteDataType.h"  // EBondParam, CMarketTradeTime
 
 class CCapitalFlow;
 class CMarketImpl;
@@ -175,26 +175,26 @@ public:
     // out := the opening (closing) call-auction window; false without periods.
     bool GetMatchTime(TMarketPeriodTime& out);
     bool GetCloseMatchTime(TMarketPeriodTime& out);
-    bool IsInMatchTime();                          // the market's current time
+    bool IsInMatchTime();  // the market's current time
     bool IsInMatchTime(const int& hhmmss);
     // begin x 100 <= hhmmss <= end x 100 of the closing window; false unbound.
     bool IsInCloseMatchTime(const int& hhmmss);
-    int GetOpenTime();                             // first begin (HHMM); 0 without periods
-    int GetEndTime();                              // last end (HHMM); 0 without periods
+    int GetOpenTime();  // first begin (HHMM); 0 without periods
+    int GetEndTime();   // last end (HHMM); 0 without periods
     // out := a copy of the schedule; true when it has periods. Unbound: out untouched.
     bool GetPeriodTime(CMarketTradeTime& out);
-    int GetTimeByOffset(int nOffset);              // minute index -> HHMM; -1 unbound
-    int GetOffsetByTime(int hhmmss);               // -1 for hhmmss <= 0 or unbound
-    int GetTradeDate();                            // the market's date; 0
-    int GetCurTime();                              // the market's time (HHMMSS); needs only the market
+    int GetTimeByOffset(int nOffset);  // minute index -> HHMM; -1 unbound
+    int GetOffsetByTime(int hhmmss);   // -1 for hhmmss <= 0 or unbound
+    int GetTradeDate();                // the market's date; 0
+    int GetCurTime();                  // the market's time (HHMMSS); needs only the market
 
     // ---- quotes ----
     // The security's real-time quote: false when unbound or when its market's
     // source is 2 (new or extended); otherwise the stock object's converter
     // (false without real-time records or with its index outside them).
     bool GetStockNow(CStockNowEx& out);
-    uint16_t GetStockNowSerialNo();                // quote serial; 0
-    uint16_t GetStockCapitalSerialNo();            // capital-flow serial; 0
+    uint16_t GetStockNowSerialNo();      // quote serial; 0
+    uint16_t GetStockCapitalSerialNo();  // capital-flow serial; 0
     // Whether the report subscriptions hold the security with its real-time
     // flag. The subscription manager keeps no per-market groups yet: false.
     bool HasSubscribeStockNow();
@@ -233,16 +233,16 @@ public:
     bool GetShiyladjust(CStockNowEx* pNow, CCwsj3* pCwsj, float& out);     // P/E over the report period
     bool GetPERatioDynamic(CStockNowEx* pNow, CCwsj3* pCwsj, float& out);  // the second report
     bool GetShiyladjustPL(CStockNowEx* pNow, CCwsj3* pCwsj, CFinanceData* pFinance, float& out);
-    bool GetShijl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out);           // P/B from net assets per share
-    bool GetPBRatio(CStockNowEx* pNow, CCwsj3* pCwsj, float& out);         // P/B from net assets
-    bool GetHuanshoulv(CStockNowEx* pNow, CCwsj3* pCwsj, float& out);      // turnover, percent
-    float GetLiangbi(CStockNowEx* pNow = nullptr);                         // volume ratio; 0
+    bool GetShijl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out);       // P/B from net assets per share
+    bool GetPBRatio(CStockNowEx* pNow, CCwsj3* pCwsj, float& out);     // P/B from net assets
+    bool GetHuanshoulv(CStockNowEx* pNow, CCwsj3* pCwsj, float& out);  // turnover, percent
+    float GetLiangbi(CStockNowEx* pNow = nullptr);                     // volume ratio; 0
 
     // ---- series ----
-    int32_t GetKLineIndex();                       // the stock object's update counter; 0
+    int32_t GetKLineIndex();  // the stock object's update counter; 0
     // The capital-flow rule: market 0 or 1, main type 0x200, not a B share.
     bool IsSupportCapitalFlow();
-    bool GetCapitalFlow(short nIndex, CCapitalFlow& out); // the stock object's store; false
+    bool GetCapitalFlow(short nIndex, CCapitalFlow& out);  // the stock object's store; false
 
     // ---- relations (the class store; created, unloaded, when missing) ----
     // out := the name of the security's industry class; false without one.
@@ -259,8 +259,8 @@ public:
     // empty key when unbound or without such a code.
     CStock GetYYStockByGGStock();
     CStock GetGGStockByYYStock();
-    bool GetConvertibleStockList(CCodeSet& out);   // every convertible bond
-    bool GetDelistInfo(TDelistingStk* out);        // copy of the record; false when none
+    bool GetConvertibleStockList(CCodeSet& out);  // every convertible bond
+    bool GetDelistInfo(TDelistingStk* out);       // copy of the record; false when none
     bool GetVoteInfo(TStockVoteInfo* out);
     // Indexes only (main type 0x100); false or 0 for any other type.
     bool HasStocks();
@@ -268,7 +268,7 @@ public:
     bool GetIndexStocks(CCodeSet& out);
     // Adds every index whose constituents contain the security.
     void GetIndexStockByStock(CCodeSet& out);
-    bool IsGGTBase();                              // in the connect eligibility sets
+    bool IsGGTBase();  // in the connect eligibility sets
     // Market 72 only: bound and supporting either connect direction.
     bool IsSupportGGT();
 

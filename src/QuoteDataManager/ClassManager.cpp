@@ -11,8 +11,7 @@
 
 namespace {
 
-class CReadLock
-{
+class CReadLock {
 public:
     explicit CReadLock(UtilRWLock& l) : m_Lock(l) { m_Lock.ReadLock(); }
     ~CReadLock() { m_Lock.ReadUnlock(); }
@@ -23,8 +22,7 @@ private:
     UtilRWLock& m_Lock;
 };
 
-class CWriteLock
-{
+class CWriteLock {
 public:
     explicit CWriteLock(UtilRWLock& l) : m_Lock(l) { m_Lock.WriteLock(); }
     ~CWriteLock() { m_Lock.WriteUnlock(); }
@@ -52,8 +50,7 @@ template <class T>
 bool EraseFirst(std::vector<T>& v, const T& x)
 {
     auto it = std::find(v.begin(), v.end(), x);
-    if (it == v.end())
-        return false;
+    if (it == v.end()) return false;
     v.erase(it);
     return true;
 }
@@ -70,19 +67,17 @@ void SwapIn(UtilRWLock& lock, T& target, T& built)
     T().swap(built);
 }
 
-} // namespace
+}  // namespace
 
 bool ParseMarketCode(const CString& text, CStockBase& out)
 {
     const int nComma = text.Find(',');
-    if (nComma < 0)
-        return false;
+    if (nComma < 0) return false;
     CString code = text.Mid(nComma + 1);
     code.Trim(' ');
     const char cMarket = static_cast<char>(std::atol(text.Left(nComma).GetString()));
     CStockBase parsed;
-    if (!parsed.SetStock(cMarket, code.GetString()))
-        return false;  // longer than the key's code field
+    if (!parsed.SetStock(cMarket, code.GetString())) return false;  // longer than the key's code field
     out = parsed;
     return true;
 }
@@ -93,8 +88,7 @@ bool ParseMarketCode(const CString& text, CStockBase& out)
 bool TClassRecord::AddStock(const CStockBase& stock, bool bFast)
 {
     if (bFast || !m_vecSubClass.empty()) {
-        if (!m_vecStock.empty() && m_vecStock.back() == stock)
-            return false;
+        if (!m_vecStock.empty() && m_vecStock.back() == stock) return false;
     } else if (std::find(m_vecStock.begin(), m_vecStock.end(), stock) != m_vecStock.end()) {
         return false;
     }
@@ -115,22 +109,18 @@ bool CClassManager::VisitResolvedLocked(const TClassRecord& r, Visit&& visit) co
     // The records already entered: a sub-class that resolves to the record
     // itself, or a cycle of market-type classes, adds nothing and ends.
     std::vector<const TClassRecord*> seen{&r};
-    struct Walk
-    {
+    struct Walk {
         const CClassManager& self;
         std::vector<const TClassRecord*>& seen;
         Visit& visit;
         bool operator()(const TClassRecord& rec)
         {
-            if (!rec.m_vecStock.empty())
-                return visit(rec);
+            if (!rec.m_vecStock.empty()) return visit(rec);
             for (const TMarketType& sub : rec.m_vecSubClass) {
                 const TClassRecord* found = self.FindMarketTypeClassLocked(sub, sub.m_nSubType != 0);
-                if (found == nullptr || std::find(seen.begin(), seen.end(), found) != seen.end())
-                    continue;
+                if (found == nullptr || std::find(seen.begin(), seen.end(), found) != seen.end()) continue;
                 seen.push_back(found);
-                if (!(*this)(*found))
-                    return false;
+                if (!(*this)(*found)) return false;
             }
             return true;
         }
@@ -143,7 +133,7 @@ namespace {
 // The store that resolves the sub-classes of a record: the root's.
 CClassManager* ResolvingStore() { return CQuoteDataManager::GetClassManager(); }
 
-} // namespace
+}  // namespace
 
 int CClassManager::CountLocked(const TClassRecord& r) const
 {
@@ -188,11 +178,9 @@ bool CClassManager::AppendRecordStocks(const TClassRecord& r, Set& out)
 
 int TClassRecord::GetStockCount() const
 {
-    if (!m_vecStock.empty())
-        return static_cast<int>(m_vecStock.size());
+    if (!m_vecStock.empty()) return static_cast<int>(m_vecStock.size());
     const CClassManager* pStore = ResolvingStore();
-    if (pStore == nullptr)
-        return 0;
+    if (pStore == nullptr) return 0;
     CReadLock lock(pStore->m_Lock);
     return pStore->CountLocked(*this);
 }
@@ -203,24 +191,19 @@ bool TClassRecord::GetStockList(CScrollCodeSet& out) const { return CClassManage
 
 bool TClassRecord::InClass(const CStockBase& stock) const
 {
-    if (!m_vecStock.empty())
-        return std::find(m_vecStock.begin(), m_vecStock.end(), stock) != m_vecStock.end();
+    if (!m_vecStock.empty()) return std::find(m_vecStock.begin(), m_vecStock.end(), stock) != m_vecStock.end();
     const CClassManager* pStore = ResolvingStore();
-    if (pStore == nullptr)
-        return false;
+    if (pStore == nullptr) return false;
     CReadLock lock(pStore->m_Lock);
     return pStore->InLocked(*this, stock);
 }
 
 bool TClassRecord::GetMarketType(CMarketTypeList& out) const
 {
-    if (m_vecSubClass.empty())
-        return false;
+    if (m_vecSubClass.empty()) return false;
     for (const TMarketType& t : m_vecSubClass)
-        if (t.m_nSubType != 0)
-            return false;
-    for (const TMarketType& t : m_vecSubClass)
-        out.AddMarketType(t);
+        if (t.m_nSubType != 0) return false;
+    for (const TMarketType& t : m_vecSubClass) out.AddMarketType(t);
     return true;
 }
 
@@ -229,19 +212,15 @@ bool TClassRecord::GetMarketType(CMarketTypeList& out) const
 // ---------------------------------------------------------------------------
 void TCategoryRecord::AddClass(const CString& name)
 {
-    if (!HasClass(name))
-        m_vecClass.push_back(name);
-    if (m_strName != kGbkCategoryUserStock)
-        return;
+    if (!HasClass(name)) m_vecClass.push_back(name);
+    if (m_strName != kGbkCategoryUserStock) return;
     auto it = std::find(m_vecClass.begin(), m_vecClass.end(), CString(kGbkClassMobile));
-    if (it != m_vecClass.end())
-        std::rotate(it, it + 1, m_vecClass.end());
+    if (it != m_vecClass.end()) std::rotate(it, it + 1, m_vecClass.end());
 }
 
 void TCategoryRecord::InsertClass(int nPos, const CString& name)
 {
-    if (HasClass(name))
-        return;
+    if (HasClass(name)) return;
     if (nPos >= 0 && nPos <= static_cast<int>(m_vecClass.size()))
         m_vecClass.insert(m_vecClass.begin() + nPos, name);
     else
@@ -253,8 +232,7 @@ bool TCategoryRecord::RemoveClass(const CString& name) { return EraseFirst(m_vec
 bool TCategoryRecord::RenameClass(const CString& oldName, const CString& newName)
 {
     auto it = std::find(m_vecClass.begin(), m_vecClass.end(), oldName);
-    if (it == m_vecClass.end())
-        return false;
+    if (it == m_vecClass.end()) return false;
     *it = newName;
     return true;
 }
@@ -299,8 +277,7 @@ CStockBase CClassManager::FindRefPair(const std::vector<TStockRef>& pairs, const
     while (low < high) {
         const size_t middle = (low + high) / 2;
         const int c = CStockBase::StockBaseCompare(pairs[middle].m_Stock, stock);
-        if (c == 0)
-            return pairs[middle].m_RefStock;
+        if (c == 0) return pairs[middle].m_RefStock;
         if (c < 0)
             low = middle + 1;
         else
@@ -309,11 +286,11 @@ CStockBase CClassManager::FindRefPair(const std::vector<TStockRef>& pairs, const
     return CStockBase();
 }
 
-#define QD_REF_LOOKUP(name, member, kind)                          \
-    CStockBase CClassManager::name(const CStockBase& stock) const \
-    {                                                              \
-        CReadLock lock(m_Lock);                                    \
-        return FindRefPair(member[kind], stock);                   \
+#define QD_REF_LOOKUP(name, member, kind)                                                                              \
+    CStockBase CClassManager::name(const CStockBase& stock) const                                                      \
+    {                                                                                                                  \
+        CReadLock lock(m_Lock);                                                                                        \
+        return FindRefPair(member[kind], stock);                                                                       \
     }
 QD_REF_LOOKUP(GetHKStock, m_vecPair, eRefPairAH)
 QD_REF_LOOKUP(GetAStockByHKStock, m_vecPairBack, eRefPairAH)
@@ -331,8 +308,7 @@ bool CClassManager::GetConvertibleStockList(const CStockBase& aStock, CCodeSet& 
     const std::vector<TStockRef>& pairs = m_vecPair[eRefPairABond];
     const TStockRef key{aStock, CStockBase()};
     auto range = std::equal_range(pairs.begin(), pairs.end(), key, PairLess);
-    for (auto it = range.first; it != range.second; ++it)
-        out.AddStock(it->m_RefStock);
+    for (auto it = range.first; it != range.second; ++it) out.AddStock(it->m_RefStock);
     return range.first != range.second;
 }
 
@@ -361,14 +337,12 @@ template <class Map, class Out>
 bool CopyRecord(const Map& map, const CStockBase& stock, Out* out)
 {
     auto it = map.find(stock);
-    if (it == map.end())
-        return false;
-    if (out != nullptr)
-        *out = it->second;
+    if (it == map.end()) return false;
+    if (out != nullptr) *out = it->second;
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool CClassManager::GetDelistInfo(const CStockBase& stock, TDelistingStk* out) const
 {
@@ -386,8 +360,7 @@ bool CClassManager::GetHangyeClassName(const CStockBase& stock, CString& out) co
 {
     CReadLock lock(m_Lock);
     auto it = m_mapIndustry.find(stock);
-    if (it == m_mapIndustry.end() || it->second.IsEmpty())
-        return false;
+    if (it == m_mapIndustry.end() || it->second.IsEmpty()) return false;
     out = it->second;
     return true;
 }
@@ -404,8 +377,7 @@ bool CClassManager::HasStocks(const CStockBase& index) const
 int CClassManager::GetIndexStocksCount(const CStockBase& index) const
 {
     CReadLock lock(m_Lock);
-    if (m_pIndexMembers == nullptr)
-        return 0;
+    if (m_pIndexMembers == nullptr) return 0;
     auto it = m_pIndexMembers->find(index);
     return it == m_pIndexMembers->end() ? 0 : static_cast<int>(it->second.size());
 }
@@ -413,11 +385,9 @@ int CClassManager::GetIndexStocksCount(const CStockBase& index) const
 bool CClassManager::GetIndexStocks(const CStockBase& index, CCodeSet& out) const
 {
     CReadLock lock(m_Lock);
-    if (m_pIndexMembers == nullptr)
-        return false;
+    if (m_pIndexMembers == nullptr) return false;
     auto it = m_pIndexMembers->find(index);
-    if (it == m_pIndexMembers->end())
-        return false;
+    if (it == m_pIndexMembers->end()) return false;
     out.Create(it->second);
     return true;
 }
@@ -425,11 +395,9 @@ bool CClassManager::GetIndexStocks(const CStockBase& index, CCodeSet& out) const
 void CClassManager::GetIndexStockByStock(const CStockBase& stock, CCodeSet& out) const
 {
     CReadLock lock(m_Lock);
-    if (m_pIndexMembers == nullptr)
-        return;
+    if (m_pIndexMembers == nullptr) return;
     for (const auto& [index, members] : *m_pIndexMembers)
-        if (std::find(members.begin(), members.end(), stock) != members.end())
-            out.AddStock(index);
+        if (std::find(members.begin(), members.end(), stock) != members.end()) out.AddStock(index);
 }
 
 // ---------------------------------------------------------------------------
@@ -443,9 +411,8 @@ const TClassRecord* CClassManager::FindClassLocked(const CString& name) const
 
 void CClassManager::RegisterClass(TClassRecord* pRecord)
 {
-    if (pRecord == nullptr)
-        return;
-    std::unique_ptr<TClassRecord> old; // deleted after the lock
+    if (pRecord == nullptr) return;
+    std::unique_ptr<TClassRecord> old;  // deleted after the lock
     CWriteLock lock(m_Lock);
     old = std::exchange(m_mapClass[pRecord->m_strName], std::unique_ptr<TClassRecord>(pRecord));
 }
@@ -458,11 +425,10 @@ TClassRecord* CClassManager::FindClass(const CString& name)
 
 void CClassManager::DeleteClass(const CString& name)
 {
-    std::unique_ptr<TClassRecord> old; // deleted after the lock
+    std::unique_ptr<TClassRecord> old;  // deleted after the lock
     CWriteLock lock(m_Lock);
     auto it = m_mapClass.find(name);
-    if (it == m_mapClass.end())
-        return;
+    if (it == m_mapClass.end()) return;
     old = std::move(it->second);
     m_mapClass.erase(it);
     std::erase_if(m_mapIndustry, [&name](const auto& entry) { return entry.second == name; });
@@ -472,20 +438,16 @@ bool CClassManager::RenameClass(const CString& oldName, const CString& newName)
 {
     CWriteLock lock(m_Lock);
     auto it = m_mapClass.find(oldName);
-    if (it == m_mapClass.end())
-        return false;
-    if (oldName == newName)
-        return true;
-    if (m_mapClass.count(newName) != 0)
-        return false; // another record has that name: refused, nothing changes
+    if (it == m_mapClass.end()) return false;
+    if (oldName == newName) return true;
+    if (m_mapClass.count(newName) != 0) return false;  // another record has that name: refused, nothing changes
     std::unique_ptr<TClassRecord> record = std::move(it->second);
     m_mapClass.erase(it);
     record->m_strName = newName;
     record->m_strBriefName.Empty();
     m_mapClass[newName] = std::move(record);
     for (auto& entry : m_mapIndustry)
-        if (entry.second == oldName)
-            entry.second = newName;
+        if (entry.second == oldName) entry.second = newName;
     return true;
 }
 
@@ -493,8 +455,7 @@ bool CClassManager::GetClassRecord(const CString& name, TClassRecord& out) const
 {
     CReadLock lock(m_Lock);
     const TClassRecord* r = FindClassLocked(name);
-    if (r == nullptr)
-        return false;
+    if (r == nullptr) return false;
     out = *r;
     return true;
 }
@@ -503,8 +464,7 @@ bool CClassManager::GetClassStocks(const CString& name, std::vector<CStockBase>&
 {
     CReadLock lock(m_Lock);
     const TClassRecord* r = FindClassLocked(name);
-    if (r == nullptr)
-        return false;
+    if (r == nullptr) return false;
     out = r->m_vecStock;
     return true;
 }
@@ -513,8 +473,7 @@ bool CClassManager::SetClassStocks(const CString& name, std::vector<CStockBase>&
 {
     CWriteLock lock(m_Lock);
     auto it = m_mapClass.find(name);
-    if (it == m_mapClass.end())
-        return false;
+    if (it == m_mapClass.end()) return false;
     it->second->m_vecStock.swap(stocks);
     return true;
 }
@@ -531,8 +490,7 @@ bool CClassManager::AppendNamedStocks(const CString& name, Set& out) const
 {
     CReadLock lock(m_Lock);
     const TClassRecord* r = FindClassLocked(name);
-    if (r == nullptr)
-        return false;
+    if (r == nullptr) return false;
     AppendLocked(*r, out);
     return true;
 }
@@ -556,9 +514,8 @@ bool CClassManager::IsInClass(const CString& name, const CStockBase& stock) cons
 // ---------------------------------------------------------------------------
 void CClassManager::RegisterMarketTypeClass(TClassRecord* pRecord)
 {
-    if (pRecord == nullptr)
-        return;
-    std::unique_ptr<TClassRecord> old; // deleted after the lock
+    if (pRecord == nullptr) return;
+    std::unique_ptr<TClassRecord> old;  // deleted after the lock
     CWriteLock lock(m_Lock);
     old = std::exchange(m_mapMarketTypeClass[pRecord->m_strName], std::unique_ptr<TClassRecord>(pRecord));
 }
@@ -575,13 +532,11 @@ TClassRecord* CClassManager::FindMarketTypeClass(const TMarketType& type, bool b
     return FindMarketTypeClassLocked(type, bSubType);
 }
 
-bool CClassManager::GetMarketTypeClassStocks(const TMarketType& type, bool bSubType,
-                                             std::vector<CStockBase>& out) const
+bool CClassManager::GetMarketTypeClassStocks(const TMarketType& type, bool bSubType, std::vector<CStockBase>& out) const
 {
     CReadLock lock(m_Lock);
     const TClassRecord* record = FindMarketTypeClassLocked(type, bSubType);
-    if (record == nullptr)
-        return false;
+    if (record == nullptr) return false;
     out = record->m_vecStock;
     return true;
 }
@@ -607,11 +562,9 @@ void CClassManager::AddToMarketTypeClassLocked(const CStockImpl* pStock, const T
                                                TClassRecord*& cache)
 {
     const TStockDataRecord* r = pStock->GetStockRecord();
-    if (r == nullptr)
-        return;
+    if (r == nullptr) return;
     TClassRecord* pClass = nullptr;
-    if (cache != nullptr && cache->m_vecSubClass.size() == 1 && cache->m_vecSubClass[0] == sel)
-        pClass = cache;
+    if (cache != nullptr && cache->m_vecSubClass.size() == 1 && cache->m_vecSubClass[0] == sel) pClass = cache;
     if (pClass == nullptr) {
         pClass = FindMarketTypeClassLocked(sel, bSubType);
         if (pClass == nullptr) {
@@ -630,8 +583,7 @@ void CClassManager::AddToMarketTypeClassLocked(const CStockImpl* pStock, const T
 void CClassManager::AddStockToMarketTypeClass(const CStockImpl* pStock, TClassRecord*& cache)
 {
     const TStockDataRecord* r = pStock ? pStock->GetStockRecord() : nullptr;
-    if (r == nullptr)
-        return;
+    if (r == nullptr) return;
     CWriteLock lock(m_Lock);
     AddToMarketTypeClassLocked(pStock, TMarketType(pStock->GetMarketID(), r->m_wType, 0), false, cache);
 }
@@ -639,8 +591,7 @@ void CClassManager::AddStockToMarketTypeClass(const CStockImpl* pStock, TClassRe
 void CClassManager::AddStockToMarketSubTypeClass(const CStockImpl* pStock, TClassRecord*& cache)
 {
     const TStockDataRecord* r = pStock ? pStock->GetStockRecord() : nullptr;
-    if (r == nullptr || r->m_dwSubType == 0)
-        return;
+    if (r == nullptr || r->m_dwSubType == 0) return;
     CWriteLock lock(m_Lock);
     AddToMarketTypeClassLocked(
         pStock, TMarketType(pStock->GetMarketID(), r->m_wType, static_cast<int32_t>(r->m_dwSubType)), true, cache);
@@ -666,8 +617,7 @@ void CClassManager::RebuildMarketTypeClasses(char cMarketID, const std::vector<c
     ClearMarketTypeClassesLocked(cMarketID);
     for (const CStockImpl* pStock : stocks) {
         const TStockDataRecord* r = pStock ? pStock->GetStockRecord() : nullptr;
-        if (r == nullptr)
-            continue;
+        if (r == nullptr) continue;
         const char cMarket = pStock->GetMarketID();
         const CStockBase key(cMarket, CString(r->m_szCode, r->CodeLength()).GetString());
         add(pStock, key, TMarketType(cMarket, r->m_wType, 0), false);
@@ -681,13 +631,12 @@ void CClassManager::RebuildMarketTypeClasses(char cMarketID, const std::vector<c
 // ---------------------------------------------------------------------------
 void CClassManager::AddCategory(TCategoryRecord* pRecord)
 {
-    if (pRecord == nullptr)
-        return;
+    if (pRecord == nullptr) return;
     std::unique_ptr<TCategoryRecord> incoming(pRecord);
     CWriteLock lock(m_Lock);
     for (auto& slot : m_vecCategory)
         if (slot->m_strName == incoming->m_strName) {
-            slot.swap(incoming); // the old record is deleted after the lock
+            slot.swap(incoming);  // the old record is deleted after the lock
             return;
         }
     m_vecCategory.push_back(std::move(incoming));
@@ -697,8 +646,7 @@ TCategoryRecord* CClassManager::FindCategory(const CString& name)
 {
     CReadLock lock(m_Lock);
     for (auto& slot : m_vecCategory)
-        if (slot->m_strName == name)
-            return slot.get();
+        if (slot->m_strName == name) return slot.get();
     return nullptr;
 }
 
@@ -723,8 +671,7 @@ void CClassManager::GetCategoryList(std::vector<CString>& out) const
 {
     out.clear();
     CReadLock lock(m_Lock);
-    for (const auto& slot : m_vecCategory)
-        out.push_back(slot->m_strName);
+    for (const auto& slot : m_vecCategory) out.push_back(slot->m_strName);
 }
 
 void CClassManager::AddBlockKind(const CString& name)
@@ -760,12 +707,10 @@ bool CClassManager::GetXMLDefinedHotkey(const CString& text, CXMLHotKey& out) co
 // ---------------------------------------------------------------------------
 void CClassManager::SetRefPairs(ERefPairKind kind, std::vector<TStockRef> pairs)
 {
-    if (kind < 0 || kind >= eRefPairKindCount)
-        return;
+    if (kind < 0 || kind >= eRefPairKindCount) return;
     std::vector<TStockRef> back;
     back.reserve(pairs.size());
-    for (const TStockRef& p : pairs)
-        back.push_back({p.m_RefStock, p.m_Stock});
+    for (const TStockRef& p : pairs) back.push_back({p.m_RefStock, p.m_Stock});
     std::stable_sort(pairs.begin(), pairs.end(), PairLess);
     std::stable_sort(back.begin(), back.end(), PairLess);
     {
@@ -784,15 +729,9 @@ void CClassManager::SetDelistingRecords(std::map<CStockBase, TDelistingStk> reco
     SwapIn(m_Lock, m_mapDelisting, records);
 }
 
-void CClassManager::SetVoteRecords(std::map<CStockBase, TStockVoteInfo> records)
-{
-    SwapIn(m_Lock, m_mapVote, records);
-}
+void CClassManager::SetVoteRecords(std::map<CStockBase, TStockVoteInfo> records) { SwapIn(m_Lock, m_mapVote, records); }
 
-void CClassManager::SetIndustryMap(std::map<CStockBase, CString> industry)
-{
-    SwapIn(m_Lock, m_mapIndustry, industry);
-}
+void CClassManager::SetIndustryMap(std::map<CStockBase, CString> industry) { SwapIn(m_Lock, m_mapIndustry, industry); }
 
 void CClassManager::SetHotKeys(std::vector<CXMLHotKey> hotKeys) { SwapIn(m_Lock, m_vecHotKey, hotKeys); }
 
@@ -802,7 +741,7 @@ void CClassManager::InstallIndexConstituents(std::unique_ptr<TIndexConstituents>
         CWriteLock lock(m_Lock);
         m_pIndexMembers.swap(pMembers);
     }
-    pMembers.reset(); // the old map, outside the lock
+    pMembers.reset();  // the old map, outside the lock
 }
 
 void CClassManager::OnClassFileSaved(const char*, const char*, const void*, int, const FILETIME&) {}

@@ -45,19 +45,17 @@ class CStockImpl;
 bool ParseMarketCode(const CString& text, CStockBase& out);
 
 // A relation pair {first security; related security}.
-struct TStockRef
-{
+struct TStockRef {
     CStockBase m_Stock;
     CStockBase m_RefStock;
 };
 
 // The relation kinds, each held as a sorted pair vector and its swapped twin.
-enum ERefPairKind : int32_t
-{
-    eRefPairAH = 0,       // A share -> H share ("AH股对照")
-    eRefPairAB = 1,       // A share -> B share ("AB股对照")
-    eRefPairUnderBuy = 2, // underlying -> subscription code ("关联申购代码")
-    eRefPairABond = 3,    // A share -> convertible bond ("可转债对照")
+enum ERefPairKind : int32_t {
+    eRefPairAH = 0,        // A share -> H share ("AH股对照")
+    eRefPairAB = 1,        // A share -> B share ("AB股对照")
+    eRefPairUnderBuy = 2,  // underlying -> subscription code ("关联申购代码")
+    eRefPairABond = 3,     // A share -> convertible bond ("可转债对照")
     eRefPairKindCount = 4,
 };
 
@@ -65,23 +63,22 @@ enum ERefPairKind : int32_t
 using TIndexConstituents = std::map<CStockBase, std::vector<CStockBase>>;
 
 // One class: a named list of securities.
-struct TClassRecord
-{
+struct TClassRecord {
     explicit TClassRecord(const CString& name) : m_strName(name) {}
     TClassRecord(const CString& name, const CString& briefName) : m_strName(name), m_strBriefName(briefName) {}
 
-    CString m_strName;                      // key in the class map; unique
-    CString m_strRefSection;                // "RefFileName": the reference section that fills it
+    CString m_strName;        // key in the class map; unique
+    CString m_strRefSection;  // "RefFileName": the reference section that fills it
     CString m_strBriefName;
-    std::vector<CStockBase> m_vecStock;     // own members, in insertion order
-    CString m_strSpiritKey;                 // "Key"
-    CString m_strSortKey;                   // "SortKey"
-    CString m_strSumKey;                    // "SumKey"
-    int32_t m_nClassType = 0;               // "ClassType" (hexadecimal)
-    uint8_t m_bSumSort = 0;                 // "SumSort" equals 1
-    CString m_strMainName;                  // "MainName"
-    std::vector<TMarketType> m_vecSubClass; // market selectors standing in for an empty own list
-    CStockBase m_IndexStock;                // the index security of the class; market 127: none
+    std::vector<CStockBase> m_vecStock;      // own members, in insertion order
+    CString m_strSpiritKey;                  // "Key"
+    CString m_strSortKey;                    // "SortKey"
+    CString m_strSumKey;                     // "SumKey"
+    int32_t m_nClassType = 0;                // "ClassType" (hexadecimal)
+    uint8_t m_bSumSort = 0;                  // "SumSort" equals 1
+    CString m_strMainName;                   // "MainName"
+    std::vector<TMarketType> m_vecSubClass;  // market selectors standing in for an empty own list
+    CStockBase m_IndexStock;                 // the index security of the class; market 127: none
 
     // Appends unless a duplicate is found: with sub-classes or bFast only the
     // last element is compared, otherwise the whole own list. True when appended.
@@ -95,8 +92,8 @@ struct TClassRecord
     // CClassManager::GetClassStockCount): the own list when it is not empty,
     // else the market-type classes of the sub-classes.
     int GetStockCount() const;
-    bool GetStockList(CCodeSet& out) const;       // appends; true
-    bool GetStockList(CScrollCodeSet& out) const; // appends; true
+    bool GetStockList(CCodeSet& out) const;        // appends; true
+    bool GetStockList(CScrollCodeSet& out) const;  // appends; true
     bool InClass(const CStockBase& stock) const;
 
     // False without sub-classes or when one has a non-zero sub-type; else
@@ -106,8 +103,7 @@ struct TClassRecord
 };
 
 // One category: a named list of class names in display order.
-struct TCategoryRecord
-{
+struct TCategoryRecord {
     explicit TCategoryRecord(const CString& name = CString()) : m_strName(name) {}
 
     CString m_strName;
@@ -124,11 +120,10 @@ struct TCategoryRecord
     bool HasClass(const CString& name) const;
 };
 
-class CClassManager
-{
+class CClassManager {
 public:
     CClassManager();
-    ~CClassManager(); // runs Clear
+    ~CClassManager();  // runs Clear
 
     // The start-up load, called once by the root's initialisation. The file
     // loaders fill the store through the installs below.
@@ -194,7 +189,7 @@ public:
 
     // ---- market-type classes: keys "market-type" or "market-type-subtype" ----
     void RegisterMarketTypeClass(TClassRecord* pRecord);
-    TClassRecord* FindMarketTypeClass(const TMarketType& type, bool bSubType); // single-threaded callers only
+    TClassRecord* FindMarketTypeClass(const TMarketType& type, bool bSubType);  // single-threaded callers only
     // A copy of the own securities of that market-type class; false when absent.
     bool GetMarketTypeClassStocks(const TMarketType& type, bool bSubType, std::vector<CStockBase>& out) const;
     // Empties the own list of every market-type class of the market (the key's
@@ -215,12 +210,12 @@ public:
     // ---- categories and block kinds ----
     // Null is ignored; a category of the same name is replaced in place, else appended.
     void AddCategory(TCategoryRecord* pRecord);
-    TCategoryRecord* FindCategory(const CString& name); // single-threaded callers only
+    TCategoryRecord* FindCategory(const CString& name);  // single-threaded callers only
     bool GetCategoryRecord(const CString& name, TCategoryRecord& out) const;
     void ClearCategories();
     void GetCategoryList(std::vector<CString>& out) const;
     void AddBlockKind(const CString& name);
-    int GetCategoryIndex(const CString& name) const; // position in the block kinds; -1
+    int GetCategoryIndex(const CString& name) const;  // position in the block kinds; -1
 
     // ---- hot keys ----
     bool GetXMLDefinedHotkey(const CString& text, CXMLHotKey& out) const;
@@ -229,8 +224,8 @@ public:
     // write lock; the old ones are destroyed after it ----
     // Sorts the pairs (stable, by first security) and builds the swapped twin.
     void SetRefPairs(ERefPairKind kind, std::vector<TStockRef> pairs);
-    void SetShenGuTongSet(std::set<CStockBase> stocks); // 深股通
-    void SetHuGuTongSet(std::set<CStockBase> stocks);   // 沪股通
+    void SetShenGuTongSet(std::set<CStockBase> stocks);  // 深股通
+    void SetHuGuTongSet(std::set<CStockBase> stocks);    // 沪股通
     void SetMarginSet(std::set<CStockBase> stocks);
     void SetDelistingRecords(std::map<CStockBase, TDelistingStk> records);
     void SetVoteRecords(std::map<CStockBase, TStockVoteInfo> records);
@@ -273,18 +268,18 @@ private:
     friend struct TClassRecord;
 
     mutable UtilRWLock m_Lock;
-    std::vector<TStockRef> m_vecPair[eRefPairKindCount];     // first -> related, sorted
-    std::vector<TStockRef> m_vecPairBack[eRefPairKindCount]; // related -> first, sorted
+    std::vector<TStockRef> m_vecPair[eRefPairKindCount];      // first -> related, sorted
+    std::vector<TStockRef> m_vecPairBack[eRefPairKindCount];  // related -> first, sorted
     std::map<CStockBase, TDelistingStk> m_mapDelisting;
     std::map<CStockBase, TStockVoteInfo> m_mapVote;
     std::set<CStockBase> m_setShenGuTong;
     std::set<CStockBase> m_setHuGuTong;
     std::set<CStockBase> m_setMargin;
-    std::map<CStockBase, CString> m_mapIndustry;             // security -> industry class name
+    std::map<CStockBase, CString> m_mapIndustry;  // security -> industry class name
     std::vector<CString> m_vecBlockKind;
     TClassMap m_mapClass;
     TClassMap m_mapMarketTypeClass;
     std::vector<CXMLHotKey> m_vecHotKey;
     std::vector<std::unique_ptr<TCategoryRecord>> m_vecCategory;
-    std::unique_ptr<TIndexConstituents> m_pIndexMembers;     // null until the first load
+    std::unique_ptr<TIndexConstituents> m_pIndexMembers;  // null until the first load
 };

@@ -36,8 +36,7 @@ public:
 
 private:
     // Hashed by market and code: the ratio getters look a record up per call.
-    struct TKeyHash
-    {
+    struct TKeyHash {
         size_t operator()(const CStockBase& k) const
         {
             const char* code = k.GetCode();

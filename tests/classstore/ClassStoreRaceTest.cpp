@@ -28,8 +28,7 @@ std::unique_ptr<TIndexConstituents> Generation(int g)
 {
     auto members = std::make_unique<TIndexConstituents>();
     std::vector<CStockBase>& list = (*members)[kIndex];
-    for (int i = 0; i <= g; ++i)
-        list.push_back(Member(i));
+    for (int i = 0; i <= g; ++i) list.push_back(Member(i));
     return members;
 }
 
@@ -51,21 +50,18 @@ TEST(ClassStoreRaceTest, ReadersAgainstSwaps)
                     // One whole generation: members 0..n-1 in order.
                     const std::vector<CStockBase>& got = set.GetStockBaseList();
                     for (size_t i = 0; i < got.size(); ++i)
-                        if (!(got[i] == Member(static_cast<int>(i))))
-                            torn.fetch_add(1);
+                        if (!(got[i] == Member(static_cast<int>(i)))) torn.fetch_add(1);
                 }
                 cm.GetIndexStocksCount(kIndex);
                 CCodeSet indexes;
                 cm.GetIndexStockByStock(Member(0), indexes);
-                if (indexes.GetCount() != 1)
-                    torn.fetch_add(1);
+                if (indexes.GetCount() != 1) torn.fetch_add(1);
                 const CStockBase h = cm.GetHKStock(CStockBase(0, "600028"));
                 (void)h;
                 std::vector<CStockBase> stocks;
                 cm.GetClassStocks("list", stocks);
                 for (size_t i = 0; i < stocks.size(); ++i)
-                    if (!(stocks[i] == Member(static_cast<int>(i))))
-                        torn.fetch_add(1);
+                    if (!(stocks[i] == Member(static_cast<int>(i)))) torn.fetch_add(1);
                 cm.GetClassStockCount("list");
             }
         });
@@ -76,15 +72,13 @@ TEST(ClassStoreRaceTest, ReadersAgainstSwaps)
         std::snprintf(code, sizeof code, "%05d", g);
         cm.SetRefPairs(eRefPairAH, {{CStockBase(0, "600028"), CStockBase(72, code)}});
         std::vector<CStockBase> list;
-        for (int i = 0; i < g % 20; ++i)
-            list.push_back(Member(i));
+        for (int i = 0; i < g % 20; ++i) list.push_back(Member(i));
         cm.SetClassStocks("list", std::move(list));
     }
     done.store(true);
-    for (std::thread& t : readers)
-        t.join();
+    for (std::thread& t : readers) t.join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(cm.GetIndexStocksCount(kIndex), kGenerations % 50 + 1);
 }
 
-} // namespace
+}  // namespace

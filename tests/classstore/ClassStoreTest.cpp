@@ -125,8 +125,9 @@ TEST(ClassStoreRelationTest, PairsAreSortedWhenInstalled)
 TEST(ClassStoreRelationTest, ConvertibleListInPairOrderAndEmptiedFirst)
 {
     CClassManager cm;
-    cm.SetRefPairs(eRefPairABond,
-                   {{S(0, "600001"), S(0, "110002")}, {S(0, "600000"), S(0, "110059")}, {S(0, "600001"), S(0, "113001")}});
+    cm.SetRefPairs(
+        eRefPairABond,
+        {{S(0, "600001"), S(0, "110002")}, {S(0, "600000"), S(0, "110059")}, {S(0, "600001"), S(0, "113001")}});
     CCodeSet set;
     set.AddStock(S(9, "OLD"));
     ASSERT_TRUE(cm.GetConvertibleStockList(S(0, "600001"), set));
@@ -152,11 +153,8 @@ TEST(ClassStoreSetTest, ConnectMarginAndRecords)
         bool ggt;
     };
     const Case ggt[] = {
-        {S(1, "000001"), true},
-        {S(0, "600000"), true},
-        {S(1, "000002"), false},  // market 1 only in the 沪股通 set
-        {S(0, "000001"), false},
-        {S(72, "000001"), false},  // any other market
+        {S(1, "000001"), true},  {S(0, "600000"), true},   {S(1, "000002"), false},  // market 1 only in the 沪股通 set
+        {S(0, "000001"), false}, {S(72, "000001"), false},                           // any other market
     };
     for (const Case& c : ggt)
         EXPECT_EQ(cm.IsGGTBase(c.stock), c.ggt) << c.stock.GetCode() << " " << int(c.stock.GetMarketID());
@@ -268,8 +266,8 @@ TEST(ClassStoreClassTest, AddAndRemoveStocks)
     TClassRecord plain("plain");
     EXPECT_TRUE(plain.AddStock(S(0, "A")));
     EXPECT_TRUE(plain.AddStock(S(0, "B")));
-    EXPECT_FALSE(plain.AddStock(S(0, "A")));     // whole-list scan
-    EXPECT_TRUE(plain.AddStock(S(0, "A"), true)); // fast: only the last is compared
+    EXPECT_FALSE(plain.AddStock(S(0, "A")));       // whole-list scan
+    EXPECT_TRUE(plain.AddStock(S(0, "A"), true));  // fast: only the last is compared
     EXPECT_FALSE(plain.AddStock(S(0, "A"), true));
 
     TClassRecord typed("typed");
@@ -366,8 +364,7 @@ TEST_F(ClassStoreFillTest, FillWithTheCallersCache)
     cm.AddStockToMarketTypeClass(market.GetStock(3), pType);
     EXPECT_EQ(pType, first);  // found again in the map
 
-    for (int i = 0; i < 4; ++i)
-        cm.AddStockToMarketSubTypeClass(market.GetStock(i), pSub);  // sub-type 0 adds nothing
+    for (int i = 0; i < 4; ++i) cm.AddStockToMarketSubTypeClass(market.GetStock(i), pSub);  // sub-type 0 adds nothing
     ASSERT_NE(pSub, nullptr);
     EXPECT_EQ(pSub->m_strName, CString("1-513-3"));
 
@@ -410,7 +407,8 @@ TEST_F(ClassStoreResolveTest, OwnListOrSubClasses)
     Store().RegisterMarketTypeClass(NewClass("0-513", {S(0, "600000"), S(0, "600036")}));
     Store().RegisterMarketTypeClass(NewClass("1-513", {S(1, "000001")}));
     Store().RegisterMarketTypeClass(NewClass("1-513-3", {S(1, "300001")}));
-    Store().RegisterClass(NewClass("A-shares", {}, {TMarketType(0, 0x201), TMarketType(9, 0x201), TMarketType(1, 0x201)}));
+    Store().RegisterClass(
+        NewClass("A-shares", {}, {TMarketType(0, 0x201), TMarketType(9, 0x201), TMarketType(1, 0x201)}));
     Store().RegisterClass(NewClass("GEM", {}, {TMarketType(1, 0x201, 3)}));
     Store().RegisterClass(NewClass("own", {S(0, "X")}, {TMarketType(0, 0x201)}));
 
@@ -421,8 +419,8 @@ TEST_F(ClassStoreResolveTest, OwnListOrSubClasses)
     };
     const Case cases[] = {
         {"A-shares", 3, {S(0, "600000"), S(0, "600036"), S(1, "000001")}},  // missing 9-513 skipped
-        {"GEM", 1, {S(1, "300001")}},                                        // sub-type key
-        {"own", 1, {S(0, "X")}},                                             // the own list alone answers
+        {"GEM", 1, {S(1, "300001")}},                                       // sub-type key
+        {"own", 1, {S(0, "X")}},                                            // the own list alone answers
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -588,4 +586,4 @@ TEST(ClassStoreClearTest, ClearKeepsPairsSetsAndRecords)
     EXPECT_TRUE(cm.GetXMLDefinedHotkey("k", key));
 }
 
-} // namespace
+}  // namespace

@@ -49,8 +49,7 @@ protected:
     CTestMarket& AddMarket(char id, const std::vector<Spec>& specs, int nTime = 100000)
     {
         Ref<CTestMarket> m(new CTestMarket(id));
-        for (const Spec& s : specs)
-            m->AddStock<CFacadeStock>(s.code, s.type)->m_strName = s.name;
+        for (const Spec& s : specs) m->AddStock<CFacadeStock>(s.code, s.type)->m_strName = s.name;
         m->Finish();
         m->m_TradeTime.SetMatchTime(TMarketPeriodTime(915, 925));
         m->m_TradeTime.SetCloseMatchTime(TMarketPeriodTime(1457, 1500));
@@ -72,10 +71,8 @@ protected:
                         std::initializer_list<std::pair<int, int>> ints = {})
     {
         CCwsj3 r;
-        for (auto [i, v] : fields)
-            r.SetFloat(i, v);
-        for (auto [i, v] : ints)
-            r.SetInt(i, v);
+        for (auto [i, v] : fields) r.SetFloat(i, v);
+        for (auto [i, v] : ints) r.SetInt(i, v);
         CQuoteDataManager::GetCwsjManager()->SetCwsj(CStockBase(market, code), r);
     }
 
@@ -155,10 +152,9 @@ TEST_F(FacadeTest, CloseMatchTimeEdges)
 {
     AddMarket(1, {{"000001"}});
     CStock s(1, "000001");
-    const std::pair<int, bool> cases[] = {
-        {145659, false}, {145700, true}, {145900, true}, {150000, true}, {150001, false}, {0, false}};
-    for (auto [t, in] : cases)
-        EXPECT_EQ(s.IsInCloseMatchTime(t), in) << t;
+    const std::pair<int, bool> cases[] = {{145659, false}, {145700, true},  {145900, true},
+                                          {150000, true},  {150001, false}, {0, false}};
+    for (auto [t, in] : cases) EXPECT_EQ(s.IsInCloseMatchTime(t), in) << t;
     CStock unbound(1, "999999");
     EXPECT_FALSE(unbound.IsInCloseMatchTime(145900));
 }
@@ -179,8 +175,8 @@ TEST_F(FacadeTest, LimitPricesByMarketAndType)
         float up, down;
     };
     const Case cases[] = {
-        {0, "600000", 11, 9}, {0, "110001", 0, 0}, {0, "204001", 0, 0}, {72, "00700", 0, 0},
-        {16, "X", 0, 0},       {0, "999999", 11, 9},  // unbound: type 0, the value's limits
+        {0, "600000", 11, 9}, {0, "110001", 0, 0}, {0, "204001", 0, 0},
+        {72, "00700", 0, 0},  {16, "X", 0, 0},     {0, "999999", 11, 9},  // unbound: type 0, the value's limits
     };
     for (const Case& c : cases) {
         CStock s(c.market, c.code);
@@ -195,11 +191,10 @@ TEST_F(FacadeTest, TotalPrice)
         float interest, last, prevClose, total;
     };
     const Case cases[] = {
-        {0, 100, 100, 0},          // no accrued interest
-        {2e-5f, 100, 100, 0},      // |a - 1e-5| <= 1e-5
-        {1.5f, 0, 100, 101.5f},    // no last price: the previous close
-        {1.5f, 99, 100, 100.5f},
-        {1.5f, 1.5e-5f, 100, 101.5f},  // a last price within 1e-5 of 1e-5 counts as none
+        {0, 100, 100, 0},                                       // no accrued interest
+        {2e-5f, 100, 100, 0},                                   // |a - 1e-5| <= 1e-5
+        {1.5f, 0, 100, 101.5f},                                 // no last price: the previous close
+        {1.5f, 99, 100, 100.5f}, {1.5f, 1.5e-5f, 100, 101.5f},  // a last price within 1e-5 of 1e-5 counts as none
     };
     CStock s;
     for (const Case& c : cases) {
@@ -235,7 +230,7 @@ TEST_F(FacadeTest, QuarterFactorAndString)
         float factor;
         const char* text;
     } cases[] = {{20240331, 0.25f, kGbkQuarter1}, {20240630, 0.5f, kGbkQuarter2}, {20240930, 0.75f, kGbkQuarter3},
-                 {20241231, 1.0f, kGbkQuarter4}, {20240415, 0.0f, ""},          {0, 0.0f, ""}};
+                 {20241231, 1.0f, kGbkQuarter4},  {20240415, 0.0f, ""},           {0, 0.0f, ""}};
     for (const auto& c : cases) {
         EXPECT_EQ(CStock::GetQuarterFactor(c.date), c.factor) << c.date;
         EXPECT_EQ(CStock::GetQuarterString(c.date), CString(c.text)) << c.date;
@@ -258,11 +253,10 @@ TEST_F(FacadeTest, ExchangeFactorAndShareCapital)
         double zgb, ltg;
     };
     const Case cases[] = {
-        {0, "600000", 1.0f, 1000, 100},
-        {0, "900901", GetUSDCNY(), 1000, 200},  // B share: field 10, dollars
-        {1, "200002", GetHKDCNY(), 0, 0},       // no record
-        {1, "300001", 1.0f, 1000, 300},         // type 0x219: field 11
-        {72, "00700", 1.0f, 1000, 300},         // HK: field 11
+        {0, "600000", 1.0f, 1000, 100},   {0, "900901", GetUSDCNY(), 1000, 200},  // B share: field 10, dollars
+        {1, "200002", GetHKDCNY(), 0, 0},                                         // no record
+        {1, "300001", 1.0f, 1000, 300},                                           // type 0x219: field 11
+        {72, "00700", 1.0f, 1000, 300},                                           // HK: field 11
     };
     for (const Case& c : cases) {
         CStock s(c.market, c.code);
@@ -317,10 +311,18 @@ TEST_F(FacadeTest, RatioTable)
         {"adjust profit 1.5e-5", kShiyladjust, 1, "000001", {{9, 1000}, {29, 1.5e-5f}}, {}, 20, 1, 0, false, 0},
         {"adjust no capital", kShiyladjust, 1, "000001", {{29, 1000}}, {}, 20, 1, 0, false, 0},
         {"adjust HK", kShiyladjust, 72, "00700", {{9, 1000}, {29, 1000}}, {}, 20, 1, 0, false, 0},
-        {"dynamic", kPERatioDynamic, 1, "000001", {{9, 1000}, {55, 500}, {29, 1}}, {{49, 20241231}}, 10, 1, 0, true,
+        {"dynamic",
+         kPERatioDynamic,
+         1,
+         "000001",
+         {{9, 1000}, {55, 500}, {29, 1}},
+         {{49, 20241231}},
+         10,
+         1,
+         0,
+         true,
          20},
-        {"dynamic quarter", kPERatioDynamic, 1, "000001", {{9, 1000}, {55, 250}}, {{49, 20240331}}, 10, 1, 0, true,
-         10},
+        {"dynamic quarter", kPERatioDynamic, 1, "000001", {{9, 1000}, {55, 250}}, {{49, 20240331}}, 10, 1, 0, true, 10},
         {"parent profit", kShiyladjustPL, 1, "000001", {{9, 1000}}, {}, 10, 1, 0, true, 10, false, 20240331, 250.0},
         {"parent profit none", kShiyladjustPL, 1, "000001", {{9, 1000}}, {}, 10, 1, 0, false, 0, false, 20240331, 0},
         // price to book
@@ -341,10 +343,8 @@ TEST_F(FacadeTest, RatioTable)
     for (const RatioCase& c : cases) {
         SCOPED_TRACE(c.what);
         CCwsj3 cwsj;
-        for (auto [i, v] : c.fields)
-            cwsj.SetFloat(i, v);
-        for (auto [i, v] : c.dates)
-            cwsj.SetInt(i, v);
+        for (auto [i, v] : c.fields) cwsj.SetFloat(i, v);
+        for (auto [i, v] : c.dates) cwsj.SetInt(i, v);
         CStockNowEx now = Quote(c.last, c.prevClose, c.volume);
         CFinanceData finance;
         finance.SetEndDate(c.financeDate);
@@ -363,8 +363,7 @@ TEST_F(FacadeTest, RatioTable)
         }
         EXPECT_EQ(ok, c.ok);
         float expected = c.out * (c.dollars ? usd : 1.0f);
-        if (c.ratio != kHuanshoulv && std::strcmp(c.code, "200002") == 0)
-            expected *= GetHKDCNY();
+        if (c.ratio != kHuanshoulv && std::strcmp(c.code, "200002") == 0) expected *= GetHKDCNY();
         EXPECT_NEAR(out, expected, std::fabs(expected) * 1e-5 + 1e-6);
     }
 }
@@ -396,8 +395,16 @@ TEST_F(FacadeTest, TurnoverOfIndexesAndConvertibles)
 {
     // Market 0: its own index 000001 (volume 50) and a float of 1000; market 1:
     // index 399001 (volume 30) and a float of 500.
-    CTestMarket& sh = AddMarket(0, {{"000001", 0x100}, {"000300", 0x100}, {"000905", 0x100, "\xD6\xD0\xD6\xA4" "500 "},
-                                    {"000906", 0x100, "\xD6\xD0\xD6\xA4" "A"}, {"110001", 0x304}, {"600000", 0x201}});
+    CTestMarket& sh = AddMarket(0, {{"000001", 0x100},
+                                    {"000300", 0x100},
+                                    {"000905", 0x100,
+                                     "\xD6\xD0\xD6\xA4"
+                                     "500 "},
+                                    {"000906", 0x100,
+                                     "\xD6\xD0\xD6\xA4"
+                                     "A"},
+                                    {"110001", 0x304},
+                                    {"600000", 0x201}});
     CTestMarket& sz = AddMarket(1, {{"000001", 0x201}, {"399001", 0x100}, {"399007", 0x100}});
     sh.m_IndexStock = CStockBase(0, "000001");
     sz.m_IndexStock = CStockBase(1, "399001");
@@ -413,13 +420,13 @@ TEST_F(FacadeTest, TurnoverOfIndexesAndConvertibles)
         float out;
     };
     const Case cases[] = {
-        {0, "000001", true, 5.0f},                 // 50 / 1000
-        {1, "399001", true, 6.0f},                 // 30 / 500
-        {0, "000300", true, 80.0f / 1500 * 100},   // market-wide: both markets
+        {0, "000001", true, 5.0f},                // 50 / 1000
+        {1, "399001", true, 6.0f},                // 30 / 500
+        {0, "000300", true, 80.0f / 1500 * 100},  // market-wide: both markets
         {1, "399007", true, 80.0f / 1500 * 100},
-        {0, "000905", true, 80.0f / 1500 * 100},   // "中证500" with a trailing blank
-        {0, "000906", true, 5.0f},                 // "中证A": not digits, its own market
-        {0, "110001", false, 0},                   // convertible: no finance record yet
+        {0, "000905", true, 80.0f / 1500 * 100},  // "中证500" with a trailing blank
+        {0, "000906", true, 5.0f},                // "中证A": not digits, its own market
+        {0, "110001", false, 0},                  // convertible: no finance record yet
     };
     for (const Case& c : cases) {
         CStock s(c.market, c.code);
@@ -436,7 +443,7 @@ TEST_F(FacadeTest, VolumeRatio)
     CStock s(1, "000001");
     CStockNowEx now = Quote(10, 10, 1000);
     EXPECT_FLOAT_EQ(s.GetLiangbi(&now), 100);  // first minute: divides by w5 x 1
-    m.m_nTime = 100000;                         // minute index 30
+    m.m_nTime = 100000;                        // minute index 30
     EXPECT_FLOAT_EQ(s.GetLiangbi(&now), 1000.0f * 240 / (31 * 2400.0f));
     m.m_nTime = 0;
     EXPECT_EQ(s.GetLiangbi(&now), 0);
@@ -524,4 +531,4 @@ TEST_F(FacadeTest, CapitalFlowRuleAndUpdateCounter)
     EXPECT_EQ(CStock(0, "999999").GetKLineIndex(), 0);
 }
 
-} // namespace
+}  // namespace

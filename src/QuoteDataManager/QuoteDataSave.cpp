@@ -144,7 +144,7 @@ R SaveMarketStatus(CMarketManager& manager, const uint8_t* pkt, size_t len, cons
             continue;
         CMarketRef market(manager, static_cast<char>(e.m_cMarket));
         if (market && Differs(e, *market.get()) && market->m_nSource != 2)
-            market->m_bInit = false;
+            market->SetInit(false);
     }
 
     for (const char id : DecodeMarketStatusRequest(req)) {
@@ -160,7 +160,7 @@ R SaveMarketStatus(CMarketManager& manager, const uint8_t* pkt, size_t len, cons
         if (first != nullptr && first->m_cInitial == 1 && Differs(*first, *market.get()))
             continue;
         if (market->m_nSource != 2)
-            market->m_bInit = true;
+            market->SetInit(true);
     }
     return kOk;
 }
@@ -175,8 +175,7 @@ R SaveMarketTime(CMarketManager& manager, const uint8_t* pkt, size_t len)
         CMarketRef market(manager, static_cast<char>(e.m_cMarket));
         if (!market)
             continue;
-        market->m_nDate = e.m_nDate;
-        market->m_nTime = e.m_nTime;
+        market->SetMarketTime(e.m_nDate, e.m_nTime);
         market->UpdateMarketTime(static_cast<uint32_t>(e.m_nTime));
     }
     return kOk;

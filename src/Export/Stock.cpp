@@ -3,17 +3,23 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "vekutil/vekutil.h"
 
 #include "ClassManager.h"
+#include "CwsjManager.h"
 #include "GbkText.h"
 #include "HouseList.h"
+#include "Market.h"
 #include "MarketImpl.h"
+#include "MarketTable.h"
 #include "MarketManager.h"
 #include "QuoteDataManager.h"
 #include "StockImpl.h"
 #include "StockNowEx.h"
+#include "StockNowRecord.h"
+#include "StockReportManager.h"
 #include "StockVoteInfo.h"
 
 namespace {
@@ -332,6 +338,586 @@ bool CStock::GetStockNow(CStockNowEx& out)
 {
     const CStockImpl* pStock = Bind();
     return pStock != nullptr && m_pMarketImpl->m_nSource != 2 && pStock->GetStockNow(out);
+}
+
+// ---------------------------------------------------------------------------
+// Trading time
+// ---------------------------------------------------------------------------
+const CMarketTradeTime* CStock::TradeTime()
+{
+    const CStockImpl* pStock = Bind();
+    return pStock != nullptr ? &pStock->GetTradeTime() : nullptr;
+}
+
+bool CStock::HaveContinueTime() { return Ask<bool>(Bind(), &CStockImpl::HaveContinueTime, false); }
+
+int CStock::GetMinuteCount()
+{
+    constexpr int kDefaultMinutes = 240;
+    const CStockImpl* pStock = Bind();
+    if (pStock == nullptr || m_pMarketImpl->m_nSource == 2) return kDefaultMinutes;
+    const int n = pStock->GetMinuteCount();
+    return n > 0 ? n : kDefaultMinutes;
+}
+
+bool CStock::GetMatchTime(TMarketPeriodTime& out)
+{
+    const CMarketTradeTime* pTime = TradeTime();
+    if (pTime == nullptr || pTime->empty()) return false;
+    out = pTime->GetMatchTime();
+    return true;
+}
+
+bool CStock::GetCloseMatchTime(TMarketPeriodTime& out)
+{
+    const CMarketTradeTime* pTime = TradeTime();
+    if (pTime == nullptr || pTime->empty()) return false;
+    out = pTime->GetCloseMatchTime();
+    return true;
+}
+
+bool CStock::IsInMatchTime()
+{
+    const CStockImpl* pStock = Bind();
+    return pStock != nullptr && pStock->IsInMatchTime();
+}
+
+bool CStock::IsInMatchTime(const int& hhmmss)
+{
+    const CStockImpl* pStock = Bind();
+    return pStock != nullptr && pStock->IsInMatchTime(hhmmss);
+}
+
+bool CStock::IsInCloseMatchTime(const int& hhmmss)
+{
+    const CMarketTradeTime* pTime = TradeTime();
+    if (pTime == nullptr) return false;
+    const TMarketPeriodTime& w = pTime->GetCloseMatchTime();
+    return w.m_Begin * 100 <= hhmmss && hhmmss <= w.m_End * 100;
+}
+
+int CStock::GetOpenTime()
+{
+    const CMarketTradeTime* pTime = TradeTime();
+    return pTime != nullptr && !pTime->empty() ? pTime->GetPeriodTimeList().front().m_Begin : 0;
+}
+
+int CStock::GetEndTime()
+{
+    const CMarketTradeTime* pTime = TradeTime();
+    return pTime != nullptr && !pTime->empty() ? pTime->GetPeriodTimeList().back().m_End : 0;
+}
+
+bool CStock::GetPeriodTime(CMarketTradeTime& out)
+{
+    const CMarketTradeTime* pTime = TradeTime();
+    if (pTime == nullptr) return false;
+    out = *pTime;
+    return !out.empty();
+}
+
+int CStock::GetTimeByOffset(int nOffset)
+{
+    const CStockImpl* pStock = Bind();
+    return pStock != nullptr ? pStock->GetTimeByOffset(nOffset) : -1;
+}
+
+int CStock::GetOffsetByTime(int hhmmss)
+{
+    if (hhmmss <= 0) return -1;
+    const CStockImpl* pStock = Bind();
+    return pStock != nullptr ? pStock->GetOffsetByTime(hhmmss) : -1;
+}
+
+int CStock::GetTradeDate()
+{
+    const CStockImpl* pStock = Bind();
+    return pStock != nullptr ? pStock->GetTradeDate() : 0;
+}
+
+int CStock::GetCurTime()
+{
+    InitStockImpl();
+    return m_pMarketImpl != nullptr ? m_pMarketImpl->m_nTime : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Quotes
+// ---------------------------------------------------------------------------
+namespace {
+
+// A consistent copy of the stock's real-time record (the market's sequence
+// counter reader); false without one.
+bool CopyNowRecord(const CStockImpl* pStock, TStockNowRecord& out)
+{
+    return pStock != nullptr && pStock->GetNowRecord() != nullptr &&
+           pStock->GetMarket()->ReadNowRecord(pStock->GetIndex(), out);
+}
+
+}  // namespace
+
+uint16_t CStock::GetStockNowSerialNo()
+{
+    TStockNowRecord rec;
+    return CopyNowRecord(Bind(), rec) ? rec.m_wSerial : 0;
+}
+
+uint16_t CStock::GetStockCapitalSerialNo() { return Ask<uint16_t>(Bind(), &CStockImpl::GetStockCapitalSerialNo, 0); }
+
+bool CStock::HasSubscribeStockNow()
+{
+    CStockReportManager* pManager = GetStockReportManager();
+    if (pManager == nullptr) return false;
+    // The manager keeps no per-market subscription groups yet: no security is
+    // found in them.
+    pManager->Release();
+    return false;
+}
+
+namespace {
+
+bool IsLimitlessMarket(int8_t cMarketID) { return cMarketID == 72 || cMarketID == 16 || cMarketID == 17; }
+
+bool IsLimitlessType(uint16_t wType) { return wType == 0x301 || wType == 0x302 || wType == 0x308; }
+
+}  // namespace
+
+float CStock::GetZtj(const CStockNowEx& now)
+{
+    if (IsLimitlessMarket(m_cMarketID) || IsLimitlessType(GetStockType())) return 0.0f;
+    return now.m_fLimitUp;
+}
+
+float CStock::GetDtj(const CStockNowEx& now)
+{
+    if (IsLimitlessMarket(m_cMarketID) || IsLimitlessType(GetStockType())) return 0.0f;
+    return now.m_fLimitDown;
+}
+
+float CStock::GetTotalPrice(const CStockNowEx& now)
+{
+    const float a = now.m_fInterest;
+    if (std::fabs(a - kEpsilon) <= kEpsilon) return 0.0f;
+    const float p = std::fabs(now.m_fNewPrice - kEpsilon) > kEpsilon ? now.m_fNewPrice : now.m_fPreClose;
+    return p + a;
+}
+
+// ---------------------------------------------------------------------------
+// Finance
+// ---------------------------------------------------------------------------
+namespace {
+
+// CCwsj3 fields the ratios read.
+enum ECwsjField : int {
+    kFloatA = 2,
+    kNetProfit = 6,
+    kReportDate = 8,
+    kTotalCapital = 9,
+    kFloatB = 10,
+    kCapitalH = 11,
+    kPeriodProfit = 29,
+    kNetAssetsPerShare = 42,
+    kReportDate2 = 49,
+    kPeriodProfit2 = 55,
+    kNetAssets = 56,
+};
+
+// The price a ratio works on: the last price, the previous close while there is none.
+float RatioPrice(const CStockNowEx& now)
+{
+    return std::fabs(now.m_fNewPrice) > kEpsilon ? now.m_fNewPrice : now.m_fPreClose;
+}
+
+}  // namespace
+
+bool CStock::GetCwsj(CCwsj3& out)
+{
+    // Funds read the data server's finance data manager first; there is none
+    // yet, so every security reads the local store.
+    CCwsjManager* pStore = CQuoteDataManager::GetCwsjManager();
+    return pStore != nullptr && pStore->GetCwsj(Key(), out);
+}
+
+bool CStock::GetFinance(CFinanceData&) { return false; }
+
+bool CStock::FetchNow(CStockNowEx*& pNow, std::optional<CStockNowEx>& local)
+{
+    const CStockImpl* pStock = Bind();  // also for BoundExchangeFactor
+    if (pNow == nullptr) {
+        if (pStock == nullptr || m_pMarketImpl->m_nSource == 2 || !pStock->GetStockNow(local.emplace())) return false;
+        pNow = &*local;
+    }
+    return true;
+}
+
+bool CStock::FetchCwsj(CCwsj3*& pCwsj, std::optional<CCwsj3>& local)
+{
+    if (pCwsj == nullptr) {
+        if (!GetCwsj(local.emplace())) return false;
+        pCwsj = &*local;
+    }
+    return true;
+}
+
+bool CStock::PrepareRatio(float& out, bool bPriceEarnings, CStockNowEx*& pNow, std::optional<CStockNowEx>& now,
+                          CCwsj3*& pCwsj, std::optional<CCwsj3>& cwsj)
+{
+    out = 0.0f;
+    if (bPriceEarnings && IsLimitlessMarket(m_cMarketID)) return false;
+    return FetchNow(pNow, now) && FetchCwsj(pCwsj, cwsj);
+}
+
+double CStock::Getzgb(CCwsj3* p)
+{
+    std::optional<CCwsj3> local;
+    return FetchCwsj(p, local) ? p->GetFloat(kTotalCapital) : 0.0;
+}
+
+namespace {
+
+// The float capital field for the type word and market.
+double FloatCapital(const CCwsj3& cwsj, uint16_t wType, int8_t cMarketID)
+{
+    if (wType == 0x202) return cwsj.GetFloat(kFloatB);
+    if (wType == 0x219 || IsLimitlessMarket(cMarketID)) return cwsj.GetFloat(kCapitalH);
+    return cwsj.GetFloat(kFloatA);
+}
+
+// The market's float-capital total sums this over its stocks.
+double StockFloatCapital(CStockImpl* pStock)
+{
+    const TStockDataRecord* r = pStock != nullptr ? pStock->GetStockRecord() : nullptr;
+    CCwsjManager* pStore = CQuoteDataManager::GetCwsjManager();
+    CCwsj3 cwsj;
+    if (r == nullptr || pStore == nullptr ||
+        !pStore->GetCwsj(CStockBase(pStock->GetMarketID(), CString(r->m_szCode, r->CodeLength()).GetString()), cwsj))
+        return 0.0;
+    return FloatCapital(cwsj, r->m_wType, static_cast<int8_t>(pStock->GetMarketID()));
+}
+
+[[maybe_unused]] const bool g_bFloatCapitalHook = (g_pfnStockFloatCapital = &StockFloatCapital, true);
+
+}  // namespace
+
+double CStock::GetLiutongga(CCwsj3* p)
+{
+    std::optional<CCwsj3> local;
+    return FetchCwsj(p, local) ? FloatCapital(*p, GetStockType(), m_cMarketID) : 0.0;
+}
+
+namespace {
+
+struct TQuarter {
+    int nMonthDay;
+    float fFactor;
+    const char* pszText;
+};
+
+constexpr TQuarter kQuarters[] = {
+    {331, 0.25f, kGbkQuarter1}, {630, 0.5f, kGbkQuarter2}, {930, 0.75f, kGbkQuarter3}, {1231, 1.0f, kGbkQuarter4}};
+
+const TQuarter* FindQuarter(int nDate)
+{
+    for (const TQuarter& q : kQuarters)
+        if (nDate % 10000 == q.nMonthDay) return &q;
+    return nullptr;
+}
+
+}  // namespace
+
+const CString& CStock::GetQuarterString(int nDate)
+{
+    static const CString texts[] = {CString(), CString(kGbkQuarter1), CString(kGbkQuarter2), CString(kGbkQuarter3),
+                                    CString(kGbkQuarter4)};
+    const TQuarter* q = FindQuarter(nDate);
+    return q != nullptr ? texts[1 + (q - kQuarters)] : texts[0];
+}
+
+float CStock::GetQuarterFactor(int nDate)
+{
+    const TQuarter* q = FindQuarter(nDate);
+    return q != nullptr ? q->fFactor : 0.0f;
+}
+
+namespace {
+
+float ExchangeFactorOf(const CStockImpl* pStock, int8_t cMarketID)
+{
+    if (pStock == nullptr || pStock->GetStockType() != 0x202) return 1.0f;
+    switch (cMarketID) {
+    case 0: return GetUSDCNY();
+    case 1: return GetHKDCNY();
+    default: return 1.0f;
+    }
+}
+
+}  // namespace
+
+float CStock::GetExchangeFactor() { return ExchangeFactorOf(Bind(), m_cMarketID); }
+
+float CStock::BoundExchangeFactor() const { return ExchangeFactorOf(m_pStockImpl, m_cMarketID); }
+
+bool CStock::GetShiyl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
+{
+    std::optional<CStockNowEx> now;
+    std::optional<CCwsj3> cwsj;
+    if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj)) return false;
+    const float fProfit = pCwsj->GetFloat(kNetProfit);
+    if (!(fProfit > kEpsilon)) return false;
+    out = pCwsj->GetFloat(kTotalCapital) * RatioPrice(*pNow) / fProfit * BoundExchangeFactor();
+    return true;
+}
+
+bool CStock::ReportPeriodPE(float fPrice, double dProfit, int32_t nReportDate, const CCwsj3& cwsj, float& out)
+{
+    const float fCapital = cwsj.GetFloat(kTotalCapital);
+    if (!(dProfit - kEpsilon > kEpsilon) || !(std::fabs(fCapital) > kEpsilon)) return false;
+    const float q = nReportDate != 0 ? GetQuarterFactor(nReportDate) : 1.0f;
+    const double e = dProfit / fCapital;
+    if (std::fabs(e) > kEpsilon) out = static_cast<float>(fPrice / e * q) * BoundExchangeFactor();
+    return true;
+}
+
+bool CStock::GetShiyladjust(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
+{
+    std::optional<CStockNowEx> now;
+    std::optional<CCwsj3> cwsj;
+    if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj)) return false;
+    return ReportPeriodPE(RatioPrice(*pNow), pCwsj->GetFloat(kPeriodProfit), pCwsj->GetInt(kReportDate), *pCwsj, out);
+}
+
+bool CStock::GetPERatioDynamic(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
+{
+    std::optional<CStockNowEx> now;
+    std::optional<CCwsj3> cwsj;
+    if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj)) return false;
+    return ReportPeriodPE(RatioPrice(*pNow), pCwsj->GetFloat(kPeriodProfit2), pCwsj->GetInt(kReportDate2), *pCwsj, out);
+}
+
+bool CStock::GetShiyladjustPL(CStockNowEx* pNow, CCwsj3* pCwsj, CFinanceData* pFinance, float& out)
+{
+    out = 0.0f;
+    std::optional<CStockNowEx> now;
+    CFinanceData finance;
+    std::optional<CCwsj3> cwsj;
+    if (IsLimitlessMarket(m_cMarketID) || !FetchNow(pNow, now)) return false;
+    if (pFinance == nullptr) {
+        if (!GetFinance(finance)) return false;
+        pFinance = &finance;
+    }
+    if (!FetchCwsj(pCwsj, cwsj)) return false;
+    return ReportPeriodPE(RatioPrice(*pNow), pFinance->GetParentNetProfit(), pFinance->GetEndDate(), *pCwsj, out);
+}
+
+bool CStock::GetShijl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
+{
+    std::optional<CStockNowEx> now;
+    std::optional<CCwsj3> cwsj;
+    if (!PrepareRatio(out, false, pNow, now, pCwsj, cwsj)) return false;
+    const float fPerShare = pCwsj->GetFloat(kNetAssetsPerShare);
+    if (!(std::fabs(fPerShare) > kEpsilon)) return false;
+    out = RatioPrice(*pNow) / fPerShare * BoundExchangeFactor();
+    return true;
+}
+
+bool CStock::GetPBRatio(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
+{
+    std::optional<CStockNowEx> now;
+    std::optional<CCwsj3> cwsj;
+    if (!PrepareRatio(out, false, pNow, now, pCwsj, cwsj)) return false;
+    const float fCapital = pCwsj->GetFloat(kTotalCapital);
+    if (!(std::fabs(fCapital) > kEpsilon)) return false;
+    const float b = pCwsj->GetFloat(kNetAssets) / fCapital;
+    if (!(std::fabs(b) > kEpsilon)) return false;
+    out = RatioPrice(*pNow) / b * BoundExchangeFactor();
+    return true;
+}
+
+namespace {
+
+// (0, "000300"), (1, "399007"), or a display name that, blanks trimmed, holds
+// "中证" followed only by digits.
+bool IsMarketWideIndex(int8_t cMarketID, const CString& code, CString name)
+{
+    if ((cMarketID == 0 && code == "000300") || (cMarketID == 1 && code == "399007")) return true;
+    name.Trim(' ');
+    const int nAt = name.Find(kGbkZhongZheng);
+    if (nAt < 0) return false;
+    const CString rest = name.Mid(nAt + static_cast<int>(std::strlen(kGbkZhongZheng)));
+    if (rest.IsEmpty()) return false;
+    for (int i = 0; i < rest.GetLength(); ++i)
+        if (rest[i] < '0' || rest[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+bool CStock::GetHuanshoulv(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
+{
+    out = 0.0f;
+    double n = 0.0, d = 0.0;
+    const uint16_t wType = GetStockType();
+    std::optional<CStockNowEx> now;
+    if ((wType & kMainTypeMask) == 0x100) {
+        const CStockImpl* pStock = m_pStockImpl;  // bound by GetStockType; the name cache stays as it was
+        const CString name = pStock != nullptr ? Text(pStock->GetName()) + pStock->GetNameSuffix() : CString();
+        if (IsMarketWideIndex(m_cMarketID, m_strCode, name)) {
+            for (char m : {char(0), char(1)}) {
+                const CMarket market(m);
+                n += market.GetTotalAll();
+                d += market.GetltgAll();
+            }
+        } else {
+            const CMarket market(static_cast<char>(m_cMarketID));
+            n = market.GetTotalAll();
+            d = market.GetltgAll();
+        }
+    } else if (wType == 0x304) {
+        if (!FetchNow(pNow, now)) return false;
+        n = pNow->m_fVolume;
+        CFinanceData finance;
+        d = GetFinance(finance) ? finance.GetRemainingAmount() / 100.0 : 0.0;
+    } else {
+        std::optional<CCwsj3> cwsj;
+        if (!FetchNow(pNow, now) || !FetchCwsj(pCwsj, cwsj)) return false;
+        n = pNow->m_fVolume;
+        d = GetLiutongga(pCwsj);
+    }
+    if (!(std::fabs(d) > kEpsilon)) return false;
+    out = static_cast<float>(n / d * 100.0);
+    return true;
+}
+
+float CStock::GetLiangbi(CStockNowEx* pNow)
+{
+    std::optional<CStockNowEx> now;
+    if (!FetchNow(pNow, now)) return 0.0f;
+    const int m = GetMinuteCount();
+    const int t = GetCurTime();
+    const float w5 = Get5DayVol();
+    if (std::fabs(w5 - kEpsilon) <= kEpsilon || m <= 0 || t <= 0) return 0.0f;
+    const CStockImpl* pStock = Bind();
+    const int i = pStock != nullptr ? pStock->GetOffsetByTime(t) : -1;
+    if (i < 0) return 0.0f;
+    return pNow->m_fVolume * static_cast<float>(m) / (static_cast<float>(i + 1) * w5);
+}
+
+// ---------------------------------------------------------------------------
+// Series
+// ---------------------------------------------------------------------------
+int32_t CStock::GetKLineIndex() { return Ask<int32_t>(Bind(), &CStockImpl::GetUpdateCount, 0); }
+
+bool CStock::IsSupportCapitalFlow()
+{
+    if (m_cMarketID != 0 && m_cMarketID != 1) return false;
+    const uint16_t wType = GetStockType();
+    return (wType & kMainTypeMask) == 0x200 && wType != 0x202;
+}
+
+bool CStock::GetCapitalFlow(short nIndex, CCapitalFlow& out)
+{
+    const CStockImpl* pStock = Bind();
+    return pStock != nullptr && pStock->GetCapitalFlow(nIndex, out);
+}
+
+// ---------------------------------------------------------------------------
+// Relations
+// ---------------------------------------------------------------------------
+CStock CStock::SameMarketStock(const char* pszCode) const
+{
+    if (pszCode == nullptr) return CStock(CStockBase());
+    // The related code is a 10-byte field, not terminated when it is 10 long.
+    const CString strCode(pszCode, static_cast<int>(strnlen(pszCode, CStockBase::kMaxCodeLength)));
+    return CStock(static_cast<char>(m_cMarketID), strCode);
+}
+
+bool CStock::GetHangyeClass(CStockClass& out)
+{
+    const CClassManager* pClasses = CQuoteDataManager::GetClassManager();
+    CString name;
+    if (pClasses == nullptr || !pClasses->GetHangyeClassName(Key(), name)) return false;
+    out.SetClassName(name);
+    return true;
+}
+
+#define QD_STOCK_RELATION(name)                                                                                        \
+    CStock CStock::name()                                                                                              \
+    {                                                                                                                  \
+        const CClassManager* pClasses = CQuoteDataManager::GetClassManager();                                          \
+        return CStock(pClasses != nullptr ? pClasses->name(Key()) : CStockBase());                                     \
+    }
+QD_STOCK_RELATION(GetHKStock)
+QD_STOCK_RELATION(GetAStockByHKStock)
+QD_STOCK_RELATION(GetBStockByAStock)
+QD_STOCK_RELATION(GetAStockByBStock)
+QD_STOCK_RELATION(GetBuyStockFromUnderStock)
+QD_STOCK_RELATION(GetUnderStockFromBuyStock)
+QD_STOCK_RELATION(GetAStockByConvertibleStock)
+#undef QD_STOCK_RELATION
+
+CStock CStock::GetYYStockByGGStock()
+{
+    return SameMarketStock(Ask<const char*>(Bind(), &CStockImpl::GetGZYYStock, nullptr));
+}
+
+CStock CStock::GetGGStockByYYStock()
+{
+    return SameMarketStock(Ask<const char*>(Bind(), &CStockImpl::GetGZBaseStock, nullptr));
+}
+
+bool CStock::GetConvertibleStockList(CCodeSet& out)
+{
+    const CClassManager* pClasses = CQuoteDataManager::GetClassManager();
+    return pClasses != nullptr && pClasses->GetConvertibleStockList(Key(), out);
+}
+
+bool CStock::GetDelistInfo(TDelistingStk* out)
+{
+    const CClassManager* pClasses = CQuoteDataManager::GetClassManager();
+    return pClasses != nullptr && pClasses->GetDelistInfo(Key(), out);
+}
+
+bool CStock::GetVoteInfo(TStockVoteInfo* out)
+{
+    const CClassManager* pClasses = CQuoteDataManager::GetClassManager();
+    return pClasses != nullptr && pClasses->GetVoteInfo(Key(), out);
+}
+
+bool CStock::HasStocks()
+{
+    const CClassManager* pClasses = IsIndex() ? CQuoteDataManager::GetClassManager() : nullptr;
+    return pClasses != nullptr && pClasses->HasStocks(Key());
+}
+
+int CStock::GetIndexStocksCount()
+{
+    const CClassManager* pClasses = IsIndex() ? CQuoteDataManager::GetClassManager() : nullptr;
+    return pClasses != nullptr ? pClasses->GetIndexStocksCount(Key()) : 0;
+}
+
+bool CStock::GetIndexStocks(CCodeSet& out)
+{
+    const CClassManager* pClasses = IsIndex() ? CQuoteDataManager::GetClassManager() : nullptr;
+    return pClasses != nullptr && pClasses->GetIndexStocks(Key(), out);
+}
+
+void CStock::GetIndexStockByStock(CCodeSet& out)
+{
+    if (const CClassManager* pClasses = CQuoteDataManager::GetClassManager())
+        pClasses->GetIndexStockByStock(Key(), out);
+}
+
+bool CStock::IsGGTBase()
+{
+    const CClassManager* pClasses = CQuoteDataManager::GetClassManager();
+    return pClasses != nullptr && pClasses->IsGGTBase(Key());
+}
+
+bool CStock::IsSupportGGT()
+{
+    if (m_cMarketID != 72) return false;
+    const CStockImpl* pStock = Bind();
+    return pStock != nullptr && (pStock->IsSupportHGT() || pStock->IsSupportSGT());
 }
 
 // ---------------------------------------------------------------------------

@@ -27,17 +27,22 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "QuoteDataApi.h"
 #include "mfc/mfc.h"
 #include "vekdatabase/vekdatabase.h"
 
-#include "QuoteDataType.h"  // EBondParam
+#include "ClassTypes.h"     // CStockClass, TDelistingStk
+#include "FinanceTypes.h"   // CCwsj3, CFinanceData
+#include "QuoteDataType.h"  // EBondParam, CMarketTradeTime
 
+class CCapitalFlow;
 class CMarketImpl;
 class CStockImpl;
 class CStockNowEx;
 struct TStockDataRecord;
+struct TStockVoteInfo;
 
 class QUOTEDATA_API CStock
 {
@@ -161,11 +166,111 @@ public:
     // market, that code), true. Otherwise false and out is unchanged.
     bool GetGZBaseStock(CStockBase& out);
 
+    // ---- trading time (the stock object's schedule) ----
+    // At least two periods and the first begin (HHMM) after the last end.
+    bool HaveContinueTime();
+    // 240 when unbound or when the market's source is 2; otherwise the stock
+    // object's minute count when positive, else 240.
+    int GetMinuteCount();
+    // out := the opening (closing) call-auction window; false without periods.
+    bool GetMatchTime(TMarketPeriodTime& out);
+    bool GetCloseMatchTime(TMarketPeriodTime& out);
+    bool IsInMatchTime();  // the market's current time
+    bool IsInMatchTime(const int& hhmmss);
+    // begin x 100 <= hhmmss <= end x 100 of the closing window; false unbound.
+    bool IsInCloseMatchTime(const int& hhmmss);
+    int GetOpenTime();  // first begin (HHMM); 0 without periods
+    int GetEndTime();   // last end (HHMM); 0 without periods
+    // out := a copy of the schedule; true when it has periods. Unbound: out untouched.
+    bool GetPeriodTime(CMarketTradeTime& out);
+    int GetTimeByOffset(int nOffset);  // minute index -> HHMM; -1 unbound
+    int GetOffsetByTime(int hhmmss);   // -1 for hhmmss <= 0 or unbound
+    int GetTradeDate();                // the market's date; 0
+    int GetCurTime();                  // the market's time (HHMMSS); needs only the market
+
     // ---- quotes ----
     // The security's real-time quote: false when unbound or when its market's
     // source is 2 (new or extended); otherwise the stock object's converter
     // (false without real-time records or with its index outside them).
     bool GetStockNow(CStockNowEx& out);
+    uint16_t GetStockNowSerialNo();      // quote serial; 0
+    uint16_t GetStockCapitalSerialNo();  // capital-flow serial; 0
+    // Whether the report subscriptions hold the security with its real-time
+    // flag. The subscription manager keeps no per-market groups yet: false.
+    bool HasSubscribeStockNow();
+    // Limit prices of the value; 0 for markets 72, 16, 17 (no binding) and for
+    // the type words 0x301, 0x302 and 0x308.
+    float GetZtj(const CStockNowEx& now);
+    float GetDtj(const CStockNowEx& now);
+    // A bond's full price: 0 without accrued interest a; else a plus the last
+    // price (the previous close while there is none).
+    float GetTotalPrice(const CStockNowEx& now);
+
+    // ---- finance ----
+    // The finance record of the local finance store (markets 0..126); false
+    // without one.
+    bool GetCwsj(CCwsj3& out);
+    // The data server's finance record; false while there is no finance data
+    // manager.
+    bool GetFinance(CFinanceData& out);
+    // Total share capital (field 9) of p, or of the fetched record when p is
+    // null (0 when there is none).
+    double Getzgb(CCwsj3* p = nullptr);
+    // Float capital: B share (0x202) field 10; type 0x219 and markets 72, 16,
+    // 17 field 11; otherwise field 2.
+    double GetLiutongga(CCwsj3* p = nullptr);
+    // By date % 10000: 331, 630, 930, 1231 give 0.25, 0.5, 0.75, 1.0 and
+    // "㈠".."㈣"; anything else 0.0 and the empty text.
+    static const CString& GetQuarterString(int nDate);
+    static float GetQuarterFactor(int nDate);
+    // 1.0 unless bound with type 0x202: market 0 USD, market 1 HKD in CNY.
+    float GetExchangeFactor();
+    // The ratios. A null record is fetched (quote, then finance records); a
+    // failed fetch answers false. out is 0 first; price is the last price, the
+    // previous close while there is none; ratios 1-6 are multiplied by the
+    // exchange factor.
+    bool GetShiyl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out);           // static P/E
+    bool GetShiyladjust(CStockNowEx* pNow, CCwsj3* pCwsj, float& out);     // P/E over the report period
+    bool GetPERatioDynamic(CStockNowEx* pNow, CCwsj3* pCwsj, float& out);  // the second report
+    bool GetShiyladjustPL(CStockNowEx* pNow, CCwsj3* pCwsj, CFinanceData* pFinance, float& out);
+    bool GetShijl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out);       // P/B from net assets per share
+    bool GetPBRatio(CStockNowEx* pNow, CCwsj3* pCwsj, float& out);     // P/B from net assets
+    bool GetHuanshoulv(CStockNowEx* pNow, CCwsj3* pCwsj, float& out);  // turnover, percent
+    float GetLiangbi(CStockNowEx* pNow = nullptr);                     // volume ratio; 0
+
+    // ---- series ----
+    int32_t GetKLineIndex();  // the stock object's update counter; 0
+    // The capital-flow rule: market 0 or 1, main type 0x200, not a B share.
+    bool IsSupportCapitalFlow();
+    bool GetCapitalFlow(short nIndex, CCapitalFlow& out);  // the stock object's store; false
+
+    // ---- relations (the class store; created, unloaded, when missing) ----
+    // out := the name of the security's industry class; false without one.
+    bool GetHangyeClass(CStockClass& out);
+    // New unbound handles of the related security (the empty key without a pair).
+    CStock GetHKStock();
+    CStock GetAStockByHKStock();
+    CStock GetBStockByAStock();
+    CStock GetAStockByBStock();
+    CStock GetBuyStockFromUnderStock();
+    CStock GetUnderStockFromBuyStock();
+    CStock GetAStockByConvertibleStock();
+    // This market with the stock object's tender-offer (base) stock code; the
+    // empty key when unbound or without such a code.
+    CStock GetYYStockByGGStock();
+    CStock GetGGStockByYYStock();
+    bool GetConvertibleStockList(CCodeSet& out);  // every convertible bond
+    bool GetDelistInfo(TDelistingStk* out);       // copy of the record; false when none
+    bool GetVoteInfo(TStockVoteInfo* out);
+    // Indexes only (main type 0x100); false or 0 for any other type.
+    bool HasStocks();
+    int GetIndexStocksCount();
+    bool GetIndexStocks(CCodeSet& out);
+    // Adds every index whose constituents contain the security.
+    void GetIndexStockByStock(CCodeSet& out);
+    bool IsGGTBase();  // in the connect eligibility sets
+    // Market 72 only: bound and supporting either connect direction.
+    bool IsSupportGGT();
 
     // ---- margin and collateral lists ----
     // True when bound with GetSupportRZRQ >= 100; otherwise the class store's
@@ -195,6 +300,22 @@ private:
     const TStockDataRecord* BoundRecord();
     // The handle's key (the empty key for a code too long for one).
     CStockBase Key() const;
+    // The stock object's schedule; null when unbound.
+    const CMarketTradeTime* TradeTime();
+    // A related security of this market from a 10-byte code field (not
+    // terminated when 10 long); the empty key for null.
+    CStock SameMarketStock(const char* pszCode) const;
+    // The records a ratio works on: the given ones, or fetched into the
+    // locals; false when a fetch fails. FetchNow binds the handle either way.
+    bool FetchNow(CStockNowEx*& pNow, std::optional<CStockNowEx>& local);
+    bool FetchCwsj(CCwsj3*& pCwsj, std::optional<CCwsj3>& local);
+    // out := 0, then (bPriceEarnings: false for markets 72, 16, 17) both fetches.
+    bool PrepareRatio(float& out, bool bPriceEarnings, CStockNowEx*& pNow, std::optional<CStockNowEx>& now,
+                      CCwsj3*& pCwsj, std::optional<CCwsj3>& cwsj);
+    // The exchange factor of the binding FetchNow made (no second bind).
+    float BoundExchangeFactor() const;
+    // Ratios 2-4: profit over share capital per report-period factor.
+    bool ReportPeriodPE(float fPrice, double dProfit, int32_t nReportDate, const CCwsj3& cwsj, float& out);
 
     int8_t m_cMarketID = 127;                      // 127: none
     CString m_strCode;

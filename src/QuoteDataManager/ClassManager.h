@@ -1,19 +1,29 @@
-// The class store: categories, classes, relation pairs, connect sets and the
+// The class store: categories, classes, relation pairs, connect sets, the
+// margin set, the industry map, delisting and vote records, hot keys and the
 // index membership. Slot 2 of the root table.
 //
-// Threads. The class map and the market-type class map are guarded by one
-// reader-writer lock (m_Lock): market installs empty and refill the
-// market-type classes on the timer thread while report-field replies read a
-// class's securities on the framework thread and host threads read classes.
-// Threads read through the copying readers (GetClassStocks,
-// GetMarketTypeClassStocks): no class record pointer leaves the lock. The
-// pointer lookups (FindClass, FindMarketTypeClass) serve the start-up load and
-// single-threaded callers only. The lock is leaf-level: nothing is called
-// out while it is held.
+// Threads. One reader-writer lock (m_Lock) guards every container of the
+// store. Host reads (the facades, the relation and membership lookups, the
+// copying class readers) take it shared; loads, reloads, market installs and
+// user-list edits take it exclusive and swap whole containers built aside
+// where they replace one. Readers copy out what they hand on: no class record
+// pointer leaves the lock on a threaded path. The pointer lookups (FindClass,
+// FindMarketTypeClass, FindCategory) and the cache-pointer fill of the
+// market-type classes are kept for the start-up load and single-threaded
+// callers (tests, tools); threads use the copying readers and
+// RebuildMarketTypeClasses. The lock is leaf-level: nothing is called out
+// while it is held, and records replaced or deleted under it are destroyed
+// after it is released.
+//
+// The industry map is keyed by security and holds the class name (not a
+// pointer to the record): deleting a class erases its entries, renaming it
+// renames them, so it never names a record that is gone.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "mfc/mfc.h"
@@ -21,75 +31,209 @@
 #include "vekdatabase/vekdatabase.h"
 #include "win/win.h"
 
+#include "ClassTypes.h"
 #include "MarketTable.h"
+#include "StockVoteInfo.h"
 
 class CStockImpl;
 
-// One class: a named list of securities.
-struct TClassRecord
-{
-    explicit TClassRecord(const CString& name) : m_strName(name) {}
+// Parses "market,code": the code is the text after the first ',' trimmed of
+// blanks at both ends, the market the low byte of the decimal value (atol) of
+// the text before it ("300,x" gives market 44). False when the text has no ','
+// or when the code does not fit the key's code field (more than 10 bytes); out
+// is unchanged then.
+bool ParseMarketCode(const CString& text, CStockBase& out);
 
-    CString m_strName;
-    std::vector<CStockBase> m_vecStock;         // own members, in insertion order
-    // ---- market-type classes (used by the market's install work) ----
-    std::vector<TMarketType> m_vecSubClass;     // market selectors standing in for an empty own list
-    // ---- end of market-type classes ----
-
-    // Appends unless a duplicate is found (fast: only the last element is
-    // compared); true when appended.
-    bool AddStock(const CStockBase& stock, bool bFast = false);
-    // Keeps, in order, only the own stocks of other markets.
-    void RemoveMarketStocks(char cMarketID);
+// A relation pair {first security; related security}.
+struct TStockRef {
+    CStockBase m_Stock;
+    CStockBase m_RefStock;
 };
 
-class CClassManager
-{
+// The relation kinds, each held as a sorted pair vector and its swapped twin.
+enum ERefPairKind : int32_t {
+    eRefPairAH = 0,        // A share -> H share ("AH股对照")
+    eRefPairAB = 1,        // A share -> B share ("AB股对照")
+    eRefPairUnderBuy = 2,  // underlying -> subscription code ("关联申购代码")
+    eRefPairABond = 3,     // A share -> convertible bond ("可转债对照")
+    eRefPairKindCount = 4,
+};
+
+// Index security -> its members (unique, in file order, never empty).
+using TIndexConstituents = std::map<CStockBase, std::vector<CStockBase>>;
+
+// One class: a named list of securities.
+struct TClassRecord {
+    explicit TClassRecord(const CString& name) : m_strName(name) {}
+    TClassRecord(const CString& name, const CString& briefName) : m_strName(name), m_strBriefName(briefName) {}
+
+    CString m_strName;        // key in the class map; unique
+    CString m_strRefSection;  // "RefFileName": the reference section that fills it
+    CString m_strBriefName;
+    std::vector<CStockBase> m_vecStock;      // own members, in insertion order
+    CString m_strSpiritKey;                  // "Key"
+    CString m_strSortKey;                    // "SortKey"
+    CString m_strSumKey;                     // "SumKey"
+    int32_t m_nClassType = 0;                // "ClassType" (hexadecimal)
+    uint8_t m_bSumSort = 0;                  // "SumSort" equals 1
+    CString m_strMainName;                   // "MainName"
+    std::vector<TMarketType> m_vecSubClass;  // market selectors standing in for an empty own list
+    CStockBase m_IndexStock;                 // the index security of the class; market 127: none
+
+    // Appends unless a duplicate is found: with sub-classes or bFast only the
+    // last element is compared, otherwise the whole own list. True when appended.
+    bool AddStock(const CStockBase& stock, bool bFast = false);
+    // Removes the first equal element; false when none.
+    bool RemoveStock(const CStockBase& stock);
+    // Keeps, in order, only the own stocks of other markets.
+    void RemoveMarketStocks(char cMarketID);
+
+    // Sub-class resolution through the root's class store (see
+    // CClassManager::GetClassStockCount): the own list when it is not empty,
+    // else the market-type classes of the sub-classes.
+    int GetStockCount() const;
+    bool GetStockList(CCodeSet& out) const;        // appends; true
+    bool GetStockList(CScrollCodeSet& out) const;  // appends; true
+    bool InClass(const CStockBase& stock) const;
+
+    // False without sub-classes or when one has a non-zero sub-type; else
+    // appends every sub-class and answers true.
+    bool GetMarketType(CMarketTypeList& out) const;
+    void AddMarketType(const TMarketType& type) { m_vecSubClass.push_back(type); }
+};
+
+// One category: a named list of class names in display order.
+struct TCategoryRecord {
+    explicit TCategoryRecord(const CString& name = CString()) : m_strName(name) {}
+
+    CString m_strName;
+    std::vector<CString> m_vecClass;
+
+    // Appends unless present; in the category "自选" the class "青穹手机" is
+    // then moved to the end.
+    void AddClass(const CString& name);
+    // Nothing when present; inserts before nPos when 0 <= nPos <= count, else appends.
+    void InsertClass(int nPos, const CString& name);
+    bool RemoveClass(const CString& name);
+    // Renames the first equal entry in place.
+    bool RenameClass(const CString& oldName, const CString& newName);
+    bool HasClass(const CString& name) const;
+};
+
+class CClassManager {
 public:
     CClassManager();
-    ~CClassManager();                           // runs Clear
+    ~CClassManager();  // runs Clear
 
-    // The start-up load, called once by the root's initialisation.
+    // The start-up load, called once by the root's initialisation. The file
+    // loaders fill the store through the installs below.
     void LoadAll();
 
-    // Deletes every category and class record and the index membership.
+    // Deletes every category, class and market-type class record and the
+    // index membership (swapped out under the lock, destroyed after it), and
+    // empties the industry map. Pairs, sets, record maps, block kinds and hot
+    // keys stay.
     void Clear();
 
-    // The class of that name, or null (single-threaded callers only).
+    // ---- relation lookups (the empty key when there is no pair) ----
+    CStockBase GetHKStock(const CStockBase& aStock) const;
+    CStockBase GetAStockByHKStock(const CStockBase& hStock) const;
+    CStockBase GetBStockByAStock(const CStockBase& aStock) const;
+    CStockBase GetAStockByBStock(const CStockBase& bStock) const;
+    CStockBase GetBuyStockFromUnderStock(const CStockBase& underStock) const;
+    CStockBase GetUnderStockFromBuyStock(const CStockBase& buyStock) const;
+    CStockBase GetAStockByConvertibleStock(const CStockBase& bond) const;
+    // The binary search of a sorted pair vector.
+    static CStockBase FindRefPair(const std::vector<TStockRef>& pairs, const CStockBase& stock);
+    // Empties out, then adds every bond of the A share in pair order; true when one was added.
+    bool GetConvertibleStockList(const CStockBase& aStock, CCodeSet& out) const;
+
+    // ---- sets and records ----
+    bool IsSupportRzrq(const CStockBase& stock) const;  // the margin set
+    // A market 1 stock in the 深股通 set or a market 0 stock in the 沪股通 set.
+    bool IsGGTBase(const CStockBase& stock) const;
+    // True when the stock has a record; copied into out when out is not null.
+    bool GetDelistInfo(const CStockBase& stock, TDelistingStk* out) const;
+    bool GetVoteInfo(const CStockBase& stock, TStockVoteInfo* out) const;
+    // The name of the stock's industry class; false when it has none.
+    bool GetHangyeClassName(const CStockBase& stock, CString& out) const;
+
+    // ---- index membership (false or 0 before the first load) ----
+    bool HasStocks(const CStockBase& index) const;
+    int GetIndexStocksCount(const CStockBase& index) const;
+    bool GetIndexStocks(const CStockBase& index, CCodeSet& out) const;
+    // Adds every index whose members contain the stock, in index order.
+    void GetIndexStockByStock(const CStockBase& stock, CCodeSet& out) const;
+
+    // ---- classes ----
+    // Stores the record (the store owns it) under its name; a record of that
+    // name is deleted first. Null is ignored.
+    void RegisterClass(TClassRecord* pRecord);
+    // The record of that name, or null (single-threaded callers only).
     TClassRecord* FindClass(const CString& name);
-    // A copy of the own securities of the class of that name; false when absent.
+    void DeleteClass(const CString& name);
+    // False when no record has the old name or when a record already has the
+    // new name; else re-keys the record (new name, brief name emptied).
+    bool RenameClass(const CString& oldName, const CString& newName);
+    // Copying readers: false (out untouched) when absent.
+    bool GetClassRecord(const CString& name, TClassRecord& out) const;
     bool GetClassStocks(const CString& name, std::vector<CStockBase>& out) const;
     // Replaces the own securities of the class of that name; false when absent.
     bool SetClassStocks(const CString& name, std::vector<CStockBase>&& stocks);
-    // Stores the record under its name (a record of that name is replaced).
-    void RegisterClass(TClassRecord* pRecord);
+    // Sub-class resolution of the named class, under the read lock: 0 / false
+    // when absent.
+    int GetClassStockCount(const CString& name) const;
+    bool GetClassStockList(const CString& name, CCodeSet& out) const;
+    bool GetClassStockList(const CString& name, CScrollCodeSet& out) const;
+    bool IsInClass(const CString& name, const CStockBase& stock) const;
 
-    // Whether the security is in the margin set ("Margin.ini"). The margin set
-    // is read with the class files; until that load exists the set is empty.
-    bool IsSupportRzrq(const CStockBase& stock) const;
-
-    // Market-type classes: records keyed by "market-type" (or, with the
-    // sub-type switch and a sub-type, "market-type-subtype"), all decimal.
+    // ---- market-type classes: keys "market-type" or "market-type-subtype" ----
     void RegisterMarketTypeClass(TClassRecord* pRecord);
     TClassRecord* FindMarketTypeClass(const TMarketType& type, bool bSubType);  // single-threaded callers only
     // A copy of the own securities of that market-type class; false when absent.
     bool GetMarketTypeClassStocks(const TMarketType& type, bool bSubType, std::vector<CStockBase>& out) const;
-    // ---- filled by the market's install work ----
     // Empties the own list of every market-type class of the market (the key's
     // text before the first "-" is the id as "%d"); records and sub-classes stay.
     void ClearMarketTypeClasses(char cMarketID);
     // Adds the stock to the class of its market and type word (created with
     // that one sub-class when missing). cache starts null and lives across
-    // the stocks of one market.
+    // the stocks of one market (single-threaded callers only).
     void AddStockToMarketTypeClass(const CStockImpl* pStock, TClassRecord*& cache);
     // The same for market, type and a non-zero sub-type (nothing for sub-type 0).
     void AddStockToMarketSubTypeClass(const CStockImpl* pStock, TClassRecord*& cache);
     // The install step: empties the market's market-type classes and refills
     // them from the stocks (type classes, and sub-type classes for a non-zero
-    // sub-type), in one step under the write lock, so readers see the old
+    // sub-type) in one step under the write lock, so readers see the old
     // lists or the new ones.
     void RebuildMarketTypeClasses(char cMarketID, const std::vector<const CStockImpl*>& stocks);
-    // ---- end of the market's install work ----
+
+    // ---- categories and block kinds ----
+    // Null is ignored; a category of the same name is replaced in place, else appended.
+    void AddCategory(TCategoryRecord* pRecord);
+    TCategoryRecord* FindCategory(const CString& name);  // single-threaded callers only
+    bool GetCategoryRecord(const CString& name, TCategoryRecord& out) const;
+    void ClearCategories();
+    void GetCategoryList(std::vector<CString>& out) const;
+    void AddBlockKind(const CString& name);
+    int GetCategoryIndex(const CString& name) const;  // position in the block kinds; -1
+
+    // ---- hot keys ----
+    bool GetXMLDefinedHotkey(const CString& text, CXMLHotKey& out) const;
+
+    // ---- installs for the loaders: whole containers, swapped in under the
+    // write lock; the old ones are destroyed after it ----
+    // Sorts the pairs (stable, by first security) and builds the swapped twin.
+    void SetRefPairs(ERefPairKind kind, std::vector<TStockRef> pairs);
+    void SetShenGuTongSet(std::set<CStockBase> stocks);  // 深股通
+    void SetHuGuTongSet(std::set<CStockBase> stocks);    // 沪股通
+    void SetMarginSet(std::set<CStockBase> stocks);
+    void SetDelistingRecords(std::map<CStockBase, TDelistingStk> records);
+    void SetVoteRecords(std::map<CStockBase, TStockVoteInfo> records);
+    void SetIndustryMap(std::map<CStockBase, CString> industry);
+    void SetHotKeys(std::vector<CXMLHotKey> hotKeys);
+    // Puts a membership map built aside in place (null empties it); the old
+    // one is deleted after the lock is released.
+    void InstallIndexConstituents(std::unique_ptr<TIndexConstituents> pMembers);
 
     // A configuration file delivered by the quote server (the bare name and
     // its full path in the configuration directory). Until the block-file
@@ -98,12 +242,44 @@ public:
                           const FILETIME& lastWrite);
 
 private:
+    using TClassMap = std::map<CString, std::unique_ptr<TClassRecord>>;
+
+    // ---- callers hold m_Lock ----
+    const TClassRecord* FindClassLocked(const CString& name) const;
     TClassRecord* FindMarketTypeClassLocked(const TMarketType& type, bool bSubType) const;
     void ClearMarketTypeClassesLocked(char cMarketID);
     void AddToMarketTypeClassLocked(const CStockImpl* pStock, const TMarketType& sel, bool bSubType,
                                     TClassRecord*& cache);
+    // Calls visit on the record that answers for r (r itself when its own list
+    // is not empty, else the market-type classes of its sub-classes, each
+    // record once); visit returns false to stop.
+    template <class Visit>
+    bool VisitResolvedLocked(const TClassRecord& r, Visit&& visit) const;
+    int CountLocked(const TClassRecord& r) const;
+    template <class Set>
+    void AppendLocked(const TClassRecord& r, Set& out) const;
+    bool InLocked(const TClassRecord& r, const CStockBase& stock) const;
+    template <class Set>
+    bool AppendNamedStocks(const CString& name, Set& out) const;
+    // The record's own list, or its sub-classes through the root's store.
+    template <class Set>
+    static bool AppendRecordStocks(const TClassRecord& r, Set& out);
+
+    friend struct TClassRecord;
 
     mutable UtilRWLock m_Lock;
-    std::map<CString, std::unique_ptr<TClassRecord>> m_mapClass;
-    std::map<CString, std::unique_ptr<TClassRecord>> m_mapMarketTypeClass;
+    std::vector<TStockRef> m_vecPair[eRefPairKindCount];      // first -> related, sorted
+    std::vector<TStockRef> m_vecPairBack[eRefPairKindCount];  // related -> first, sorted
+    std::map<CStockBase, TDelistingStk> m_mapDelisting;
+    std::map<CStockBase, TStockVoteInfo> m_mapVote;
+    std::set<CStockBase> m_setShenGuTong;
+    std::set<CStockBase> m_setHuGuTong;
+    std::set<CStockBase> m_setMargin;
+    std::map<CStockBase, CString> m_mapIndustry;  // security -> industry class name
+    std::vector<CString> m_vecBlockKind;
+    TClassMap m_mapClass;
+    TClassMap m_mapMarketTypeClass;
+    std::vector<CXMLHotKey> m_vecHotKey;
+    std::vector<std::unique_ptr<TCategoryRecord>> m_vecCategory;
+    std::unique_ptr<TIndexConstituents> m_pIndexMembers;  // null until the first load
 };

@@ -381,17 +381,24 @@ void CQuoteHost::ShowTable()
         const double prev = has ? now.m_fPreClose : stock.GetPrevClose();
         const double change = last > 0 && prev > 0 ? last - prev : 0.0;
         const double pct = last > 0 && prev > 0 ? change / prev * 100.0 : 0.0;
+        // Price to earnings and turnover from the public ratio getters, on the
+        // quote just read and the finance record the library holds ("-" without one).
+        float pe = 0.0f, turnover = 0.0f;
+        const bool hasPe = has && stock.GetShiyl(&now, nullptr, pe);
+        const bool hasTurnover = has && stock.GetHuanshoulv(&now, nullptr, turnover);
         char code[32];
         std::snprintf(code, sizeof(code), "%d,%s", int(uint8_t(key.GetMarketID())), key.GetCode());
         rows += "  " + Cell(code, 10) + Cell(stock.GetName().GetString(), 10) +
                 Cell(last > 0 ? Format("%.2f", last) : "-", 10, true) +
                 Cell(last > 0 ? Format("%+.2f", change) : "-", 10, true) +
                 Cell(last > 0 ? Format("%+.2f%%", pct) : "-", 9, true) +
-                Cell(has ? Format("%.0f", double(now.m_fVolume)) : "-", 14, true) + "\n";
+                Cell(has ? Format("%.0f", double(now.m_fVolume)) : "-", 14, true) +
+                Cell(hasPe ? Format("%.2f", pe) : "-", 9, true) +
+                Cell(hasTurnover ? Format("%.2f%%", turnover) : "-", 10, true) + "\n";
     }
-    std::fprintf(m_pOut, "Quotes at %02u:%02u:%02u (update %llu):\n  %-10s%-10s%10s%10s%9s%14s\n%s", latest / 10000,
-                 latest / 100 % 100, latest % 100, static_cast<unsigned long long>(m_nShownReplies), "code", "name",
-                 "last", "change", "change%", "volume", rows.c_str());
+    std::fprintf(m_pOut, "Quotes at %02u:%02u:%02u (update %llu):\n  %-10s%-10s%10s%10s%9s%14s%9s%10s\n%s",
+                 latest / 10000, latest / 100 % 100, latest % 100, static_cast<unsigned long long>(m_nShownReplies),
+                 "code", "name", "last", "change", "change%", "volume", "P/E", "turnover", rows.c_str());
     std::fflush(m_pOut);
     ++m_nTables;
 }

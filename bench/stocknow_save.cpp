@@ -1,21 +1,30 @@
 // Real-time replies into a large market, and a trading day of report-buffer
 // snapshots; each beside a baseline in the same run.
 //
-//   BM_Baseline_LookupAndCopy   per block: find the stock by code, copy 235 bytes
+//   BM_Baseline_LookupAndCopy   per block: find the code in a flat key array,
+//                               copy the record from the reply's bytes
 //   BM_SaveStockNow             per block: the whole real-time update, the
 //                               volume moving between replies (a snapshot is
 //                               appended for every block)
+//   BM_SaveStockNowChain        the same reply through the reply path's chain
+//                               (SaveStockNowChain)
 //   BM_SaveStockNow_Unchanged   the same reply again (no snapshot appended)
-//   BM_Baseline_VectorDay       a day of snapshots pushed into plain vectors
+//   BM_Baseline_PreallocatedDay a day of snapshots stored into memory
+//                               preallocated for the day (the plain store;
+//                               Committed: its pages touched beforehand)
+//   BM_ReportBufDay             the same day appended to the buffers
+//   BM_Baseline_VectorDay       the same day pushed into plain vectors
 //   BM_PushReportBufDay         the same day through PushReportBuf
 // Counters: ns_per_block / ns_per_push, and for the day the bytes the report
 // buffers hold at its end (their peak: buffers only grow during a day) and the
 // process's peak resident size.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +32,7 @@
 
 #include "MarketImpl.h"
 #include "MarketVariants.h"
+#include "QuoteReply.h"
 #include "ReportBuf.h"
 #include "StockImpl.h"
 #include "StockNowRecord.h"
@@ -126,30 +136,44 @@ void BlockCounters(benchmark::State& state)
         static_cast<double>(kReplyBlocks) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The baseline of the real path's work: look the block's code up (a binary
+// search over a flat sorted array of packed codes, the fastest plain lookup)
+// and copy the record from the reply's own bytes into a 20,000-slot table of
+// 235-byte records.
+uint64_t PackCode(const char* code)
+{
+    uint64_t key = 0;
+    for (size_t i = 0; i < 8 && code[i] != '\0'; ++i)
+        key = key << 8 | static_cast<uint8_t>(code[i]);
+    return key;
+}
+
 void BM_Baseline_LookupAndCopy(benchmark::State& state)
 {
-    CMarketImpl* m = BuildMarket(kMarketSize);
     const Reply r = BuildReply();
-    uint8_t source[235];
-    std::memset(source, 1, sizeof(source));
+    std::vector<uint64_t> keys(kMarketSize);
+    for (int i = 0; i < kMarketSize; ++i)
+        keys[static_cast<size_t>(i)] = PackCode(CodeOf(i).c_str());
+    std::vector<TStockNowRecord> table(kMarketSize);
     for (auto _ : state) {
         for (int k = 0; k < kReplyBlocks; ++k) {
-            CStockImpl* s = m->FindStockByCode(r.keys[k].GetCode());
-            std::memcpy(s->GetNowRecord()->m_Bytes, source, sizeof(source));
-            source[0] = static_cast<uint8_t>(k);
+            const uint64_t key = PackCode(r.keys[k].GetCode());
+            const size_t at = static_cast<size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+            const size_t start = r.starts[k];
+            const size_t size = std::min<size_t>(TStockNowRecord::kSize, r.bytes.size() - start);
+            std::memcpy(table[at].m_Bytes, r.bytes.data() + start, size);
         }
         benchmark::ClobberMemory();
     }
     BlockCounters(state);
-    m->Release();
 }
 BENCHMARK(BM_Baseline_LookupAndCopy);
 
-void BM_SaveStockNow(benchmark::State& state)
+// Runs `save` once an iteration, the reply's volumes moved before each (so a
+// snapshot is appended for every block) and the buffers cleared every day.
+template <class F>
+void MovingVolumes(benchmark::State& state, CMarketImpl* m, Reply& r, F save)
 {
-    CMarketImpl* m = BuildMarket(kMarketSize);
-    Reply r = BuildReply();
-    const size_t size = r.bytes.size();
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -157,13 +181,42 @@ void BM_SaveStockNow(benchmark::State& state)
             m->ClearReportBufs();  // a new day
         SetVolumes(r, static_cast<float>(round));
         state.ResumeTiming();
+        save();
+    }
+}
+
+void BM_SaveStockNow(benchmark::State& state)
+{
+    CMarketImpl* m = BuildMarket(kMarketSize);
+    Reply r = BuildReply();
+    const size_t size = r.bytes.size();
+    MovingVolumes(state, m, r, [&] {
         for (int k = 0; k < kReplyBlocks; ++k)
             benchmark::DoNotOptimize(m->SaveStockNow(r.keys[k], r.bytes.data() + r.starts[k], size - r.starts[k]));
-    }
+    });
     BlockCounters(state);
     m->Release();
 }
 BENCHMARK(BM_SaveStockNow);
+
+// The same reply through the reply path: the decoded chain of the reply's
+// blocks stored by SaveStockNowChain (the lookups first, the records ahead
+// fetched while a block is applied).
+void BM_SaveStockNowChain(benchmark::State& state)
+{
+    CMarketImpl* m = BuildMarket(kMarketSize);
+    Reply r = BuildReply();
+    std::vector<TStockNowChainEntry> chain(kReplyBlocks);
+    for (int k = 0; k < kReplyBlocks; ++k) {
+        const size_t end = k + 1 < kReplyBlocks ? r.starts[static_cast<size_t>(k) + 1] : r.bytes.size();
+        chain[static_cast<size_t>(k)] = {r.keys[static_cast<size_t>(k)], r.bytes.data() + r.starts[static_cast<size_t>(k)],
+                                         end - r.starts[static_cast<size_t>(k)]};
+    }
+    MovingVolumes(state, m, r, [&] { benchmark::DoNotOptimize(m->SaveStockNowChain(chain.data(), chain.size())); });
+    BlockCounters(state);
+    m->Release();
+}
+BENCHMARK(BM_SaveStockNowChain);
 
 void BM_SaveStockNow_Unchanged(benchmark::State& state)
 {
@@ -218,6 +271,81 @@ void DayCounters(benchmark::State& state, double bytes)
     state.counters["peak_rss_MB"] = PeakRssBytes() / 1e6;
 }
 
+// The bytes of the chunks that hold n snapshots.
+double ChunkBytes(size_t n)
+{
+    const size_t chunks = (n + TStockReportBuf::kChunkItems - 1) / TStockReportBuf::kChunkItems;
+    return static_cast<double>(chunks * (TStockReportBuf::kChunkItems * sizeof(TReportBufItem) + sizeof(void*)));
+}
+
+// The plain store: the same items into memory preallocated for the day.
+// Reserved (allocated, pages not yet touched, as a vector's reserve gives
+// them): the stores bring the same pages in as the buffers' appends do.
+// Committed (every page touched before the timed stores): the stores alone.
+void PlainStoreDay(benchmark::State& state, bool bCommitted)
+{
+    double bytes = 0;
+    ResetPeakRss();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<TReportBufItem*> day(kDaySecurities);
+        for (auto& v : day) {
+            v = static_cast<TReportBufItem*>(std::malloc(kDaySnapshots * sizeof(TReportBufItem)));
+            if (bCommitted)
+                std::memset(static_cast<void*>(v), 0, kDaySnapshots * sizeof(TReportBufItem));
+        }
+        state.ResumeTiming();
+        for (int t = 0; t < kDaySnapshots; ++t) {
+            const TReportBufItem it = DaySnap(t);
+            for (TReportBufItem* v : day)
+                std::memcpy(static_cast<void*>(v + t), &it, sizeof(it));
+        }
+        benchmark::DoNotOptimize(day.data());
+        benchmark::ClobberMemory();
+        bytes = static_cast<double>(kDaySecurities) * kDaySnapshots * sizeof(TReportBufItem);
+        state.PauseTiming();
+        for (TReportBufItem* v : day)
+            std::free(v);
+        state.ResumeTiming();
+    }
+    DayCounters(state, bytes);
+}
+void BM_Baseline_PreallocatedDay(benchmark::State& state) { PlainStoreDay(state, false); }
+BENCHMARK(BM_Baseline_PreallocatedDay)->Unit(benchmark::kMillisecond)->Iterations(2);
+void BM_Baseline_PreallocatedCommittedDay(benchmark::State& state) { PlainStoreDay(state, true); }
+BENCHMARK(BM_Baseline_PreallocatedCommittedDay)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The same day straight into the buffers (the append and its rule, without
+// the market's lookup of the stock).
+void BM_ReportBufDay(benchmark::State& state)
+{
+    double bytes = 0;
+    ResetPeakRss();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::unique_ptr<TStockReportBuf>> day;
+        day.reserve(kDaySecurities);
+        state.ResumeTiming();
+        const TReportBufItem first = DaySnap(0);
+        for (int i = 0; i < kDaySecurities; ++i)
+            day.push_back(std::make_unique<TStockReportBuf>(CStockBase(0, CodeOf(i).c_str()), first));
+        for (int t = 1; t < kDaySnapshots; ++t) {
+            const TReportBufItem it = DaySnap(t);
+            for (auto& b : day)
+                b->Push(it, false);
+        }
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        bytes = 0;
+        for (const auto& b : day)
+            bytes += static_cast<double>(sizeof(TStockReportBuf) + ChunkBytes(b->Count()));
+        day.clear();
+        state.ResumeTiming();
+    }
+    DayCounters(state, bytes);
+}
+BENCHMARK(BM_ReportBufDay)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 void BM_Baseline_VectorDay(benchmark::State& state)
 {
     double bytes = 0;
@@ -255,8 +383,7 @@ void BM_PushReportBufDay(benchmark::State& state)
         state.PauseTiming();
         bytes = 0;
         for (const auto& entry : m->GetReportBufs())
-            bytes += static_cast<double>(sizeof(TStockReportBuf) +
-                                         entry.second->m_Items.capacity() * sizeof(TReportBufItem));
+            bytes += static_cast<double>(sizeof(TStockReportBuf) + ChunkBytes(entry.second->Count()));
         m->ClearReportBufs();
         state.ResumeTiming();
     }

@@ -7,78 +7,79 @@
 
 #include <zlib.h>
 
+#include "QuoteReply.h"
 #include "vekutil/ByteReader.h"
 
 const TAskNameRow s_AskNameTable[kAskNameRowCount + 1] = {
-    {0x01, "LoginAsk"},
-    {0x02, "ErrorAsk"},
-    {0x03, "PlusAsk"},
-    {0x04, "CancelAsk"},
-    {0x11, "CompressAsk"},
-    {0x12, "FileAsk"},
-    {0x14, "ClientStatusAsk"},
-    {0x15, "ServerStatusAsk"},
-    {0x16, "ServerStatusXMLAsk"},
-    {0x21, "MarketStatusAsk"},
-    {0x22, "MarketTimeAsk"},
-    {0x23, "MarketInitAsk"},
-    {0x24, "MarketStatusAsk2"},
-    {0x25, "MarketXMLInitAsk"},
-    {0x26, "MarketRefInfo"},
-    {0x27, "MarketBriefXMLInitAsk"},
-    {0x31, "ReportAsk"},
-    {0x3E, "ReportPlusAsk"},
-    {0x3F, "CapitalFlowAsk"},
-    {0x64, "CapitalFlowPlusAsk"},
-    {0x32, "ClassReportFieldAsk"},
-    {0x33, "StockReportFieldAsk"},
-    {0x34, "MarketReportAsk"},
-    {0x35, "SummarySortAsk"},
-    {0x36, "ClassReportAsk"},
-    {0x40, "StaticReportAsk"},
-    {0x3C, "StaticReportPlusAsk"},
-    {0x41, "TraceAsk"},
-    {0x4C, "TraceAsk2"},
-    {0x4E, "TraceAsk3"},
-    {0x4F, "TraceAsk4"},
-    {0x4D, "MatchTraceAsk"},
-    {0x42, "MinuteAsk"},
-    {0x43, "MinuteAdvanceDeclineAsk"},
-    {0x44, "MinuteAsk2"},
-    {0x49, "MinuteBuyTotalAsk"},
-    {0x4A, "MinuteAllBuySellCountAsk"},
-    {0x4B, "HisMinuteAsk"},
-    {0x5F, "CloseMatchTraceAsk"},
-    {0x51, "KLineAsk"},
-    {0x52, "PeriodKLineAsk"},
-    {0x55, "PeriodKLine2Ask"},
-    {0x56, "Power2Ask"},
-    {0x5E, "Power3Ask"},
-    {0x58, "HisTickAsk"},
-    {0x59, "ShareAsk"},
-    {0x5B, "HisTickAsk2"},
-    {0x5C, "BackwardKLineAsk"},
-    {0x60, "FinancialAsk"},
-    {0x71, "InfoVendorAsk"},
-    {0x72, "InfoTitleAsk"},
-    {0x73, "InfoContentAsk"},
-    {0x01, "VerifyLoginAsk"},
-    {0x03, "VerifyPlusAsk"},
-    {0x81, "UserAnalysisAsk"},
-    {0x82, "SaveUserStockAsk"},
-    {0x83, "GetUserStockAsk"},
-    {0x97, "MarketReportPlusAsk"},
-    {0x2E, "ReportMultiFieldSubAsk"},
-    {0x62, "MarketLimitMinuteAsk"},
-    {0x63, "MarketLimitReportPushAsk"},
-    {0xB0, "GGTAccInflowHisDataAsk"},
-    {0xB1, "GGTNetBuyHisDataAsk"},
-    {0xA4, "MarketRecentCloseAsk"},
-    {0xA1, "ListedDayKLineAsk"},
-    {0xA2, "MarketPerformanceAsk"},
-    {0xA3, "StockChangeRateRangeAsk"},
-    {0xA5, "RecentNaturalClosePriceAsk"},
-    {0xA0, "RecentClosePriceAsk"},
+    {eQuotePacketLogin, "LoginAsk"},
+    {eQuotePacketError, "ErrorAsk"},
+    {eQuotePacketPlus, "PlusAsk"},
+    {eQuotePacketCancel, "CancelAsk"},
+    {eQuotePacketCompress, "CompressAsk"},
+    {eQuotePacketFile, "FileAsk"},
+    {eQuotePacketClientStatus, "ClientStatusAsk"},
+    {eQuotePacketServerStatus, "ServerStatusAsk"},
+    {eQuotePacketServerStatusXML, "ServerStatusXMLAsk"},
+    {eQuotePacketMarketStatus, "MarketStatusAsk"},
+    {eQuotePacketMarketTime, "MarketTimeAsk"},
+    {eQuotePacketMarketInit, "MarketInitAsk"},
+    {eQuotePacketMarketStatus2, "MarketStatusAsk2"},
+    {eQuotePacketMarketXMLInit, "MarketXMLInitAsk"},
+    {eQuotePacketMarketRefInfo, "MarketRefInfo"},
+    {eQuotePacketMarketBriefXMLInit, "MarketBriefXMLInitAsk"},
+    {eQuotePacketReport, "ReportAsk"},
+    {eQuotePacketReportPlus, "ReportPlusAsk"},
+    {eQuotePacketCapitalFlow, "CapitalFlowAsk"},
+    {eQuotePacketCapitalFlowPlus, "CapitalFlowPlusAsk"},
+    {eQuotePacketClassReportField, "ClassReportFieldAsk"},
+    {eQuotePacketStockReportField, "StockReportFieldAsk"},
+    {eQuotePacketMarketReport, "MarketReportAsk"},
+    {eQuotePacketSummarySort, "SummarySortAsk"},
+    {eQuotePacketClassReport, "ClassReportAsk"},
+    {eQuotePacketStaticReport, "StaticReportAsk"},
+    {eQuotePacketStaticReportPlus, "StaticReportPlusAsk"},
+    {eQuotePacketTrace, "TraceAsk"},
+    {eQuotePacketTrace2, "TraceAsk2"},
+    {eQuotePacketTrace3, "TraceAsk3"},
+    {eQuotePacketTrace4, "TraceAsk4"},
+    {eQuotePacketMatchTrace, "MatchTraceAsk"},
+    {eQuotePacketMinute, "MinuteAsk"},
+    {eQuotePacketMinuteAdvanceDecline, "MinuteAdvanceDeclineAsk"},
+    {eQuotePacketMinute2, "MinuteAsk2"},
+    {eQuotePacketMinuteBuyTotal, "MinuteBuyTotalAsk"},
+    {eQuotePacketMinuteAllBuySellCount, "MinuteAllBuySellCountAsk"},
+    {eQuotePacketHisMinute, "HisMinuteAsk"},
+    {eQuotePacketCloseMatchTrace, "CloseMatchTraceAsk"},
+    {eQuotePacketKLine, "KLineAsk"},
+    {eQuotePacketPeriodKLine, "PeriodKLineAsk"},
+    {eQuotePacketPeriodKLine2, "PeriodKLine2Ask"},
+    {eQuotePacketPower2, "Power2Ask"},
+    {eQuotePacketPower3, "Power3Ask"},
+    {eQuotePacketHisTick, "HisTickAsk"},
+    {eQuotePacketShare, "ShareAsk"},
+    {eQuotePacketHisTick2, "HisTickAsk2"},
+    {eQuotePacketBackwardKLine, "BackwardKLineAsk"},
+    {eQuotePacketFinancial, "FinancialAsk"},
+    {eQuotePacketInfoVendor, "InfoVendorAsk"},
+    {eQuotePacketInfoTitle, "InfoTitleAsk"},
+    {eQuotePacketInfoContent, "InfoContentAsk"},
+    {eQuotePacketVerifyLogin, "VerifyLoginAsk"},
+    {eQuotePacketVerifyPlus, "VerifyPlusAsk"},
+    {eQuotePacketUserAnalysis, "UserAnalysisAsk"},
+    {eQuotePacketSaveUserStock, "SaveUserStockAsk"},
+    {eQuotePacketGetUserStock, "GetUserStockAsk"},
+    {eQuotePacketMarketReportPlus, "MarketReportPlusAsk"},
+    {eQuotePacketReportMultiFieldSub, "ReportMultiFieldSubAsk"},
+    {eQuotePacketMarketLimitMinute, "MarketLimitMinuteAsk"},
+    {eQuotePacketMarketLimitReportPush, "MarketLimitReportPushAsk"},
+    {eQuotePacketGGTAccInflowHisData, "GGTAccInflowHisDataAsk"},
+    {eQuotePacketGGTNetBuyHisData, "GGTNetBuyHisDataAsk"},
+    {eQuotePacketMarketRecentClose, "MarketRecentCloseAsk"},
+    {eQuotePacketListedDayKLine, "ListedDayKLineAsk"},
+    {eQuotePacketMarketPerformance, "MarketPerformanceAsk"},
+    {eQuotePacketStockChangeRateRange, "StockChangeRateRangeAsk"},
+    {eQuotePacketRecentNaturalClosePrice, "RecentNaturalClosePriceAsk"},
+    {eQuotePacketRecentClosePrice, "RecentClosePriceAsk"},
     {127, ""},
 };
 
@@ -274,22 +275,7 @@ bool ParseErrorReply(const void* packet, unsigned length, TErrorAskReply& reply)
 
 bool ParseMarketStatusReply(const void* packet, unsigned length, std::vector<TMarketStatusItem>& items)
 {
-    ByteReader r(packet, length);
-    if (!r.has(kMarketStatusMinSize)) return false;
-    TQuotePacketHead head{};
-    ReadHead(r, head);
-    const uint8_t count = r.u8();
-    if (!r.ok() || !r.fits(count, kMarketStatusRecordSize)) return false;
-    std::vector<TMarketStatusItem> v(count);
-    for (TMarketStatusItem& item : v) {
-        item.m_cMarket = r.u8();
-        item.m_cInitial = r.u8();
-        item.m_nDate = r.i32();
-        item.m_nCheckSum = r.i32();
-    }
-    if (!r.ok()) return false;
-    items = std::move(v);
-    return true;
+    return DecodeMarketStatusReply(packet, length, items) == EQuoteReplyRefusal::eAccepted;
 }
 
 // ---------------------------------------------------------------------------------------------

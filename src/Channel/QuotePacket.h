@@ -24,7 +24,9 @@
 #include "mfc/mfc.h"
 
 // ---------------------------------------------------------------------------------------------
-// Packet types handled by the channel and the sessions (the full list is the name table)
+// Packet types: the one table of the library. Every packet type is named here, in the order of
+// the name table (s_AskNameTable) that gives each its log name; code everywhere uses these names.
+// Two pairs share a value (LoginAsk and VerifyLoginAsk, PlusAsk and VerifyPlusAsk).
 // ---------------------------------------------------------------------------------------------
 enum EQuotePacketType : uint8_t {
     eQuotePacketLogin = 0x01,
@@ -33,17 +35,69 @@ enum EQuotePacketType : uint8_t {
     eQuotePacketCancel = 0x04,
     eQuotePacketCompress = 0x11,
     eQuotePacketFile = 0x12,
+    eQuotePacketClientStatus = 0x14,
+    eQuotePacketServerStatus = 0x15,
+    eQuotePacketServerStatusXML = 0x16,
     eQuotePacketMarketStatus = 0x21,
     eQuotePacketMarketTime = 0x22,
     eQuotePacketMarketInit = 0x23,
+    eQuotePacketMarketStatus2 = 0x24,
     eQuotePacketMarketXMLInit = 0x25,
+    eQuotePacketMarketRefInfo = 0x26,
     eQuotePacketMarketBriefXMLInit = 0x27,
     eQuotePacketReport = 0x31,
     eQuotePacketReportPlus = 0x3E,
+    eQuotePacketCapitalFlow = 0x3F,
+    eQuotePacketCapitalFlowPlus = 0x64,
+    eQuotePacketClassReportField = 0x32,
+    eQuotePacketStockReportField = 0x33,
+    eQuotePacketMarketReport = 0x34,
+    eQuotePacketSummarySort = 0x35,
+    eQuotePacketClassReport = 0x36,
+    eQuotePacketStaticReport = 0x40,
+    eQuotePacketStaticReportPlus = 0x3C,
+    eQuotePacketTrace = 0x41,
+    eQuotePacketTrace2 = 0x4C,
+    eQuotePacketTrace3 = 0x4E,
+    eQuotePacketTrace4 = 0x4F,
+    eQuotePacketMatchTrace = 0x4D,
+    eQuotePacketMinute = 0x42,
+    eQuotePacketMinuteAdvanceDecline = 0x43,
+    eQuotePacketMinute2 = 0x44,
+    eQuotePacketMinuteBuyTotal = 0x49,
+    eQuotePacketMinuteAllBuySellCount = 0x4A,
+    eQuotePacketHisMinute = 0x4B,
+    eQuotePacketCloseMatchTrace = 0x5F,
+    eQuotePacketKLine = 0x51,
+    eQuotePacketPeriodKLine = 0x52,
+    eQuotePacketPeriodKLine2 = 0x55,
+    eQuotePacketPower2 = 0x56,
+    eQuotePacketPower3 = 0x5E,
+    eQuotePacketHisTick = 0x58,
+    eQuotePacketShare = 0x59,
+    eQuotePacketHisTick2 = 0x5B,
+    eQuotePacketBackwardKLine = 0x5C,
+    eQuotePacketFinancial = 0x60,
+    eQuotePacketInfoVendor = 0x71,
+    eQuotePacketInfoTitle = 0x72,
+    eQuotePacketInfoContent = 0x73,
+    eQuotePacketVerifyLogin = 0x01,
+    eQuotePacketVerifyPlus = 0x03,
+    eQuotePacketUserAnalysis = 0x81,
+    eQuotePacketSaveUserStock = 0x82,
+    eQuotePacketGetUserStock = 0x83,
+    eQuotePacketMarketReportPlus = 0x97,
+    eQuotePacketReportMultiFieldSub = 0x2E,
     eQuotePacketMarketLimitMinute = 0x62,
     eQuotePacketMarketLimitReportPush = 0x63,
-    eQuotePacketInfoVendor = 0x71,
-    eQuotePacketUserAnalysis = 0x81,
+    eQuotePacketGGTAccInflowHisData = 0xB0,
+    eQuotePacketGGTNetBuyHisData = 0xB1,
+    eQuotePacketMarketRecentClose = 0xA4,
+    eQuotePacketListedDayKLine = 0xA1,
+    eQuotePacketMarketPerformance = 0xA2,
+    eQuotePacketStockChangeRateRange = 0xA3,
+    eQuotePacketRecentNaturalClosePrice = 0xA5,
+    eQuotePacketRecentClosePrice = 0xA0,
 };
 
 inline constexpr unsigned kQuotePacketHeadSize = 3;   // {u8 type; i16 index}
@@ -203,7 +257,7 @@ struct TErrorAskReply {
 bool ParseErrorReply(const void* packet, unsigned length, TErrorAskReply& reply);
 
 // MarketStatusAsk reply: at least 4 + 10n bytes for its count n. Bytes after the n records are
-// ignored.
+// ignored. The channel's form of DecodeMarketStatusReply (QuoteReply.h), the one decoder of it.
 bool ParseMarketStatusReply(const void* packet, unsigned length, std::vector<TMarketStatusItem>& items);
 
 // ---------------------------------------------------------------------------------------------

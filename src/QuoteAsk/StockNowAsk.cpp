@@ -42,7 +42,7 @@ constexpr size_t kBlockVarLenOffset = 14;
 
 unsigned char StockNowAskPacketType(int askType)
 {
-    return askType == eAskStaticStockNow ? 0x3C : eQuotePacketReportPlus;
+    return askType == eAskStaticStockNow ? eQuotePacketStaticReportPlus : eQuotePacketReportPlus;
 }
 
 bool CStockNowAsk::IsStockAskExist(const CStockBase& stock) const { return Contains(m_StockList, stock); }

@@ -253,6 +253,8 @@ void CMarketImpl::DestroyBase()
     ClearMarketLimitValues();
     delete[] m_pNowRecords;
     m_pNowRecords = nullptr;
+    m_NowSeq.Clear();
+    m_NowIndex.Clear();
     FreeRecordArray();
     delete[] m_pCapitalFlow;
     m_pCapitalFlow = nullptr;
@@ -389,24 +391,32 @@ CStockImpl* CMarketImpl::FindStockByCode(const CString& strCode)
     return FindStockByCode(strCode.GetString());
 }
 
+bool CMarketImpl::PackCodeKey(const char* pszCode, int64_t& key)
+{
+    const size_t n = strnlen(pszCode, 9);
+    if (n > 8)
+        return false;
+    key = 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(pszCode[i]);
+        if (c > 0x7F)
+            return false;
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<unsigned char>(c - 'a' + 'A');
+        key = key * 256 + c;
+    }
+    return true;
+}
+
 CStockImpl* CMarketImpl::FindStockByCode(const char* pszCode)
 {
     if (pszCode == nullptr || m_vecStockIndex.empty())
         return nullptr;
     size_t lo = 0, hi = m_vecStockIndex.size();
     if (m_bPackedKey) {
-        const size_t n = strnlen(pszCode, 9);
-        if (n > 8)
-            return nullptr;
         int64_t key = 0;
-        for (size_t i = 0; i < n; ++i) {
-            unsigned char c = static_cast<unsigned char>(pszCode[i]);
-            if (c > 0x7F)
-                return nullptr;
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<unsigned char>(c - 'a' + 'A');
-            key = key * 256 + c;
-        }
+        if (!PackCodeKey(pszCode, key))
+            return nullptr;
         while (lo < hi) {
             const size_t mid = lo + (hi - lo) / 2;
             const int64_t k = static_cast<int64_t>(m_vecStockIndex[mid]->GetCodeKey());
@@ -504,11 +514,11 @@ float CMarketImpl::GetTotalAll()
     CStockImpl* pStock = FindStock(m_IndexStock);
     if (pStock == nullptr)
         return 0.0f;
-    const TStockNowRecord* pNow = pStock->GetNowRecord();
-    if (pNow == nullptr)
+    TStockNowRecord rec;
+    if (pStock->GetNowRecord() == nullptr || !ReadNowRecord(pStock->GetIndex(), rec))
         return 0.0f;
     CStockNowEx now;
-    CStockImpl::NowRecordToStockNow(*pNow, now, pStock);
+    CStockImpl::NowRecordToStockNow(rec, now, pStock);
     return now.m_fVolume;
 }
 
@@ -856,6 +866,8 @@ void CMarketImpl::AllocNowRecords()
     m_pNowRecords = new (std::nothrow) TStockNowRecord[static_cast<size_t>(m_nStockCount)]();
     if (m_pNowRecords == nullptr)
         return;
+    m_NowSeq.Reset(m_nStockCount);
+    m_NowIndex.Build(m_bPackedKey, m_vecStockIndex);
     for (int i = 0; i < m_nStockCount; ++i) {
         const TStockDataRecord* r = GetStockRecord(i);
         const CStockImpl* pStock = GetStock(i);
@@ -890,154 +902,7 @@ int CMarketImpl::GetTimeByMinuteOffset(int nOffset) const
 }
 
 // ---------------------------------------------------------------------------
-// Market limit
-// ---------------------------------------------------------------------------
-void CMarketImpl::ClearMarketLimitValues()
-{
-    std::lock_guard<std::mutex> lock(m_LimitLock);
-    m_mapLimitValue.clear();
-}
-
-bool CMarketImpl::SaveMarketLimit(const uint8_t* pReply, int nReplyLen, const uint8_t* pRequest)
-{
-    if (pReply == nullptr || pRequest == nullptr || nReplyLen < 10)
-        return false;
-    ByteReader r(pReply, static_cast<size_t>(nReplyLen));
-    r.seek(3);
-    const char cKind = static_cast<char>(r.i8());
-    const float fBase = r.f32();
-    const uint16_t nCount = r.u16();
-    if (!r.ok())
-        return false;
-    const CString path = GetMarketLimitFilePath(cKind);
-    if (nCount == 0) {
-        CFileEx::DeleteFileA(path);
-        return true;
-    }
-    // Point i holds its value at 14 + 6 i: the last one must end inside the packet.
-    if (static_cast<int64_t>(14) + 6 * (static_cast<int64_t>(nCount) - 1) + 4 > nReplyLen)
-        return false;
-    std::vector<uint8_t> data;
-    data.reserve(static_cast<size_t>(nCount) * kMarketLimitRecordSize);
-    ByteWriter w(data);
-    for (int i = 0; i < nCount; ++i) {
-        r.seek(static_cast<size_t>(14 + 6 * i));
-        w.u32(0);
-        w.u32(static_cast<uint32_t>(GetTimeByMinuteOffset(i)));
-        w.f32(fBase);
-        w.f32(r.f32());
-    }
-    if (!r.ok())
-        return false;
-    TVersionHead head(kMarketLimitFileVersion, 0, 0, 0);
-    return CFileEx::WriteWholeFile(path, data.data(), static_cast<int>(data.size()), &head);
-}
-
-bool CMarketImpl::GetMarketLimitMinuteSeries(int nDate, char cKind, TMarketLimitSeries& out)
-{
-    if (nDate == m_nDate)
-        nDate = 0;
-    if (nDate != 0)
-        return false;
-    TVersionHead head(kMarketLimitFileVersion, 0, 0, 0);
-    int nSize = 0;
-    char* pData = CFileEx::ReadWholeFile(GetMarketLimitFilePath(cKind), nSize, &head);
-    if (pData == nullptr)
-        return false;  // no file, or a head without records
-    std::vector<uint8_t> data(reinterpret_cast<uint8_t*>(pData), reinterpret_cast<uint8_t*>(pData) + nSize);
-    CFileEx::FreeReadData(pData);
-    const int nCount = nSize / kMarketLimitRecordSize;
-    if (nCount <= 0)
-        return false;
-    ByteReader r(data.data(), data.size());
-    out.points.clear();
-    out.points.reserve(static_cast<size_t>(nCount));
-    for (int i = 0; i < nCount; ++i) {
-        const uint32_t dwFirst = r.u32();
-        const uint32_t dwTime = r.u32();
-        const float fBase = r.f32();
-        const float fValue = r.f32();
-        if (i == 0) {
-            out.nDate = static_cast<int32_t>(dwFirst);
-            out.fTotalLimit = fBase;
-        }
-        out.points.push_back({dwTime, fBase - fValue});
-    }
-    out.cMarketID = m_cMarketID;
-    out.cKind = cKind;
-    return r.ok();
-}
-
-bool CMarketImpl::GetMarketLimitMinute(int nDate, char cKind, CLimitMiniute& out)
-{
-    TMarketLimitSeries series;
-    if (!GetMarketLimitMinuteSeries(nDate, cKind, series))
-        return false;
-    out.clear();
-    out.SetDate(series.nDate);
-    out.SetTotalLimit(series.fTotalLimit);
-    out.SetMarketID(series.cMarketID);
-    out.SetDataType(static_cast<eLimitDataType>(series.cKind));
-    for (const auto& p : series.points) {
-        LimitMinuteData d;
-        d.m_dwTime = p.dwTime;
-        d.m_fValue = p.fValue;
-        out.AddMinuteData(d);
-    }
-    return true;
-}
-
-bool CMarketImpl::SaveMarketLimitNow(const uint8_t* pReply, int nReplyLen, const uint8_t* pRequest)
-{
-    if (pReply == nullptr || pRequest == nullptr || nReplyLen < 19)
-        return false;
-    ByteReader r(pReply, static_cast<size_t>(nReplyLen));
-    TMarketLimitValue v;
-    r.seek(3);
-    v.wSerial = r.u16();
-    v.cKind = r.u8();
-    v.dwValueA = r.u32();
-    v.cValueD = r.u8();
-    v.fValueB = r.f32();
-    v.fValueC = r.f32();
-    if (!r.ok())
-        return false;
-    std::lock_guard<std::mutex> lock(m_LimitLock);
-    m_mapLimitValue[static_cast<char>(v.cKind)] = v;
-    return true;
-}
-
-bool CMarketImpl::GetMarketLimitNowValue(char cKind, TMarketLimitValue& out)
-{
-    std::lock_guard<std::mutex> lock(m_LimitLock);
-    auto it = m_mapLimitValue.find(cKind);
-    if (it == m_mapLimitValue.end())
-        return false;
-    out = it->second;
-    return true;
-}
-
-bool CMarketImpl::GetMarketLimitNow(char cKind, CMarketLimitNow& out)
-{
-    TMarketLimitValue v;
-    if (!GetMarketLimitNowValue(cKind, v))
-        return false;
-    out.m_dwValueA = v.dwValueA;
-    out.m_eKind = static_cast<eLimitDataType>(v.cKind);
-    out.m_fValueB = v.fValueB;
-    out.m_fValueC = v.fValueC;
-    out.m_cValueD = v.cValueD;
-    return true;
-}
-
-uint16_t CMarketImpl::GetMarketLimitNowSerialNo(char cKind)
-{
-    TMarketLimitValue v;
-    return GetMarketLimitNowValue(cKind, v) ? v.wSerial : 0;
-}
-
-// ---------------------------------------------------------------------------
-// History-minute replies and report buffers
+// History-minute replies
 // ---------------------------------------------------------------------------
 std::shared_ptr<const std::vector<uint8_t>> CMarketImpl::FindHisMinuteData(const THisMinuteKey& key)
 {
@@ -1053,39 +918,3 @@ void CMarketImpl::SaveHisMinuteData(const THisMinuteKey& key, const uint8_t* pDa
     m_mapHisMinute[key] = std::move(copy);
 }
 
-std::shared_ptr<TStockReportBuf> CMarketImpl::FindReportBufPtr(const CStockBase& stock)
-{
-    std::lock_guard<std::mutex> lock(m_ReportBufLock);
-    auto it = m_mapReportBuf.find(stock);
-    return it == m_mapReportBuf.end() ? nullptr : it->second;
-}
-
-void CMarketImpl::SetReportBuf(const CStockBase& stock, std::shared_ptr<TStockReportBuf> buf)
-{
-    std::lock_guard<std::mutex> lock(m_ReportBufLock);
-    m_mapReportBuf[stock] = std::move(buf);
-}
-
-void CMarketImpl::EraseReportBuf(const CStockBase& stock)
-{
-    std::shared_ptr<TStockReportBuf> old;  // released after the lock
-    std::lock_guard<std::mutex> lock(m_ReportBufLock);
-    auto it = m_mapReportBuf.find(stock);
-    if (it != m_mapReportBuf.end()) {
-        old = std::move(it->second);
-        m_mapReportBuf.erase(it);
-    }
-}
-
-std::vector<std::pair<CStockBase, std::shared_ptr<TStockReportBuf>>> CMarketImpl::GetReportBufs()
-{
-    std::lock_guard<std::mutex> lock(m_ReportBufLock);
-    return {m_mapReportBuf.begin(), m_mapReportBuf.end()};
-}
-
-void CMarketImpl::ClearReportBufs()
-{
-    std::map<CStockBase, std::shared_ptr<TStockReportBuf>> old;
-    std::lock_guard<std::mutex> lock(m_ReportBufLock);
-    old.swap(m_mapReportBuf);
-}

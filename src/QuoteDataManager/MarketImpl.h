@@ -31,16 +31,18 @@
 #include "vekutil/vekutil.h"
 #include "win/win.h"
 
+#include "MarketLimit.h"
 #include "QuoteDataType.h"
+#include "ReportBuf.h"
 #include "StockDataRecord.h"
+#include "StockNowRecord.h"
 
 class CStockImpl;
 class TiXmlElement;
 class TiXmlDocument;
 class CLimitMiniute;
-struct TStockNowRecord;
 struct TStockCapitalFlow;
-struct TStockReportBuf;
+struct TMarketLimitMinuteReply;
 
 // One default-property entry of a brief init document ("DP" element).
 struct TBriefDefaultProperty {
@@ -54,30 +56,6 @@ struct TBriefDefaultProperty {
     float fVol5 = 0.0f;       // "V5"
     float fPrevClose = 0.0f;  // "PV"
     float fPreSettle = 0.0f;  // "PST" (futures)
-};
-
-// The latest market-limit value of one limit kind, as the push gives it.
-struct TMarketLimitValue {
-    uint32_t dwValueA = 0;
-    uint8_t cKind = 0;
-    float fValueB = 0.0f;
-    float fValueC = 0.0f;
-    uint8_t cValueD = 0;
-    uint16_t wSerial = 0;
-};
-
-// The stored market-limit minute series of one kind (what
-// GetMarketLimitMinute hands to the host).
-struct TMarketLimitSeries {
-    int32_t nDate = 0;        // the first record's first word
-    float fTotalLimit = 0.0f; // the first record's base value
-    struct TPoint {
-        uint32_t dwTime;      // HHMM
-        float fValue;         // base value - minute value
-    };
-    std::vector<TPoint> points;
-    char cMarketID = 127;
-    char cKind = 1;
 };
 
 // Key of a stored history-minute reply: {stock, two request words}.
@@ -164,6 +142,9 @@ public:
     // ---- lookup ----
     CStockImpl* FindStockByCode(const CString& strCode);
     CStockImpl* FindStockByCode(const char* pszCode);
+    // The packed key of a code in a market of packed keys (at most 8 ASCII
+    // bytes, upper-cased); false for a code that has none.
+    static bool PackCodeKey(const char* pszCode, int64_t& key);
     CStockImpl* FindStock(const CStockBase& stock);
     CStockImpl* GetStockByName(const CString& strName);
 
@@ -198,11 +179,14 @@ public:
     // 14 + 6 (n - 1); the push needs 19 bytes. A minute reply of 0 points
     // deletes the kind's file.
     bool SaveMarketLimit(const uint8_t* pReply, int nReplyLen, const uint8_t* pRequest);
+    // The same for a reply the decoder accepted (QuoteReply.h).
+    bool SaveMarketLimit(const TMarketLimitMinuteReply& reply);
     bool GetMarketLimitMinute(int nDate, char cKind, CLimitMiniute& out);
     // Today's series (a date equal to the market date counts as today); false
     // for another day, without a file, or for a file without records.
     bool GetMarketLimitMinuteSeries(int nDate, char cKind, TMarketLimitSeries& out);
     bool SaveMarketLimitNow(const uint8_t* pReply, int nReplyLen, const uint8_t* pRequest);
+    bool SaveMarketLimitNow(const TMarketLimitValue& push);
     bool GetMarketLimitNow(char cKind, CMarketLimitNow& out);
     bool GetMarketLimitNowValue(char cKind, TMarketLimitValue& out);
     uint16_t GetMarketLimitNowSerialNo(char cKind);
@@ -226,10 +210,16 @@ public:
 
     // ==== real-time records and report buffers (defined in StockNow.cpp) ====
     // One real-time block of a report reply: pBlock holds the nRemain bytes
-    // left in the reply from the block's start. The block is applied to a copy
-    // of the stock's record; the record, the halt flag and the report buffer
-    // change only when the whole block is accepted.
+    // left in the reply from the block's start. The block is checked whole
+    // first (DecodeStockNowBlock), so the record, the halt flag and the report
+    // buffer change only when it is accepted; the record is then written in
+    // place between the two steps of its sequence counter (m_NowSeq).
     bool SaveStockNow(const CStockBase& stock, const uint8_t* pBlock, size_t nRemain);
+    // The blocks of one real-time reply, in order (the decoded chain; entries
+    // of other markets are passed over): each as SaveStockNow, the stocks
+    // looked up first and the records ahead fetched while a block is applied.
+    // The number of blocks stored.
+    size_t SaveStockNowChain(const struct TStockNowChainEntry* pEntries, size_t nCount);
     // Appends a snapshot to the stock's report buffer (by the buffer rules).
     void PushReportBuf(const CStockBase& stock, const struct TReportBufItem& item);
     // Carries every report buffer forward to the market time (HHMMSS).
@@ -312,6 +302,13 @@ public:
     CString GetFinanceDir() const;
 
     TStockNowRecord* GetNowRecords() { return m_pNowRecords; }
+    // A consistent copy of record i for a thread other than the framework
+    // thread (which writes the records in place); false without records or
+    // for an index out of range.
+    bool ReadNowRecord(int nIndex, TStockNowRecord& out) const;
+    // FindStockByCode for the real-time path: the same answer, through the
+    // flat key array once the real-time records exist (defined in StockNow.cpp).
+    CStockImpl* FindNowStock(const char* pszCode);
     TStockCapitalFlow* GetCapitalFlowRecords() { return m_pCapitalFlow; }
     int GetStockCount() const { return m_nStockCount; }
     char GetMarketID() const { return m_cMarketID; }
@@ -347,6 +344,9 @@ protected:
     TStockDataRecord* RecordAt(int nIndex) const;
 
     TStockNowRecord* m_pNowRecords = nullptr;
+    bool SaveStockNowOf(CStockImpl* pStock, const CStockBase& stock, const uint8_t* pBlock, size_t nRemain);
+    CNowRecordSeq m_NowSeq;      // one sequence counter per real-time record
+    CNowRecordIndex m_NowIndex;  // the real-time path's flat lookup (StockNowRecord.h)
     uint8_t* m_pRecords = nullptr;
     bool m_bRecordsFromFile = false;  // true: freed with CFileEx::FreeReadData
     TStockCapitalFlow* m_pCapitalFlow = nullptr;
@@ -358,9 +358,7 @@ private:
 
     std::mutex m_HisMinuteLock;
     std::map<THisMinuteKey, std::shared_ptr<const std::vector<uint8_t>>> m_mapHisMinute;
-    std::mutex m_ReportBufLock;
-    std::map<CStockBase, std::shared_ptr<TStockReportBuf>> m_mapReportBuf;
-    std::mutex m_LimitLock;
-    std::map<char, TMarketLimitValue> m_mapLimitValue;
+    TReportBufStore m_ReportBufs;     // the report-buffer map (ReportBuf.h)
+    TMarketLimitStore m_LimitValues;  // the market-limit values (MarketLimit.h)
 };
 

@@ -568,8 +568,8 @@ void CMarketManager::ClearReportBuf(const std::vector<CStockBase>& stocks)
             CStockImpl* stock = market->FindStockByCode(s.GetCode());
             if (stock == nullptr || stock->GetIndex() < 0 || stock->GetIndex() >= market->GetStockCount())
                 continue;
-            const TStockNowRecord& record = records[stock->GetIndex()];
-            if (record.m_wSerial == 0)
+            TStockNowRecord record;
+            if (!market->ReadNowRecord(stock->GetIndex(), record) || record.m_wSerial == 0)
                 continue;
             // One entry as a real-time update makes it, at the quote's time and
             // with no last value.

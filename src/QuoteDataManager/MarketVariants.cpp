@@ -520,17 +520,12 @@ public:
     bool GetClassStocks(const char* pszClass, std::vector<CStockBase>& stocks) override
     {
         CClassManager* pManager = CQuoteDataManager::GetClassManager();
-        TClassRecord* pClass = pManager ? pManager->FindClass(pszClass) : nullptr;
-        if (pClass == nullptr)
-            return false;
-        stocks = pClass->m_vecStock;
-        return true;
+        return pManager != nullptr && pManager->GetClassStocks(pszClass, stocks);
     }
     void SetClassStocks(const char* pszClass, std::vector<CStockBase>&& stocks) override
     {
-        CClassManager* pManager = CQuoteDataManager::GetClassManager();
-        if (TClassRecord* pClass = pManager ? pManager->FindClass(pszClass) : nullptr)
-            pClass->m_vecStock.swap(stocks);
+        if (CClassManager* pManager = CQuoteDataManager::GetClassManager())
+            pManager->SetClassStocks(pszClass, std::move(stocks));
     }
 };
 

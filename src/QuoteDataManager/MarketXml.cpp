@@ -846,18 +846,12 @@ void CMarketImpl::UpdateStockToSysClass()
     CClassManager* classes = CQuoteDataManager::GetClassManager();
     if (classes == nullptr)
         return;
-    classes->ClearMarketTypeClasses(m_cMarketID);
-    TClassRecord* pTypeCache = nullptr;
-    TClassRecord* pSubTypeCache = nullptr;
-    for (int i = 0; i < m_nStockCount; ++i) {
-        const CStockImpl* pStock = GetStock(i);
-        const TStockDataRecord* r = GetStockRecord(i);
-        if (pStock == nullptr || r == nullptr)
-            continue;
-        classes->AddStockToMarketTypeClass(pStock, pTypeCache);
-        if (r->m_dwSubType != 0)
-            classes->AddStockToMarketSubTypeClass(pStock, pSubTypeCache);
-    }
+    std::vector<const CStockImpl*> stocks;
+    stocks.reserve(static_cast<size_t>(m_nStockCount > 0 ? m_nStockCount : 0));
+    for (int i = 0; i < m_nStockCount; ++i)
+        if (GetStock(i) != nullptr && GetStockRecord(i) != nullptr)
+            stocks.push_back(GetStock(i));
+    classes->RebuildMarketTypeClasses(m_cMarketID, stocks);
     if (m_pRecords != nullptr)
         QUOTE_LOG(2, kLogFile, "CMarketImpl::UpdateStockToSysClass: Market(%d) time: %d", m_cMarketID,
                   static_cast<int>(GetTimeInterval(t0)));

@@ -1,18 +1,11 @@
 // Quote reply storage: CQuoteDataManager::SaveQuoteData and
 // CMarketManager::DispatchSavePacket with their handlers.
 //
-// Every packet is {u8 type; i16 slot index; body}. Each handler is given the
-// packet length and checks the counts and sizes of the body against it (in
-// 64-bit arithmetic) before it reads or allocates anything; a body that does
-// not fit stores nothing at all, so the chained forms (real-time blocks,
-// capital flow, class blocks) are walked once to check the whole chain before
-// the first entry is applied.
-//
-// The request bytes are those the library's own request class built for the
-// slot; their size is not handed over. A request is therefore read only inside
-// the size its own head gives (for example 5 + 14 n for a real-time request of
-// n securities), and the fixed-size requests only at the fixed offsets of
-// their layout.
+// Every packet is {u8 type; i16 slot index; body}. The bodies are decoded by
+// the reply decoders (Channel/QuoteReply.h), which check every count and size
+// against the length and refuse a body that does not fit before anything is
+// stored; the handlers here only apply what a decoder accepted. A refusal is
+// logged once, with the packet type, its length and the reason.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -25,11 +18,12 @@
 #include "MarketImpl.h"
 #include "MarketManager.h"
 #include "MarketTable.h"
+#include "QuotePacket.h"
+#include "QuoteReply.h"
 #include "QuoteDataManager.h"
 #include "QuoteDataType.h"
 #include "RecentClosePriceManager.h"
 #include "StockImpl.h"
-#include "vekutil/ByteReader.h"
 #include "vekutil/PathJoin.h"
 #include "vekutil/vekutil.h"
 
@@ -37,80 +31,8 @@ namespace {
 
 const char kLogFile[] = "QuoteDataManager\\QuoteDataManager";
 
-// Packet types.
-enum : uint8_t {
-    kFileAsk = 18,
-    kMarketStatusAsk = 33,
-    kMarketTimeAsk = 34,
-    kMarketXMLInitAsk = 37,
-    kMarketBriefXMLInitAsk = 39,
-    kReportMultiFieldSubAsk = 46,
-    kClassReportFieldAsk = 50,
-    kStockReportFieldAsk = 51,
-    kStaticReportPlusAsk = 60,
-    kReportPlusAsk = 62,
-    kMinuteAsk = 66,
-    kMinuteAdvanceDeclineAsk = 67,
-    kMinuteAsk2 = 68,
-    kMinuteBuyTotalAsk = 73,
-    kMinuteAllBuySellCountAsk = 74,
-    kHisMinuteAsk = 75,
-    kTraceAsk2 = 76,
-    kMatchTraceAsk = 77,
-    kTraceAsk3 = 78,
-    kTraceAsk4 = 79,
-    kKLineAsk = 81,
-    kPeriodKLineAsk = 82,
-    kBackwardKLineAsk = 92,
-    kPower3Ask = 94,
-    kCloseMatchTraceAsk = 95,
-    kMarketLimitMinuteAsk = 98,
-    kMarketLimitReportPushAsk = 99,
-    kCapitalFlowPlusAsk = 100,
-    kInfoVendorAsk = 113,
-    kInfoTitleAsk = 114,
-    kInfoContentAsk = 115,
-    kType163 = 163,
-    kRecentNaturalClosePriceAsk = 165,
-};
-
-constexpr size_t kHeadSize = 3;           // type and slot index
-constexpr size_t kKeySize = sizeof(SStockKey);
-constexpr size_t kNowBlockHeadSize = 23;  // fixed head of a real-time block
-constexpr size_t kFileNameField = 32;     // file name field of a file request
-constexpr size_t kFileRequestSize = 45;
-
-// ---------------------------------------------------------------------------
-// Small helpers
-// ---------------------------------------------------------------------------
-
-// The key at the reader's offset as a CStockBase; false when it does not fit.
-bool ReadKey(ByteReader& r, size_t offset, CStockBase& out)
-{
-    SStockKey key{};
-    if (!r.seek(offset) || !r.read(key))
-        return false;
-    SStockKeyToCStock(key, out);
-    return true;
-}
-
-// A request whose u16 count at countOffset gives the number of its items of
-// itemSize bytes from itemsOffset: a reader over exactly the size its own head
-// gives, and the count.
-ByteReader CountedRequest(const uint8_t* req, size_t countOffset, size_t itemsOffset, size_t itemSize,
-                          uint16_t& count)
-{
-    std::memcpy(&count, req + countOffset, sizeof(count));
-    return ByteReader(req, itemsOffset + itemSize * count);
-}
-
-// One checked entry of a chained reply: where it starts, its length and the
-// position of its security in the request.
-struct TChainEntry {
-    size_t offset;
-    size_t size;
-    uint16_t position;
-};
+using R = EQuoteReplyRefusal;
+constexpr R kOk = R::eAccepted;
 
 // The market of an id with one reference, released at scope end.
 class CMarketRef {
@@ -165,26 +87,19 @@ private:
     bool m_bHeld = false;
 };
 
-// One report field of a security.
-struct TFieldItem {
-    CStockBase stock;
-    uint8_t cFieldID = 0;
-    uint32_t dwValue = 0;
-};
-
 // Applies report fields in order (the market kept while consecutive items share it).
-void ApplyReportFields(CMarketManager& manager, const std::vector<TFieldItem>& items)
+void ApplyReportFields(CMarketManager& manager, const std::vector<TReportFieldItem>& items)
 {
     CMarketCursor cursor(manager);
-    for (const TFieldItem& item : items) {
-        CMarketImpl* market = cursor.Get(item.stock.GetMarketID());
+    for (const TReportFieldItem& item : items) {
+        CMarketImpl* market = cursor.Get(item.m_Stock.GetMarketID());
         if (market == nullptr)
             continue;
         float fValue = 0.0f;
         int32_t nValue = 0;
-        std::memcpy(&fValue, &item.dwValue, sizeof(fValue));
-        std::memcpy(&nValue, &item.dwValue, sizeof(nValue));
-        market->UpdateStockReportField(item.cFieldID, fValue, nValue, item.stock);
+        std::memcpy(&fValue, &item.m_dwValue, sizeof(fValue));
+        std::memcpy(&nValue, &item.m_dwValue, sizeof(nValue));
+        market->UpdateStockReportField(item.m_cFieldID, fValue, nValue, item.m_Stock);
     }
 }
 
@@ -208,352 +123,157 @@ bool SaveStockHistoryReply(CStockImpl* /*pStock*/, uint8_t /*cType*/, const uint
 }
 
 // ---------------------------------------------------------------------------
-// Market status (33) and market time (34)
+// Market status and market time
 // ---------------------------------------------------------------------------
 
-struct TStatusEntry {
-    int8_t cMarketID = 0;
-    uint8_t cInit = 0;
-    int32_t nDate = 0;
-    uint32_t dwCheckSum = 0;
-};
-
-bool Differs(const TStatusEntry& e, const CMarketImpl& m)
+bool Differs(const TMarketStatusItem& e, const CMarketImpl& m)
 {
-    return e.dwCheckSum != m.m_dwCheckSum || e.nDate != m.m_nDate;
+    return static_cast<uint32_t>(e.m_nCheckSum) != m.m_dwCheckSum || e.m_nDate != m.m_nDate;
 }
 
-bool SaveMarketStatus(CMarketManager& manager, const uint8_t* pkt, size_t len, const uint8_t* req)
+R SaveMarketStatus(CMarketManager& manager, const uint8_t* pkt, size_t len, const uint8_t* req)
 {
-    ByteReader r(pkt, len);
-    r.seek(kHeadSize);
-    const uint8_t n = r.u8();
-    if (!r.ok() || !r.fits(n, 10))
-        return false;
-    std::vector<TStatusEntry> entries(n);
-    for (TStatusEntry& e : entries) {
-        e.cMarketID = r.i8();
-        e.cInit = r.u8();
-        e.nDate = r.i32();
-        e.dwCheckSum = r.u32();
-    }
-    if (!r.ok())
-        return false;
+    std::vector<TMarketStatusItem> entries;
+    const R rc = DecodeMarketStatusReply(pkt, static_cast<unsigned>(len), entries);
+    if (rc != kOk)
+        return rc;
 
-    for (const TStatusEntry& e : entries) {
-        if (e.cInit != 1)
+    for (const TMarketStatusItem& e : entries) {
+        if (e.m_cInitial != 1)
             continue;
-        CMarketRef market(manager, static_cast<char>(e.cMarketID));
+        CMarketRef market(manager, static_cast<char>(e.m_cMarket));
         if (market && Differs(e, *market.get()) && market->m_nSource != 2)
             market->m_bInit = false;
     }
 
-    if (req != nullptr) {
-        // CMarketStatusAsk: u8 count at 3, that many ids from 4 (4 + count bytes).
-        const uint8_t count = req[3];
-        ByteReader q(req, 4 + static_cast<size_t>(count));
-        q.seek(4);
-        for (uint8_t i = 0; i < count; ++i) {
-            const char id = static_cast<char>(q.u8());
-            CMarketRef market(manager, id);
-            if (!market)
-                continue;
-            const TStatusEntry* first = nullptr;
-            for (const TStatusEntry& e : entries)
-                if (static_cast<char>(e.cMarketID) == id) {
-                    first = &e;
-                    break;
-                }
-            if (first != nullptr && first->cInit == 1 && Differs(*first, *market.get()))
-                continue;
-            if (market->m_nSource != 2)
-                market->m_bInit = true;
-        }
-    }
-    return true;
-}
-
-bool SaveMarketTime(CMarketManager& manager, const uint8_t* pkt, size_t len)
-{
-    struct TTimeEntry {
-        int8_t cMarketID;
-        int32_t nDate;
-        int32_t nTime;
-    };
-    ByteReader r(pkt, len);
-    r.seek(kHeadSize);
-    const uint8_t n = r.u8();
-    if (!r.ok() || !r.fits(n, 9))
-        return false;
-    std::vector<TTimeEntry> entries(n);
-    for (TTimeEntry& e : entries) {
-        e.cMarketID = r.i8();
-        e.nDate = r.i32();
-        e.nTime = r.i32();
-    }
-    if (!r.ok())
-        return false;
-    for (const TTimeEntry& e : entries) {
-        CMarketRef market(manager, static_cast<char>(e.cMarketID));
+    for (const char id : DecodeMarketStatusRequest(req)) {
+        CMarketRef market(manager, id);
         if (!market)
             continue;
-        market->m_nDate = e.nDate;
-        market->m_nTime = e.nTime;
-        market->UpdateMarketTime(static_cast<uint32_t>(e.nTime));
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Report fields (46, 50, 51)
-// ---------------------------------------------------------------------------
-
-// Stock form (51). Request: u8 field at 3, u16 n at 4, n keys from 6 (6 + 11 n).
-bool SaveStockReportField(CMarketManager& manager, const uint8_t* pkt, size_t len, const uint8_t* req)
-{
-    if (req == nullptr)
-        return false;
-    const uint8_t cField = req[3];
-    uint16_t n = 0;
-    ByteReader q = CountedRequest(req, 4, 6, kKeySize, n);
-
-    ByteReader r(pkt, len);
-    r.seek(kHeadSize);
-    if (r.u16() != n || !r.ok() || !r.fits(n, 5))
-        return false;
-    std::vector<TFieldItem> items;
-    for (uint16_t i = 0; i < n; ++i) {
-        const uint8_t present = r.u8();
-        const uint32_t value = r.u32();
-        if (present == 0)
+        const TMarketStatusItem* first = nullptr;
+        for (const TMarketStatusItem& e : entries)
+            if (static_cast<char>(e.m_cMarket) == id) {
+                first = &e;
+                break;
+            }
+        if (first != nullptr && first->m_cInitial == 1 && Differs(*first, *market.get()))
             continue;
-        TFieldItem item;
-        if (!ReadKey(q, 6 + kKeySize * i, item.stock))
-            return false;
-        item.cFieldID = cField;
-        item.dwValue = value;
-        items.push_back(item);
+        if (market->m_nSource != 2)
+            market->m_bInit = true;
     }
-    if (!r.ok())
-        return false;
-    ApplyReportFields(manager, items);
-    return true;
+    return kOk;
 }
 
-// Class form (50). Request: u8 field at 3, u16 n at 4, n selectors of 3 bytes
-// {u8 market; u16 type} from 6 (6 + 3 n). Body: u16 n at 3, then per class a
-// block {3 bytes; u16 m; m items of 5 bytes}.
-bool SaveClassReportField(CMarketManager& manager, const uint8_t* pkt, size_t len, const uint8_t* req)
+R SaveMarketTime(CMarketManager& manager, const uint8_t* pkt, size_t len)
 {
-    if (req == nullptr)
-        return false;
-    const uint8_t cField = req[3];
-    uint16_t n = 0;
-    ByteReader q = CountedRequest(req, 4, 6, 3, n);
-
-    struct TBlock {
-        TMarketType type;
-        size_t offset;  // of the first item
-        uint16_t m;
-    };
-    ByteReader r(pkt, len);
-    r.seek(kHeadSize);
-    if (r.u16() != n || !r.ok())
-        return false;
-    std::vector<TBlock> blocks;
-    blocks.reserve(n);
-    q.seek(6);
-    for (uint16_t i = 0; i < n; ++i) {
-        const char market = static_cast<char>(q.u8());
-        const uint16_t type = q.u16();
-        r.skip(3);
-        const uint16_t m = r.u16();
-        if (!r.ok() || !q.ok() || !r.fits(m, 5))
-            return false;
-        blocks.push_back({TMarketType(market, type, 0), r.position(), m});
-        r.skip(5 * static_cast<size_t>(m));
+    std::vector<TMarketTimeItem> entries;
+    const R rc = DecodeMarketTimeReply(pkt, static_cast<unsigned>(len), entries);
+    if (rc != kOk)
+        return rc;
+    for (const TMarketTimeItem& e : entries) {
+        CMarketRef market(manager, static_cast<char>(e.m_cMarket));
+        if (!market)
+            continue;
+        market->m_nDate = e.m_nDate;
+        market->m_nTime = e.m_nTime;
+        market->UpdateMarketTime(static_cast<uint32_t>(e.m_nTime));
     }
+    return kOk;
+}
 
+// ---------------------------------------------------------------------------
+// Report fields: stock form, class form, multi-field form
+// ---------------------------------------------------------------------------
+
+// The stock form and the multi-field form: their decoder gives the items.
+using TFieldDecoder = R (*)(const uint8_t*, size_t, const uint8_t*, std::vector<TReportFieldItem>&);
+R SaveReportFieldItems(CMarketManager& manager, const uint8_t* pkt, size_t len, const uint8_t* req,
+                       TFieldDecoder decode)
+{
+    std::vector<TReportFieldItem> items;
+    const R rc = decode(pkt, len, req, items);
+    if (rc == kOk)
+        ApplyReportFields(manager, items);
+    return rc;
+}
+
+// The securities of each class are the class store's at the time of the
+// reply; a class whose count differs from the reply's block stops the reply
+// (the class changed since the request): the rest is dropped.
+R SaveClassReportField(CMarketManager& manager, const uint8_t* pkt, size_t len, const uint8_t* req)
+{
+    TClassReportFieldReply reply;
+    const R rc = DecodeClassReportFieldReply(pkt, len, req, reply);
+    if (rc != kOk)
+        return rc;
     CClassManager* classes = CQuoteDataManager::GetClassManager();
-    for (const TBlock& block : blocks) {
+    for (const TClassReportFieldBlock& block : reply.m_Blocks) {
         std::vector<CStockBase> set;
         if (classes != nullptr)
-            if (const TClassRecord* record = classes->FindMarketTypeClass(block.type, false))
-                set = record->m_vecStock;
-        if (set.size() != block.m) {
-            break;  // the class changed since the request: the rest is dropped
-        }
-        std::vector<TFieldItem> items;
-        ByteReader b(pkt + block.offset, 5 * static_cast<size_t>(block.m));
-        for (uint16_t i = 0; i < block.m; ++i) {
-            const uint8_t present = b.u8();
-            const uint32_t value = b.u32();
-            if (present != 0)
-                items.push_back({set[i], cField, value});
+            classes->GetMarketTypeClassStocks(block.m_Type, false, set);
+        if (set.size() != block.m_nCount)
+            break;
+        std::vector<TReportFieldItem> items;
+        for (uint16_t i = 0; i < block.m_nCount; ++i) {
+            uint32_t value = 0;
+            if (block.Item(i, value))
+                items.push_back({set[i], reply.m_cFieldID, value});
         }
         ApplyReportFields(manager, items);
     }
-    return true;
-}
-
-// Multi-field form (46). Request: u16 F at 3, u32 count at 5, F field bytes,
-// keys from 9 + F (9 + F + 11 count). Body: u32 n at 3 (non-zero), n items
-// {u8 field; u32 position; u32 value}; the length is exactly 7 + 9 n.
-bool SaveMultiReportField(CMarketManager& manager, const uint8_t* pkt, size_t len, const uint8_t* req)
-{
-    if (req == nullptr)
-        return false;
-    uint16_t nFields = 0;
-    uint32_t nCount = 0;
-    std::memcpy(&nFields, req + 3, sizeof(nFields));
-    std::memcpy(&nCount, req + 5, sizeof(nCount));
-    const size_t keyBase = 9 + static_cast<size_t>(nFields);
-    ByteReader q(req, keyBase + kKeySize * static_cast<uint64_t>(nCount));
-
-    ByteReader r(pkt, len);
-    r.seek(kHeadSize);
-    const uint32_t n = r.u32();
-    if (!r.ok() || n == 0 || static_cast<uint64_t>(len) != 7 + 9 * static_cast<uint64_t>(n))
-        return false;
-    std::vector<TFieldItem> items;
-    items.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        TFieldItem item;
-        item.cFieldID = r.u8();
-        const uint32_t position = r.u32();
-        item.dwValue = r.u32();
-        if (position >= nCount)
-            continue;
-        if (!ReadKey(q, keyBase + kKeySize * position, item.stock))
-            return false;
-        items.push_back(item);
-    }
-    if (!r.ok())
-        return false;
-    ApplyReportFields(manager, items);
-    return true;
+    return kOk;
 }
 
 // ---------------------------------------------------------------------------
-// Real-time blocks (60, 62)
+// Real-time blocks and capital flow
 // ---------------------------------------------------------------------------
 
-// Request: u16 count at 3, 14-byte items from 5 with the key at item byte 3
-// (5 + 14 count). Body: u16 n at 3, n blocks from 5; block k + 1 starts
-// 23 + (i16 at block offset 14) bytes after block k; the u16 at block offset 6
-// is the position of its security in the request.
-bool SaveStockNowReply(CMarketManager& manager, const uint8_t* pkt, size_t len, const uint8_t* req)
+R SaveStockNowReply(CMarketManager& manager, const uint8_t* pkt, size_t len, const uint8_t* req)
 {
-    if (req == nullptr)
-        return false;
-    uint16_t nCount = 0;
-    ByteReader q = CountedRequest(req, 3, 5, 14, nCount);
-    ByteReader r(pkt, len);
-    r.seek(kHeadSize);
-    const uint16_t n = r.u16();
-    if (!r.ok() || !r.fits(n, kNowBlockHeadSize))
-        return false;
-    std::vector<TChainEntry> blocks;
-    blocks.reserve(n);
-    for (uint16_t k = 0; k < n; ++k) {
-        const size_t start = r.position();
-        const uint8_t* head = r.view(kNowBlockHeadSize);
-        if (head == nullptr)
-            return false;
-        uint16_t position = 0;
-        int16_t varLen = 0;
-        std::memcpy(&position, head + 6, sizeof(position));
-        std::memcpy(&varLen, head + 14, sizeof(varLen));
-        // A negative or too large length stops the walk: the packet is refused.
-        if (varLen < 0 || !r.skip(static_cast<size_t>(varLen)))
-            return false;
-        blocks.push_back({start, kNowBlockHeadSize + static_cast<size_t>(varLen), position});
-    }
-
+    std::vector<TStockNowChainEntry> entries;
+    const R rc = DecodeStockNowChain(pkt, len, req, entries);
+    if (rc != kOk)
+        return rc;
+    // Runs of consecutive blocks of one market go to it together.
     CMarketCursor cursor(manager);
-    for (const TChainEntry& block : blocks) {
-        if (block.position >= nCount)
-            continue;
-        CStockBase stock;
-        if (!ReadKey(q, 5 + 14 * static_cast<size_t>(block.position) + 3, stock))
-            continue;
-        if (CMarketImpl* market = cursor.Get(stock.GetMarketID()))
-            market->SaveStockNow(stock, pkt + block.offset, block.size);
+    for (size_t i = 0; i < entries.size();) {
+        size_t end = i + 1;
+        while (end < entries.size() && entries[end].m_Stock.GetMarketID() == entries[i].m_Stock.GetMarketID())
+            ++end;
+        if (CMarketImpl* market = cursor.Get(entries[i].m_Stock.GetMarketID()))
+            market->SaveStockNowChain(entries.data() + i, end - i);
+        i = end;
     }
-    return true;
+    return kOk;
 }
 
-// ---------------------------------------------------------------------------
-// Capital flow (100)
-// ---------------------------------------------------------------------------
-
-// Request: u16 count at 5, 13-byte items from 7 with the key at item byte 2
-// (7 + 13 count). Body: u16 n at 3, u16 F at 5, u16 R at 7, entries from 9;
-// an entry is {u16 position; 2 bytes; u16 c; F bytes; c records of R bytes}.
-bool SaveCapitalFlowReply(CMarketManager& manager, const uint8_t* pkt, size_t len, const uint8_t* req)
+R SaveCapitalFlowReply(CMarketManager& manager, const uint8_t* pkt, size_t len, const uint8_t* req)
 {
-    if (req == nullptr)
-        return false;
-    uint16_t nCount = 0;
-    ByteReader q = CountedRequest(req, 5, 7, 13, nCount);
-
-    ByteReader r(pkt, len);
-    r.seek(kHeadSize);
-    const uint16_t n = r.u16();
-    const uint16_t nHead = r.u16();
-    const uint16_t nRecord = r.u16();
-    if (!r.ok() || !r.fits(n, 6 + static_cast<size_t>(nHead)))
-        return false;
-    std::vector<TChainEntry> entries;
-    entries.reserve(n);
-    for (uint16_t k = 0; k < n; ++k) {
-        const size_t start = r.position();
-        const uint16_t position = r.u16();
-        r.skip(2);
-        const uint16_t c = r.u16();
-        if (!r.ok() || !r.skip(nHead) || !r.fits(c, nRecord))
-            return false;
-        const size_t records = static_cast<size_t>(c) * nRecord;
-        r.skip(records);
-        entries.push_back({start, 6 + static_cast<size_t>(nHead) + records, position});
-    }
-
-    for (const TChainEntry& e : entries) {
-        if (e.position >= nCount)
-            continue;
-        CStockBase stock;
-        if (!ReadKey(q, 9 + 13 * static_cast<size_t>(e.position), stock))
-            continue;
-        CMarketRef market(manager, stock.GetMarketID());
+    TCapitalFlowReply reply;
+    const R rc = DecodeCapitalFlowReply(pkt, len, req, reply);
+    if (rc != kOk)
+        return rc;
+    for (const TCapitalFlowEntry& e : reply.m_Entries) {
+        CMarketRef market(manager, e.m_Stock.GetMarketID());
         // CMarketImpl::SaveCapitalFlow: the key's market and a stock it holds.
-        if (!market || stock.GetMarketID() != market->GetMarketID())
+        if (!market || e.m_Stock.GetMarketID() != market->GetMarketID())
             continue;
-        if (CStockImpl* pStock = market->FindStock(stock))
-            pStock->SaveCapitalFlow(pkt + e.offset, static_cast<int>(e.size), nHead, nRecord);
+        if (CStockImpl* pStock = market->FindStock(e.m_Stock))
+            pStock->SaveCapitalFlow(e.m_pEntry, static_cast<int>(e.m_nSize), reply.m_nHeadSize, reply.m_nRecordSize);
     }
-    return true;
+    return kOk;
 }
 
 // ---------------------------------------------------------------------------
 // Security replies (66 to 95) and the history minute (75)
 // ---------------------------------------------------------------------------
 
-// Offset of the stock key in the request of a security reply.
-size_t StockKeyOffset(uint8_t cType)
-{
-    return (cType == kMatchTraceAsk || cType == kTraceAsk4 || cType == kCloseMatchTraceAsk) ? 5 : 3;
-}
-
 // The market saver of a security reply: finds the stock of the request's key
 // and hands request and packet to its saver.
 bool SaveStockReply(CMarketManager& manager, uint8_t cType, const uint8_t* pkt, int length, const uint8_t* req)
 {
-    if (req == nullptr)
-        return false;
-    const size_t offset = StockKeyOffset(cType);
-    ByteReader q(req, offset + kKeySize);
     CStockBase stock;
-    if (!ReadKey(q, offset, stock))
+    if (DecodeStockReplyKey(cType, req, stock) != kOk)
         return false;
     CMarketRef market(manager, stock.GetMarketID());
     if (!market)
@@ -562,92 +282,68 @@ bool SaveStockReply(CMarketManager& manager, uint8_t cType, const uint8_t* pkt, 
     return pStock != nullptr && SaveStockHistoryReply(pStock, cType, req, pkt, length);
 }
 
-// Request (20 bytes): key at 3, u32 date at 14, u16 at 18. Body: the byte at 3
-// must be non-zero; bytes 4 on are kept.
-bool SaveHisMinute(CMarketManager& manager, const uint8_t* pkt, size_t len, const uint8_t* req)
+R SaveHisMinute(CMarketManager& manager, const uint8_t* pkt, size_t len, const uint8_t* req)
 {
-    if (req == nullptr || len < 4 || pkt[3] == 0)
-        return false;
-    ByteReader q(req, 20);
+    THisMinuteReply reply;
+    const R rc = DecodeHisMinuteReply(pkt, len, req, reply);
+    if (rc != kOk)
+        return rc;
     THisMinuteKey key;
-    if (!ReadKey(q, 3, key.stock))
-        return false;
-    const uint32_t date = q.u32();
-    key.nSecond = q.u16();
+    key.stock = reply.m_Stock;
+    key.nSecond = reply.m_wSecond;
     CMarketRef market(manager, key.stock.GetMarketID());
     if (!market)
-        return false;
-    key.nFirst = date != 0 ? static_cast<int>(date) : market->m_nDate;
-    market->SaveHisMinuteData(key, pkt + 4, static_cast<int>(len - 4));
-    return true;
+        return kOk;
+    key.nFirst = reply.m_dwDate != 0 ? static_cast<int>(reply.m_dwDate) : market->m_nDate;
+    market->SaveHisMinuteData(key, reply.m_pData, static_cast<int>(reply.m_nSize));
+    return kOk;
 }
 
-// Market-init XML (37, 39). Request (4 bytes): market id at 3. Body: u32 XML
-// size at 3, the text from 7.
-bool SaveInitXml(const uint8_t* pkt, int length, const uint8_t* req, TPoolJobFunc job)
+R SaveInitXml(const uint8_t* pkt, int length, const uint8_t* req, TPoolJobFunc job, bool* pQueued = nullptr)
 {
-    if (pkt == nullptr || req == nullptr || length < 7)
-        return false;
-    const uint8_t cMarketID = req[3];
-    if (cMarketID >= kMarketSlotCount)
-        return false;
-    ByteReader r(pkt, static_cast<size_t>(length));
-    r.seek(3);
-    const uint32_t size = r.u32();
-    if (!r.ok() || size == 0 || static_cast<uint64_t>(size) > static_cast<uint64_t>(length) - 7)
-        return false;
-    TFileSaveJob* saveJob = NewFileSaveJob(cMarketID, CString(), pkt + 7, static_cast<int32_t>(size), FILETIME{});
-    if (saveJob == nullptr)
-        return false;
-    RunOnPool(job, saveJob, &DeleteFileSaveJobCallback);
-    return true;
+    TInitXmlReply reply;
+    const R rc = DecodeInitXmlReply(pkt, length > 0 ? static_cast<size_t>(length) : 0, req, reply);
+    if (rc != kOk)
+        return rc;
+    TFileSaveJob* saveJob = NewFileSaveJob(reply.m_cMarketID, CString(), reply.m_pXml,
+                                           static_cast<int32_t>(reply.m_nSize), FILETIME{});
+    if (saveJob != nullptr)
+        RunOnPool(job, saveJob, &DeleteFileSaveJobCallback);
+    if (pQueued != nullptr)
+        *pQueued = saveJob != nullptr;
+    return kOk;
 }
 
 // ---------------------------------------------------------------------------
-// File reply (18)
+// File reply
 // ---------------------------------------------------------------------------
 
-// Request (45 bytes): u8 place at 3 (1 configuration directory, 2 market
-// folder), u8 market id at 4, file name NUL-terminated in 32 bytes from 5.
-// Body: i8 result at 3 (3: the file follows), FILETIME at 4, u32 size at 12,
-// data from 16.
-void SaveFileReply(const uint8_t* req, const uint8_t* pkt, int length)
+R SaveFileReply(const uint8_t* req, const uint8_t* pkt, int length)
 {
-    if (req == nullptr || pkt == nullptr || length < 4)
-        return;
-    ByteReader q(req, kFileRequestSize);
-    q.seek(3);
-    const uint8_t place = q.u8();
-    const uint8_t cMarketID = q.u8();
-    char name[kFileNameField + 1] = {};
-    q.text(name, sizeof(name), kFileNameField);
-
-    ByteReader r(pkt, static_cast<size_t>(length));
-    r.seek(3);
-    const int8_t result = r.i8();
-    WriteCon(2, "[SaveFile]%s ,Market=%d, Size=%d ,return=%d \n", name, cMarketID, length, result);
-    if (result != 3)
-        return;
-    FILETIME ft{};
-    ft.dwLowDateTime = r.u32();
-    ft.dwHighDateTime = r.u32();
-    const uint32_t size = r.u32();
-    if (!r.ok() || static_cast<uint64_t>(size) > static_cast<uint64_t>(length) - 16)
-        return;
-    const uint8_t* data = pkt + 16;
-    const int nSize = static_cast<int>(size);
+    TFileReply reply;
+    const R rc = DecodeFileReply(pkt, length > 0 ? static_cast<size_t>(length) : 0, req, reply);
+    if (rc == R::eNoPacket || rc == R::eNoRequest || (rc == R::eShortPacket && reply.m_cResult != 3))
+        return rc;
+    const char* name = reply.m_szName;
+    const uint8_t cMarketID = reply.m_cMarketID;
+    WriteCon(2, "[SaveFile]%s ,Market=%d, Size=%d ,return=%d \n", name, cMarketID, length, reply.m_cResult);
+    if (rc != kOk || reply.m_cResult != 3)
+        return rc;
+    const uint8_t* data = reply.m_pData;
+    const int nSize = static_cast<int>(reply.m_nSize);
+    const FILETIME ft = reply.m_ftLastWrite;
 
     CString root;
-    if (place == 1)
+    if (reply.m_cPlace == 1)
         root = g_GetConfigDirName();
-    else if (place == 2)
+    else if (reply.m_cPlace == 2)
         root.Format("%s\\%s", g_GetSysDataName().GetString(), GetShortName(static_cast<char>(cMarketID)));
     else
-        return;  // no place of ours: nothing is written
+        return kOk;  // no place of ours: nothing is written
     CString path;
     if (!JoinCheckedRelative(root, name, path)) {
         QUOTE_LOG(3, kLogFile, "[SaveFile] refused file name(%s), Market=%d", name, cMarketID);
-        return;
+        return kOk;
     }
 
     if (std::strcmp(name, "Finance\\Finance3.dat") == 0) {
@@ -667,18 +363,27 @@ void SaveFileReply(const uint8_t* req, const uint8_t* pkt, int length)
     } else if (CClassManager* classes = CQuoteDataManager::GetClassManager()) {
         classes->OnClassFileSaved(name, path, data, nSize, ft);
     }
+    return kOk;
+}
+
+// A refused reply: one log line with its type, length and reason.
+void LogRefusal(uint8_t cType, int length, R reason)
+{
+    if (reason != kOk)
+        QUOTE_LOG(2, kLogFile, "[SaveQuoteData] refused packet type=0x%02X(%s) length=%d: %s", cType,
+                  GetAskName(cType).GetString(), length, GetQuoteReplyRefusalText(reason));
 }
 
 bool IsMarketPacket(uint8_t cType)
 {
     switch (cType) {
-    case kMarketStatusAsk: case kMarketTimeAsk: case kMarketXMLInitAsk: case kMarketBriefXMLInitAsk:
-    case kReportMultiFieldSubAsk: case kClassReportFieldAsk: case kStockReportFieldAsk:
-    case kStaticReportPlusAsk: case kReportPlusAsk: case kMinuteAsk: case kMinuteAdvanceDeclineAsk:
-    case kMinuteAsk2: case kMinuteBuyTotalAsk: case kMinuteAllBuySellCountAsk: case kHisMinuteAsk:
-    case kTraceAsk2: case kMatchTraceAsk: case kTraceAsk3: case kTraceAsk4: case kKLineAsk:
-    case kPeriodKLineAsk: case kBackwardKLineAsk: case kPower3Ask: case kCloseMatchTraceAsk:
-    case kMarketLimitMinuteAsk: case kMarketLimitReportPushAsk: case kCapitalFlowPlusAsk: case kType163:
+    case eQuotePacketMarketStatus: case eQuotePacketMarketTime: case eQuotePacketMarketXMLInit: case eQuotePacketMarketBriefXMLInit:
+    case eQuotePacketReportMultiFieldSub: case eQuotePacketClassReportField: case eQuotePacketStockReportField:
+    case eQuotePacketStaticReportPlus: case eQuotePacketReportPlus: case eQuotePacketMinute: case eQuotePacketMinuteAdvanceDecline:
+    case eQuotePacketMinute2: case eQuotePacketMinuteBuyTotal: case eQuotePacketMinuteAllBuySellCount: case eQuotePacketHisMinute:
+    case eQuotePacketTrace2: case eQuotePacketMatchTrace: case eQuotePacketTrace3: case eQuotePacketTrace4: case eQuotePacketKLine:
+    case eQuotePacketPeriodKLine: case eQuotePacketBackwardKLine: case eQuotePacketPower3: case eQuotePacketCloseMatchTrace:
+    case eQuotePacketMarketLimitMinute: case eQuotePacketMarketLimitReportPush: case eQuotePacketCapitalFlowPlus: case eQuotePacketStockChangeRateRange:
         return true;
     default:
         return false;
@@ -697,15 +402,15 @@ void CQuoteDataManager::SaveQuoteData(void* packet, int length, void* request)
         return;
     const uint8_t* pkt = static_cast<const uint8_t*>(packet);
     const uint8_t cType = pkt[0];
-    if (cType == kFileAsk) {
-        SaveFileReply(static_cast<const uint8_t*>(request), pkt, length);
+    if (cType == eQuotePacketFile) {
+        LogRefusal(cType, length, SaveFileReply(static_cast<const uint8_t*>(request), pkt, length));
     } else if (IsMarketPacket(cType)) {
         if (CMarketManager* markets = GetMarketManager())
             markets->DispatchSavePacket(packet, length, request);
-    } else if (cType == kInfoVendorAsk || cType == kInfoTitleAsk || cType == kInfoContentAsk) {
+    } else if (cType == eQuotePacketInfoVendor || cType == eQuotePacketInfoTitle || cType == eQuotePacketInfoContent) {
         if (CInfoMineManager* info = GetInfoMineManager())
             info->SaveReply(request, packet, length);
-    } else if (cType == kRecentNaturalClosePriceAsk) {
+    } else if (cType == eQuotePacketRecentNaturalClosePrice) {
         if (CRecentClosePriceManager* prices = GetRecentClosePriceManager())
             prices->SaveRecentNaturalClosePrice(packet, length, request);
     }
@@ -719,81 +424,95 @@ void CMarketManager::DispatchSavePacket(void* packet, int length, void* request)
     const uint8_t* req = static_cast<const uint8_t*>(request);
     const size_t len = static_cast<size_t>(length);
     const uint8_t cType = pkt[0];
+    R rc = kOk;
     switch (cType) {
-    case kMarketStatusAsk:
-        SaveMarketStatus(*this, pkt, len, req);
+    case eQuotePacketMarketStatus:
+        rc = SaveMarketStatus(*this, pkt, len, req);
         break;
-    case kMarketTimeAsk:
-        SaveMarketTime(*this, pkt, len);
+    case eQuotePacketMarketTime:
+        rc = SaveMarketTime(*this, pkt, len);
         break;
-    case kMarketXMLInitAsk:
-        SaveMarketInitXml(pkt, length, req);
+    case eQuotePacketMarketXMLInit:
+        rc = SaveInitXml(pkt, length, req, &BuildMarketFromInitXmlJob);
         break;
-    case kMarketBriefXMLInitAsk:
-        SaveMarketBriefInitXml(pkt, length, req);
+    case eQuotePacketMarketBriefXMLInit:
+        rc = SaveInitXml(pkt, length, req, &BuildMarketFromBriefInitXmlJob);
         break;
-    case kReportMultiFieldSubAsk:
-        SaveMultiReportField(*this, pkt, len, req);
+    case eQuotePacketReportMultiFieldSub:
+        rc = SaveReportFieldItems(*this, pkt, len, req, &DecodeMultiReportFieldReply);
         break;
-    case kClassReportFieldAsk:
-        SaveClassReportField(*this, pkt, len, req);
+    case eQuotePacketClassReportField:
+        rc = SaveClassReportField(*this, pkt, len, req);
         break;
-    case kStockReportFieldAsk:
-        SaveStockReportField(*this, pkt, len, req);
+    case eQuotePacketStockReportField:
+        rc = SaveReportFieldItems(*this, pkt, len, req, &DecodeStockReportFieldReply);
         break;
-    case kStaticReportPlusAsk:
-    case kReportPlusAsk:
-        SaveStockNowReply(*this, pkt, len, req);
+    case eQuotePacketStaticReportPlus:
+    case eQuotePacketReportPlus:
+        rc = SaveStockNowReply(*this, pkt, len, req);
         break;
-    case kMinuteAsk:
-    case kMinuteAdvanceDeclineAsk:
-    case kMinuteAsk2:
-    case kMinuteBuyTotalAsk:
-    case kMinuteAllBuySellCountAsk:
-    case kMatchTraceAsk:
-    case kTraceAsk4:
-    case kKLineAsk:
-    case kPeriodKLineAsk:
-    case kBackwardKLineAsk:
-    case kPower3Ask:
-    case kCloseMatchTraceAsk:
+    case eQuotePacketMinute:
+    case eQuotePacketMinuteAdvanceDecline:
+    case eQuotePacketMinute2:
+    case eQuotePacketMinuteBuyTotal:
+    case eQuotePacketMinuteAllBuySellCount:
+    case eQuotePacketMatchTrace:
+    case eQuotePacketTrace4:
+    case eQuotePacketKLine:
+    case eQuotePacketPeriodKLine:
+    case eQuotePacketBackwardKLine:
+    case eQuotePacketPower3:
+    case eQuotePacketCloseMatchTrace:
         SaveStockReply(*this, cType, pkt, length, req);
         break;
-    case kHisMinuteAsk:
-        SaveHisMinute(*this, pkt, len, req);
+    case eQuotePacketHisMinute:
+        rc = SaveHisMinute(*this, pkt, len, req);
         break;
-    case kMarketLimitMinuteAsk:
-        if (req != nullptr) {
-            CMarketRef market(*this, static_cast<char>(req[3]));
+    case eQuotePacketMarketLimitMinute: {
+        TMarketLimitMinuteReply reply;
+        rc = DecodeMarketLimitMinuteReply(pkt, len, req, reply);
+        if (rc == kOk) {
+            CMarketRef market(*this, MarketLimitRequestMarket(req));
             if (market)
-                market->SaveMarketLimit(pkt, length, req);
+                market->SaveMarketLimit(reply);
         }
         break;
-    case kMarketLimitReportPushAsk:
-        SaveMarketLimitNow(pkt, length, req);
+    }
+    case eQuotePacketMarketLimitReportPush: {
+        TMarketLimitValue push;
+        rc = DecodeMarketLimitPush(pkt, len, req, push);
+        if (rc == kOk) {
+            CMarketRef market(*this, MarketLimitRequestMarket(req));
+            if (market)
+                market->SaveMarketLimitNow(push);
+        }
         break;
-    case kCapitalFlowPlusAsk:
-        SaveCapitalFlowReply(*this, pkt, len, req);
+    }
+    case eQuotePacketCapitalFlowPlus:
+        rc = SaveCapitalFlowReply(*this, pkt, len, req);
         break;
     default:
-        break;  // 76, 78, 163 and the rest are dropped
+        break;  // Trace2, Trace3, StockChangeRateRange and the rest are dropped
     }
+    LogRefusal(cType, length, rc);
 }
 
 bool CMarketManager::SaveMarketInitXml(const uint8_t* packet, int length, const uint8_t* request)
 {
-    return SaveInitXml(packet, length, request, &BuildMarketFromInitXmlJob);
+    bool queued = false;
+    return SaveInitXml(packet, length, request, &BuildMarketFromInitXmlJob, &queued) == kOk && queued;
 }
 
 bool CMarketManager::SaveMarketBriefInitXml(const uint8_t* packet, int length, const uint8_t* request)
 {
-    return SaveInitXml(packet, length, request, &BuildMarketFromBriefInitXmlJob);
+    bool queued = false;
+    return SaveInitXml(packet, length, request, &BuildMarketFromBriefInitXmlJob, &queued) == kOk && queued;
 }
 
 bool CMarketManager::SaveMarketLimitNow(const uint8_t* packet, int length, const uint8_t* request)
 {
     if (packet == nullptr || request == nullptr)
         return false;
-    CMarketRef market(*this, static_cast<char>(request[3]));
+    CMarketRef market(*this, MarketLimitRequestMarket(request));
     return market && market->SaveMarketLimitNow(packet, length, request);
 }

@@ -1,24 +1,29 @@
 // The report buffer: one security's quote snapshots of the day, in arrival
-// order, kept by the market for today's intraday bars.
+// order, kept by the market for today's intraday bars; and the market's map
+// of them (TReportBufStore).
 //
-// Storage. A buffer holds its snapshots in one contiguous growing array
-// (std::vector with its own growth step, see TStockReportBuf::Append), never
-// one allocation per snapshot: a day is about 4,800 snapshots for each of
-// several thousand securities.
+// Storage. A buffer holds its snapshots in chunks of kChunkItems, linked in
+// order: a full chunk gets a new one after it, so growing never copies or
+// moves what is stored (a day is about 4,800 snapshots for each of several
+// thousand securities; the last chunk's spare room is all the overhead).
 //
-// Threads. Snapshots are appended on the thread that stores quote replies,
-// read by host threads and dropped by CMarket::ClearReportBuf. The market's
-// map of buffers has its own lock (CMarketImpl::FindReportBufPtr and the other
-// map calls); the snapshots of one buffer are guarded by the buffer's own lock
-// (m_Lock). Readers never see a live buffer: CMarketImpl::FindReportBuf hands
-// out a private copy taken under that lock (an immutable snapshot of the
-// buffer at that moment), which the reader may keep as long as it likes.
-// Nothing but the market keeps a live buffer beyond one call: the quote
-// thread's per-stock cache (CStockImpl::m_ReportBufCache, a weak reference)
-// takes a buffer that is still alive to be the one the market holds.
+// Threads. Snapshots are appended by one writer, the thread that stores quote
+// replies (Push, CarryForward), read by host threads and dropped by
+// CMarket::ClearReportBuf. A stored snapshot never changes, and the count is
+// published after the snapshot is written (release) and read before the
+// snapshots (acquire): a reader copies the first Count() snapshots without a
+// lock and without stopping the writer. CMarketImpl::FindReportBuf hands out
+// such a copy (m_Items holds its snapshots), which the reader may keep as long
+// as it likes. The market's map of buffers has its own lock; the buffers are
+// shared, so one dropped from the map stays alive for a reader holding it.
+// The quote thread's per-stock cache (CStockImpl::m_ReportBufCache, a weak
+// reference) takes a buffer that is still alive to be the one the market holds.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -44,44 +49,74 @@ struct TReportBufItem {
 // amount, inner volume and last-trade volume at dwTime, not carried.
 TReportBufItem MakeReportBufItem(const TStockNowRecord& rec, uint32_t dwTime);
 
-struct TStockReportBuf {
+struct alignas(64) TStockReportBuf {
+private:
+    struct TChunk;
+    // What an append touches, first: one cache line per buffer.
+    TChunk* m_pTail = nullptr;  // the writer's
+    std::atomic<size_t> m_nCount{0};
+    float m_fBackVolume = 0.0f;  // the last snapshot's volume, the writer's own
+    TChunk* m_pHead = nullptr;
+
+public:
     TStockReportBuf() = default;
     TStockReportBuf(const CStockBase& stock, const TReportBufItem& first);
-    // Copies the key and the snapshots under the source's lock.
+    // A reader's copy: the key and the snapshots stored so far, in m_Items.
     TStockReportBuf(const TStockReportBuf& other);
     TStockReportBuf& operator=(const TStockReportBuf&) = delete;
+    ~TStockReportBuf();
 
-    // Number of snapshots (under the lock).
-    size_t Count() const;
+    // Number of snapshots (of a copy: m_Items.size()).
+    size_t Count() const { return m_nCount.load(std::memory_order_acquire); }
+    // The first Count() snapshots (any thread).
+    void CopyItems(std::vector<TReportBufItem>& out) const;
 
     // The buffer rule of a real-time update: an empty buffer takes the
     // snapshot; otherwise it is appended only when its volume is greater than
     // the last snapshot's, or whatever its volume when bEqualVolume (the
     // exchange-rate markets, whose volume does not move). True when appended.
+    // The writer's thread only.
     bool Push(const TReportBufItem& item, bool bEqualVolume);
     // The market-time rule for time dwTime (HHMMSS, below 240000): Stop when
     // the last snapshot's time is 240000 or more; Appended when the last
     // snapshot's minute is neither dwTime's nor the one before (a copy of it
     // is appended with time dwTime, carried flag 1 and last-trade volume 0);
-    // Passed otherwise, and for an empty buffer.
+    // Passed otherwise, and for an empty buffer. The writer's thread only.
     enum class ECarry { Passed, Appended, Stop };
     ECarry CarryForward(uint32_t dwTime);
     // The last snapshot is a carried one of time dwTime (0: of any time).
     bool IsLastCarried(uint32_t dwTime) const;
 
-    // The array grows by half its size, at least kMinGrowth items, so a day's
-    // snapshots cost about ten moves and end with little spare capacity.
-    static constexpr size_t kMinGrowth = 64;
+    // 256 snapshots of 36 bytes: a chunk is 9 KiB, a day about 19 chunks.
+    static constexpr size_t kChunkItems = 256;
 
     CStockBase m_Stock;
-    // Guarded by m_Lock in a buffer held by a market; a copy handed out by
-    // FindReportBuf is the reader's own and needs no lock.
+    // The snapshots of a reader's copy; empty in a buffer the market holds.
     std::vector<TReportBufItem> m_Items;
-    mutable std::mutex m_Lock;
 
 private:
-    void AppendLocked(const TReportBufItem& item);
-    // The last snapshot's volume, beside the lock: the append rule then does
-    // not wait for the array's tail to be read.
-    float m_fBackVolume = 0.0f;
+    // Raw room for the snapshots: a new chunk is not written before it is used.
+    struct TChunk {
+        alignas(TReportBufItem) unsigned char m_Raw[kChunkItems * sizeof(TReportBufItem)];
+        std::atomic<TChunk*> m_pNext{nullptr};
+        TReportBufItem* Items() { return reinterpret_cast<TReportBufItem*>(m_Raw); }
+        const TReportBufItem* Items() const { return reinterpret_cast<const TReportBufItem*>(m_Raw); }
+    };
+    void Append(const TReportBufItem& item);
+    // Snapshot i below Count(), of a held buffer.
+    const TReportBufItem& At(size_t i) const;
+
+};
+
+// A market's report buffers by security, under one leaf-level lock.
+struct TReportBufStore {
+    std::shared_ptr<TStockReportBuf> Find(const CStockBase& stock);
+    void Set(const CStockBase& stock, std::shared_ptr<TStockReportBuf> buf);
+    std::shared_ptr<TStockReportBuf> InsertIfAbsent(const CStockBase& stock, std::shared_ptr<TStockReportBuf> buf);
+    void Erase(const CStockBase& stock);
+    std::vector<std::pair<CStockBase, std::shared_ptr<TStockReportBuf>>> GetAll();
+    void Clear();
+
+    std::mutex m_ReportBufLock;
+    std::map<CStockBase, std::shared_ptr<TStockReportBuf>> m_mapReportBuf;
 };

@@ -159,12 +159,14 @@ public:
     // Parses one real-time block into rec; nLen is the number of bytes available
     // from the block's start (the 23-byte head and the variable part must lie
     // within them; bytes after the block are not read). False when the block is
-    // malformed or does not fit;
-    // rec may then be half written, so callers parse into a copy. pHalt: the
+    // malformed or does not fit (DecodeStockNowBlock refuses it whole; rec is
+    // then untouched). pHalt: the
     // halt flag to set from the trading status character (the caller's copy of
     // the static record's flag, applied only when the block is accepted); null
     // leaves the halt flag alone.
     bool UpdateStockNow(TStockNowRecord& rec, const uint8_t* pBlock, size_t nLen, uint8_t* pHalt) const;
+    // The same for a block the decoder accepted (DecodeStockNowBlock).
+    void ApplyStockNow(TStockNowRecord& rec, const struct TStockNowBlock& block, uint8_t* pHalt) const;
     // The extension part (its first byte selects the type) into rec.
     bool UpdateStockNowExt(TStockNowRecord& rec, const uint8_t* pExt, size_t nLen) const;
     // False without market, without real-time records or with an index outside
@@ -181,7 +183,9 @@ public:
     // Update counter (raised by the real-time and history savers)
     // ---------------------------------------------------------------------------
     int32_t GetUpdateCount() const { return m_nUpdateCount.load(std::memory_order_relaxed); }
-    void IncUpdateCount() { m_nUpdateCount.fetch_add(1, std::memory_order_relaxed); }
+    // The one writer is the thread that stores quote replies: a plain store,
+    // no read-modify-write.
+    void IncUpdateCount() { m_nUpdateCount.store(m_nUpdateCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
     int GetIndex() const { return m_nIndex; }
     char GetMarketID() const { return static_cast<char>(m_cMarketID); }

@@ -1,28 +1,23 @@
 // Real-time quote records: the real-time blocks of the report replies, the
 // single report fields, the report buffers and the converter into CStockNowEx.
 //
-// Real-time block (little-endian; positions in bytes):
-//    0  6  envelope fields (read by the reply storage)
-//    6  2  u16 position of the security in the request's stock list
-//    8  2  u16 quote serial
-//   10  4  u32 quote time HHMMSS
-//   14  2  i16 length V of the variable part
-//   16  1  i8  number G of order-book levels
-//   17  2  i16 length L1 of the now part
-//   19  2  i16 length L2 of the price part
-//   21  2  i16 length L3 of the extension part
-//   23     G x 16 order book, L1 now part, L2 price part, L3 extension part
-// A block is accepted only when G, V, L1, L2 and L3 are not negative,
-// V = 16 G + L1 + L2 + L3 and the 23 + V bytes lie inside what the reply has
-// left; each part is then read through a reader over exactly its own bytes.
+// A real-time block is decoded and checked whole by DecodeStockNowBlock
+// (Channel/QuoteReply.h); only an accepted block is applied, each part read
+// through a reader over exactly its own bytes. The record is written in place
+// between the two steps of its sequence counter (CNowRecordSeq), so host
+// readers copy it consistently (ReadNowRecord, GetStockNow).
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <vector>
 
 #include "vekutil/ByteReader.h"
 
 #include "MarketImpl.h"
+#include "QuoteReply.h"
 #include "ReportBuf.h"
 #include "StockImpl.h"
 #include "StockNowEx.h"
@@ -31,9 +26,6 @@
 namespace {
 
 constexpr float kEpsilon = 0.00001f;
-constexpr size_t kBlockHeadSize = 23;
-constexpr int kNowPartSize = 44;    // the fields of the now part always read
-constexpr int kPricePartSize = 16;  // the four prices always read
 
 constexpr uint16_t kMainIndex = 0x100;
 constexpr uint16_t kMainStock = 0x200;
@@ -65,38 +57,6 @@ T ClampToField(float f)
     return static_cast<T>(d);
 }
 
-int MinuteOfDay(uint32_t hhmmss) { return static_cast<int>(hhmmss / 10000) * 60 + static_cast<int>(hhmmss / 100 % 100); }
-
-struct TBlockHead {
-    uint16_t wSerial = 0;
-    uint32_t dwTime = 0;
-    int16_t nVarLen = 0;
-    int8_t nLevels = 0;
-    int16_t nNowLen = 0;
-    int16_t nPriceLen = 0;
-    int16_t nExtLen = 0;
-};
-
-// Reads and checks the head of a block of nLen available bytes.
-bool ReadBlockHead(const uint8_t* pBlock, size_t nLen, TBlockHead& h)
-{
-    ByteReader r(pBlock, nLen);
-    r.skip(8);
-    r.u16(h.wSerial);
-    r.u32(h.dwTime);
-    r.i16(h.nVarLen);
-    r.i8(h.nLevels);
-    r.i16(h.nNowLen);
-    r.i16(h.nPriceLen);
-    r.i16(h.nExtLen);
-    if (!r.ok())
-        return false;
-    if (h.nVarLen < 0 || h.nLevels < 0 || h.nNowLen < 0 || h.nPriceLen < 0 || h.nExtLen < 0)
-        return false;
-    if (h.nVarLen != h.nLevels * 16 + h.nNowLen + h.nPriceLen + h.nExtLen)
-        return false;
-    return static_cast<size_t>(h.nVarLen) <= nLen - kBlockHeadSize;
-}
 
 // ---- extension part ----
 enum class EExtConv : uint8_t { Raw, Mul10000, Code };
@@ -107,7 +67,6 @@ struct TExtField {
     EExtConv conv;
 };
 struct TExtType {
-    size_t nMinLen;  // the part that is always read
     std::vector<TExtField> fields;
 };
 
@@ -120,18 +79,17 @@ void AddRun(std::vector<TExtField>& v, int nPos, int nOff, int n, int nSize = 4,
 }
 
 // The nine extension types. A field is written when the part holds all its
-// bytes; a part shorter than the minimum of its type is refused.
+// bytes; a part shorter than the minimum of its type (StockNowExtMinLength)
+// is refused.
 const std::vector<TExtType>& ExtTypes()
 {
     static const std::vector<TExtType> types = [] {
-        std::vector<TExtType> t(9);
+        std::vector<TExtType> t(kStockNowExtTypeCount);
         // 0 stock
-        t[0].nMinLen = 1;
         AddRun(t[0].fields, 1, 129, 2, 4, EExtConv::Mul10000);
         AddRun(t[0].fields, 9, 137, 4);
         AddRun(t[0].fields, 25, 157, 2);
         // 1 index
-        t[1].nMinLen = 25;
         AddRun(t[1].fields, 1, 41, 6);
         AddRun(t[1].fields, 25, 129, 1, 1);
         t[1].fields.push_back({26, 130, 10, EExtConv::Code});
@@ -140,7 +98,6 @@ const std::vector<TExtType>& ExtTypes()
         AddRun(t[1].fields, 88, 117, 1);
         AddRun(t[1].fields, 92, 121, 1);
         // 2 Hong Kong
-        t[2].nMinLen = 60;
         AddRun(t[2].fields, 1, 145, 1, 1);
         AddRun(t[2].fields, 2, 146, 5);
         AddRun(t[2].fields, 22, 166, 1, 1);
@@ -150,25 +107,19 @@ const std::vector<TExtType>& ExtTypes()
         AddRun(t[2].fields, 40, 129, 4);
         AddRun(t[2].fields, 56, 184, 3);
         // 3 futures
-        t[3].nMinLen = 25;
         AddRun(t[3].fields, 1, 129, 6);
         // 4 transfer system
-        t[4].nMinLen = 7;
         AddRun(t[4].fields, 1, 129, 4, 1);
         AddRun(t[4].fields, 5, 133, 1, 2);
         // 5 fund
-        t[5].nMinLen = 17;
         AddRun(t[5].fields, 1, 129, 4);
         AddRun(t[5].fields, 17, 184, 1);
         AddRun(t[5].fields, 21, 145, 4);
         // 6 bond
-        t[6].nMinLen = 13;
         AddRun(t[6].fields, 1, 129, 13);
         // 7 option
-        t[7].nMinLen = 17;
         AddRun(t[7].fields, 1, 129, 4);
         // 8 listed-fund market
-        t[8].nMinLen = 54;
         AddRun(t[8].fields, 1, 129, 11);
         AddRun(t[8].fields, 45, 173, 1, 1);
         AddRun(t[8].fields, 46, 174, 2);
@@ -264,90 +215,6 @@ bool IsCapitalFlowField(uint8_t id) { return id == 64 || id == 65 || (id >= 73 &
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Report buffers
-// ---------------------------------------------------------------------------
-TReportBufItem MakeReportBufItem(const TStockNowRecord& rec, uint32_t dwTime)
-{
-    TReportBufItem item;
-    item.m_dwTime = dwTime;
-    item.m_fHigh = rec.m_fHigh;
-    item.m_fLow = rec.m_fLow;
-    item.m_fLast = rec.m_fLast;
-    item.m_fVolume = rec.m_fVolume;
-    item.m_fAmount = rec.m_fAmount;
-    item.m_fInnerVol = rec.m_fInnerVol;
-    item.m_fLastVol = rec.m_fLastVol;
-    item.m_cCarried = 0;
-    return item;
-}
-
-TStockReportBuf::TStockReportBuf(const CStockBase& stock, const TReportBufItem& first) : m_Stock(stock)
-{
-    m_Items.reserve(kMinGrowth);
-    AppendLocked(first);
-}
-
-TStockReportBuf::TStockReportBuf(const TStockReportBuf& other)
-{
-    std::lock_guard<std::mutex> lock(other.m_Lock);
-    m_Stock = other.m_Stock;
-    m_Items = other.m_Items;
-    m_fBackVolume = other.m_fBackVolume;
-}
-
-void TStockReportBuf::AppendLocked(const TReportBufItem& item)
-{
-    if (m_Items.size() == m_Items.capacity())
-        m_Items.reserve(m_Items.size() + std::max(kMinGrowth, m_Items.size() / 2));
-    m_Items.push_back(item);
-    m_fBackVolume = item.m_fVolume;
-}
-
-size_t TStockReportBuf::Count() const
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    return m_Items.size();
-}
-
-bool TStockReportBuf::Push(const TReportBufItem& item, bool bEqualVolume)
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    if (!m_Items.empty() && !bEqualVolume && !(item.m_fVolume > m_fBackVolume))
-        return false;
-    AppendLocked(item);
-    return true;
-}
-
-TStockReportBuf::ECarry TStockReportBuf::CarryForward(uint32_t dwTime)
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    if (m_Items.empty())
-        return ECarry::Passed;
-    const TReportBufItem& last = m_Items.back();
-    if (last.m_dwTime >= 240000)
-        return ECarry::Stop;
-    const int m = MinuteOfDay(dwTime);
-    const int lastMinute = MinuteOfDay(last.m_dwTime);
-    if (lastMinute == m || lastMinute == m - 1)
-        return ECarry::Passed;
-    TReportBufItem carried = last;
-    carried.m_dwTime = dwTime;
-    carried.m_cCarried = 1;
-    carried.m_fLastVol = 0.0f;
-    AppendLocked(carried);
-    return ECarry::Appended;
-}
-
-bool TStockReportBuf::IsLastCarried(uint32_t dwTime) const
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    if (m_Items.empty())
-        return false;
-    const TReportBufItem& last = m_Items.back();
-    return last.m_cCarried == 1 && (dwTime == 0 || last.m_dwTime == dwTime);
-}
-
 namespace {
 
 // The buffer rule into buf, the market's buffer of the stock (null: looked
@@ -374,13 +241,6 @@ void PushInto(CMarketImpl& market, const CStockBase& stock, const TReportBufItem
 
 }  // namespace
 
-std::shared_ptr<TStockReportBuf> CMarketImpl::InsertReportBufIfAbsent(const CStockBase& stock,
-                                                                      std::shared_ptr<TStockReportBuf> buf)
-{
-    std::lock_guard<std::mutex> lock(m_ReportBufLock);
-    return m_mapReportBuf.try_emplace(stock, std::move(buf)).first->second;
-}
-
 namespace {
 
 // PushReportBuf through the stock object's cached buffer while the market still
@@ -401,7 +261,7 @@ void CMarketImpl::PushReportBuf(const CStockBase& stock, const TReportBufItem& i
 {
     // A stock of this market goes through its cached buffer (a code search
     // instead of a search of the buffer map); any other key through the map.
-    CStockImpl* pStock = stock.GetMarketID() == m_cMarketID ? FindStockByCode(stock.GetCode()) : nullptr;
+    CStockImpl* pStock = stock.GetMarketID() == m_cMarketID ? FindNowStock(stock.GetCode()) : nullptr;
     if (pStock != nullptr)
         PushThroughCache(*this, *pStock, stock, item);
     else
@@ -434,30 +294,153 @@ bool CMarketImpl::IsReportByMarketTime(const CStockBase& stock, uint32_t dwTime)
 // ---------------------------------------------------------------------------
 // Real-time blocks
 // ---------------------------------------------------------------------------
+void CNowRecordIndex::Build(bool bPackedKeys, const std::vector<CStockImpl*>& index)
+{
+    Clear();
+    if (!bPackedKeys)
+        return;
+    m_vecKeys.reserve(index.size());
+    m_vecStocks.reserve(index.size());
+    for (CStockImpl* pStock : index) {
+        m_vecKeys.push_back(static_cast<int64_t>(pStock->GetCodeKey()));
+        m_vecStocks.push_back(pStock);
+    }
+}
+
+CStockImpl* CNowRecordIndex::Find(int64_t key) const
+{
+    const auto it = std::lower_bound(m_vecKeys.begin(), m_vecKeys.end(), key);
+    if (it == m_vecKeys.end() || *it != key)
+        return nullptr;
+    return m_vecStocks[static_cast<size_t>(it - m_vecKeys.begin())];
+}
+
+CStockImpl* CMarketImpl::FindNowStock(const char* pszCode)
+{
+    if (m_NowIndex.Empty() || pszCode == nullptr)
+        return FindStockByCode(pszCode);
+    int64_t key = 0;
+    return PackCodeKey(pszCode, key) ? m_NowIndex.Find(key) : nullptr;
+}
+
 bool CMarketImpl::SaveStockNow(const CStockBase& stock, const uint8_t* pBlock, size_t nRemain)
 {
     if (pBlock == nullptr || stock.GetMarketID() != m_cMarketID || m_pNowRecords == nullptr)
         return false;
-    CStockImpl* pStock = FindStockByCode(stock.GetCode());
+    return SaveStockNowOf(FindNowStock(stock.GetCode()), stock, pBlock, nRemain);
+}
+
+bool CMarketImpl::SaveStockNowOf(CStockImpl* pStock, const CStockBase& stock, const uint8_t* pBlock, size_t nRemain)
+{
+    TStockNowBlock block;
+    if (DecodeStockNowBlock(pBlock, nRemain, block) != EQuoteReplyRefusal::eAccepted)
+        return false;
     if (pStock == nullptr || pStock->GetIndex() < 0 || pStock->GetIndex() >= m_nStockCount)
         return false;
-    TStockNowRecord& live = m_pNowRecords[pStock->GetIndex()];
-    TStockDataRecord* pRecord = GetStockRecord(pStock->GetIndex());
+    const int nIndex = pStock->GetIndex();
+    TStockNowRecord& live = m_pNowRecords[nIndex];
+    TStockDataRecord* pRecord = GetStockRecord(nIndex);
 
-    TStockNowRecord rec = live;
+    // The block is accepted whole: the record is written in place.
     uint8_t cHalt = pRecord != nullptr ? pRecord->m_cHalt : 0;
-    if (!pStock->UpdateStockNow(rec, pBlock, nRemain, pRecord != nullptr ? &cHalt : nullptr))
-        return false;
-    if (pRecord != nullptr) {
-        SyncPrevClose(&rec, pRecord);
+    m_NowSeq.BeginWrite(nIndex);
+    pStock->ApplyStockNow(live, block, pRecord != nullptr ? &cHalt : nullptr);
+    if (pRecord != nullptr)
+        SyncPrevClose(&live, pRecord);
+    m_NowSeq.EndWrite(nIndex);
+    if (pRecord != nullptr)
         pRecord->m_cHalt = cHalt;
-    }
-    live = rec;
     pStock->IncUpdateCount();
-    m_nTime = static_cast<int>(rec.m_dwTime);
+    m_nTime = static_cast<int>(live.m_dwTime);
 
-    PushThroughCache(*this, *pStock, stock, MakeReportBufItem(rec, rec.m_dwTime));
+    PushThroughCache(*this, *pStock, stock, MakeReportBufItem(live, live.m_dwTime));
     return true;
+}
+
+size_t CMarketImpl::SaveStockNowChain(const TStockNowChainEntry* pEntries, size_t nCount)
+{
+    if (pEntries == nullptr || nCount == 0 || m_pNowRecords == nullptr)
+        return 0;
+    // First every lookup (independent of each other, so they overlap), then
+    // the blocks in order, the records and stocks of the blocks ahead fetched
+    // while the current one is applied.
+    constexpr size_t kAhead = 8;
+    const size_t nRecordSize = static_cast<size_t>(GetRecordSize());
+    thread_local std::vector<CStockImpl*> stocks;
+    stocks.assign(nCount, nullptr);
+    for (size_t i = 0; i < nCount; ++i)
+        if (pEntries[i].m_Stock.GetMarketID() == m_cMarketID && pEntries[i].m_pBlock != nullptr)
+            if ((stocks[i] = FindNowStock(pEntries[i].m_Stock.GetCode())) != nullptr)
+                __builtin_prefetch(stocks[i]);
+    auto fetch = [&](size_t i) {
+        const CStockImpl* p = stocks[i];
+        if (p == nullptr || p->GetIndex() < 0 || p->GetIndex() >= m_nStockCount)
+            return;
+        const uint8_t* rec = m_pNowRecords[p->GetIndex()].m_Bytes;
+        for (int off = 0; off < TStockNowRecord::kSize; off += 64)
+            __builtin_prefetch(rec + off, 1);
+        if (m_pRecords != nullptr)
+            __builtin_prefetch(m_pRecords + static_cast<size_t>(p->GetIndex()) * nRecordSize, 1);
+    };
+    for (size_t i = 0; i < kAhead && i < nCount; ++i)
+        fetch(i);
+    size_t nSaved = 0;
+    for (size_t i = 0; i < nCount; ++i) {
+        if (i + kAhead < nCount)
+            fetch(i + kAhead);
+        if (stocks[i] != nullptr &&
+            SaveStockNowOf(stocks[i], pEntries[i].m_Stock, pEntries[i].m_pBlock, pEntries[i].m_nSize))
+            ++nSaved;
+    }
+    return nSaved;
+}
+
+bool CMarketImpl::ReadNowRecord(int nIndex, TStockNowRecord& out) const
+{
+    if (m_pNowRecords == nullptr || nIndex < 0 || nIndex >= m_nStockCount)
+        return false;
+    m_NowSeq.Read(nIndex, m_pNowRecords[nIndex], out);
+    return true;
+}
+
+namespace {
+
+// The copy inside the sequence window: bytes the writer may be changing at
+// the same moment, so the sanitizer does not instrument it (the counter
+// decides whether the copy is kept); volatile, so that it is never turned into
+// a call of memcpy.
+__attribute__((no_sanitize("thread"))) void CopyRecordInWindow(TStockNowRecord& out, const TStockNowRecord& live)
+{
+    const volatile uint8_t* src = live.m_Bytes;
+    for (int i = 0; i < TStockNowRecord::kSize; ++i)
+        out.m_Bytes[i] = src[i];
+}
+
+}  // namespace
+
+void CNowRecordSeq::Read(int i, const TStockNowRecord& live, TStockNowRecord& out) const
+{
+    if (!Has(i)) {
+        out = live;
+        return;
+    }
+    std::atomic<uint32_t>& seq = m_pSeq[static_cast<size_t>(i)];
+    for (;;) {
+        const uint32_t s1 = seq.load(std::memory_order_acquire);
+        if ((s1 & 1u) != 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        CopyRecordInWindow(out, live);
+#if defined(__SANITIZE_THREAD__)
+        const uint32_t s2 = seq.fetch_add(0, std::memory_order_acq_rel);
+#else
+        std::atomic_thread_fence(std::memory_order_acquire);
+        const uint32_t s2 = seq.load(std::memory_order_relaxed);
+#endif
+        if (s1 == s2)
+            return;
+    }
 }
 
 uint8_t CStockImpl::HaltFlagOfStatus(char cStatus, uint16_t wType, char cMarketID)
@@ -471,25 +454,29 @@ uint8_t CStockImpl::HaltFlagOfStatus(char cStatus, uint16_t wType, char cMarketI
 
 bool CStockImpl::UpdateStockNow(TStockNowRecord& rec, const uint8_t* pBlock, size_t nLen, uint8_t* pHalt) const
 {
-    TBlockHead h;
-    if (pBlock == nullptr || !ReadBlockHead(pBlock, nLen, h))
+    TStockNowBlock block;
+    if (pBlock == nullptr || DecodeStockNowBlock(pBlock, nLen, block) != EQuoteReplyRefusal::eAccepted)
         return false;
-    const uint16_t wType = GetStockType();
-    ByteReader body(pBlock + kBlockHeadSize, static_cast<size_t>(h.nVarLen));
+    ApplyStockNow(rec, block, pHalt);
+    return true;
+}
 
-    rec.m_wSerial = h.wSerial;
-    rec.m_dwTime = h.dwTime;
+void CStockImpl::ApplyStockNow(TStockNowRecord& rec, const TStockNowBlock& block, uint8_t* pHalt) const
+{
+    const uint16_t wType = GetStockType();
+    rec.m_wSerial = block.m_wSerial;
+    rec.m_dwTime = block.m_dwTime;
 
     // Order book: levels beyond 5 are passed over.
-    if (h.nLevels > 0) {
-        const size_t nLevels = static_cast<size_t>(h.nLevels);
+    if (block.m_nLevels > 0) {
+        const size_t nLevels = static_cast<size_t>(block.m_nLevels);
         const size_t n = std::min<size_t>(nLevels, 5);
         // bid prices, bid volumes, ask prices, ask volumes
-        for (int nOffset : {41, 61, 81, 101}) {
-            const uint8_t* p = body.view(nLevels * 4);
-            if (p == nullptr)
-                return false;
+        const uint8_t* p = block.m_pBook;
+        for (size_t nOffset : {offsetof(TStockNowRecord, m_Book.m_fBidPrice), offsetof(TStockNowRecord, m_Book.m_fBidVol),
+                               offsetof(TStockNowRecord, m_Book.m_fAskPrice), offsetof(TStockNowRecord, m_Book.m_fAskVol)}) {
             std::memcpy(rec.m_Bytes + nOffset, p, n * 4);
+            p += nLevels * 4;
         }
         if (MainType(wType) != kMainFutures) {
             float fBid = 0.0f, fAsk = 0.0f;
@@ -504,11 +491,9 @@ bool CStockImpl::UpdateStockNow(TStockNowRecord& rec, const uint8_t* pBlock, siz
         }
     }
 
-    // Now part.
-    if (h.nNowLen > 0) {
-        if (h.nNowLen < kNowPartSize)
-            return false;
-        ByteReader r(body.view(static_cast<size_t>(h.nNowLen)), static_cast<size_t>(h.nNowLen));
+    // Now part (at least 44 bytes, checked by the decoder).
+    if (block.m_pNow != nullptr) {
+        ByteReader r(block.m_pNow, static_cast<size_t>(block.m_nNowLen));
         rec.m_fHigh = r.f32();
         rec.m_fLow = r.f32();
         rec.m_fLast = r.f32();
@@ -516,21 +501,17 @@ bool CStockImpl::UpdateStockNow(TStockNowRecord& rec, const uint8_t* pBlock, siz
         rec.m_fAmount = r.f32();
         rec.m_fInnerVol = r.f32();
         rec.m_fLastVol = r.f32();
-        r.bytes(rec.m_Bytes + 204, 3 * sizeof(float));  // the three quote values
+        r.bytes(rec.m_fQuote, sizeof(rec.m_fQuote));  // the three quote values
         rec.m_dwCount = r.u32();
-        if (h.nNowLen > kNowPartSize)
+        if (block.m_nNowLen > kStockNowPartSize)
             rec.m_cQuoteByte = r.u8();
-        if (!r.ok())
-            return false;
         rec.m_fJunjia = std::fabs(rec.m_fVolume) > kEpsilon ? rec.m_fAmount / rec.m_fVolume : 0.0f;
     }
 
-    // Price part.
-    if (h.nPriceLen > 0) {
-        if (h.nPriceLen < kPricePartSize)
-            return false;
-        const int n = h.nPriceLen;
-        ByteReader r(body.view(static_cast<size_t>(n)), static_cast<size_t>(n));
+    // Price part (at least 16 bytes, checked by the decoder).
+    if (block.m_pPrice != nullptr) {
+        const int n = block.m_nPriceLen;
+        ByteReader r(block.m_pPrice, static_cast<size_t>(n));
         rec.m_fLimitUp = r.f32();
         rec.m_fLimitDown = r.f32();
         rec.m_fPrevClose = r.f32();
@@ -541,22 +522,18 @@ bool CStockImpl::UpdateStockNow(TStockNowRecord& rec, const uint8_t* pBlock, siz
                 *pHalt = HaltFlagOfStatus(rec.m_cStatus, wType, GetMarketID());
         }
         if (n > 20)
-            rec.Set<float>(153, r.f32());
+            rec.m_Stock.m_fValue[6] = r.f32();  // 153
         if (n > 32) {
             r.seek(29);
             rec.m_fPriceValue[0] = r.f32();
         }
         if (n > 36)
             rec.m_fPriceValue[1] = r.f32();
-        if (!r.ok())
-            return false;
     }
 
-    // Extension part.
-    if (h.nExtLen < 1)
-        return true;
-    const uint8_t* pExt = body.view(static_cast<size_t>(h.nExtLen));
-    return pExt != nullptr && UpdateStockNowExt(rec, pExt, static_cast<size_t>(h.nExtLen));
+    // Extension part (of a known type and long enough, checked by the decoder).
+    if (block.m_pExt != nullptr)
+        UpdateStockNowExt(rec, block.m_pExt, static_cast<size_t>(block.m_nExtLen));
 }
 
 bool CStockImpl::UpdateStockNowExt(TStockNowRecord& rec, const uint8_t* pExt, size_t nLen) const
@@ -568,7 +545,7 @@ bool CStockImpl::UpdateStockNowExt(TStockNowRecord& rec, const uint8_t* pExt, si
     if (cType >= types.size())
         return false;
     const TExtType& t = types[cType];
-    if (nLen < t.nMinLen)
+    if (nLen < StockNowExtMinLength(cType))
         return false;
     for (const TExtField& f : t.fields) {
         if (static_cast<size_t>(f.nPos) + f.nSize > nLen)
@@ -600,15 +577,18 @@ bool CMarketImpl::UpdateStockReportField(uint8_t cFieldID, float fValue, int32_t
 {
     if (stock.GetMarketID() != m_cMarketID || m_pNowRecords == nullptr)
         return false;
-    CStockImpl* pStock = FindStockByCode(stock.GetCode());
+    CStockImpl* pStock = FindNowStock(stock.GetCode());
     if (pStock == nullptr || pStock->GetIndex() < 0 || pStock->GetIndex() >= m_nStockCount)
         return false;
     TStockNowRecord& rec = m_pNowRecords[pStock->GetIndex()];
     TStockDataRecord* pRecord = GetStockRecord(pStock->GetIndex());
     const uint16_t wMain = MainType(pRecord != nullptr ? pRecord->m_wType : 0);
 
+    const int nIndex = pStock->GetIndex();
     auto apply = [&](const TFieldMap* f) {
+        m_NowSeq.BeginWrite(nIndex);
         WriteField(rec, *f, fValue, nValue, pRecord, m_cMarketID);
+        m_NowSeq.EndWrite(nIndex);
         return true;
     };
     if (const TFieldMap* f = FindField(kCommonFields, cFieldID))
@@ -656,10 +636,9 @@ bool CMarketImpl::UpdateStockReportField(uint8_t cFieldID, float fValue, int32_t
 // ---------------------------------------------------------------------------
 bool CStockImpl::GetStockNow(CStockNowEx& out) const
 {
-    const TStockNowRecord* pNow = GetNowRecord();
-    if (pNow == nullptr)
+    TStockNowRecord rec;  // one consistent copy: the converter reads a still record
+    if (m_pMarket == nullptr || GetNowRecord() == nullptr || !m_pMarket->ReadNowRecord(m_nIndex, rec))
         return false;
-    const TStockNowRecord rec = *pNow;  // one copy: the converter reads a still record
     NowRecordToStockNow(rec, out, this);
     return true;
 }
@@ -686,63 +665,63 @@ void CStockImpl::NowRecordToStockNow(const TStockNowRecord& rec, CStockNowEx& ou
     out.m_fOuterVol = fOuter < 0.0f ? 0.0f : fOuter;
 
     // The record's areas are packed; copy them out byte-wise.
-    auto copyFrom = [&rec](void* dst, int nOffset, size_t nSize) { std::memcpy(dst, rec.m_Bytes + nOffset, nSize); };
+    auto copyFrom = [&rec](void* dst, size_t nOffset, size_t nSize) { std::memcpy(dst, rec.m_Bytes + nOffset, nSize); };
 
     if (wMain == kMainIndex) {
-        copyFrom(out.m_dwIndexCount, 41, sizeof(out.m_dwIndexCount));
-        copyFrom(out.m_fIndexValue, 53, sizeof(out.m_fIndexValue));
-        copyFrom(&out.m_IndexKey, 129, sizeof(out.m_IndexKey));
-        copyFrom(out.m_fIndex2, 69, sizeof(out.m_fIndex2));
-        copyFrom(out.m_dwIndex3, 77, sizeof(out.m_dwIndex3));
-        copyFrom(&out.m_fIndex4, 85, sizeof(out.m_fIndex4));
-        copyFrom(&out.m_dwIndex5, 89, sizeof(out.m_dwIndex5));
-        copyFrom(out.m_fIndex6, 93, sizeof(out.m_fIndex6));
+        copyFrom(out.m_dwIndexCount, offsetof(TStockNowRecord, m_Index.m_dwCount), sizeof(out.m_dwIndexCount));
+        copyFrom(out.m_fIndexValue, offsetof(TStockNowRecord, m_Index.m_fValue), sizeof(out.m_fIndexValue));
+        copyFrom(&out.m_IndexKey, offsetof(TStockNowRecord, m_IndexKey), sizeof(out.m_IndexKey));
+        copyFrom(out.m_fIndex2, offsetof(TStockNowRecord, m_Index.m_fValue2), sizeof(out.m_fIndex2));
+        copyFrom(out.m_dwIndex3, offsetof(TStockNowRecord, m_Index.m_dwValue3), sizeof(out.m_dwIndex3));
+        copyFrom(&out.m_fIndex4, offsetof(TStockNowRecord, m_Index.m_fValue4), sizeof(out.m_fIndex4));
+        copyFrom(&out.m_dwIndex5, offsetof(TStockNowRecord, m_Index.m_dwValue5), sizeof(out.m_dwIndex5));
+        copyFrom(out.m_fIndex6, offsetof(TStockNowRecord, m_Index.m_fValue6), sizeof(out.m_fIndex6));
     } else {
-        copyFrom(out.m_fBidPrice, 41, 5 * sizeof(float));
-        copyFrom(out.m_fBidVol, 61, 5 * sizeof(float));
-        copyFrom(out.m_fAskPrice, 81, 5 * sizeof(float));
-        copyFrom(out.m_fAskVol, 101, 5 * sizeof(float));
+        copyFrom(out.m_fBidPrice, offsetof(TStockNowRecord, m_Book.m_fBidPrice), 5 * sizeof(float));
+        copyFrom(out.m_fBidVol, offsetof(TStockNowRecord, m_Book.m_fBidVol), 5 * sizeof(float));
+        copyFrom(out.m_fAskPrice, offsetof(TStockNowRecord, m_Book.m_fAskPrice), 5 * sizeof(float));
+        copyFrom(out.m_fAskVol, offsetof(TStockNowRecord, m_Book.m_fAskVol), 5 * sizeof(float));
         out.m_fWeibi = rec.m_Book.m_fWeibi;
         out.m_fWeicha = rec.m_Book.m_fWeicha;
     }
     if (IsHKMarket(cMarket)) {
-        copyFrom(out.m_fHK1, 129, sizeof(out.m_fHK1));
+        copyFrom(out.m_fHK1, offsetof(TStockNowRecord, m_HK.m_f1), sizeof(out.m_fHK1));
         out.m_cHK2 = rec.m_HK.m_c2;
-        copyFrom(out.m_fHK3, 146, sizeof(out.m_fHK3));
+        copyFrom(out.m_fHK3, offsetof(TStockNowRecord, m_HK.m_f3), sizeof(out.m_fHK3));
         out.m_cHK4 = rec.m_HK.m_c4;
-        copyFrom(out.m_fHK5, 167, sizeof(out.m_fHK5));
+        copyFrom(out.m_fHK5, offsetof(TStockNowRecord, m_HK.m_f5), sizeof(out.m_fHK5));
         out.m_cHK6 = rec.m_HK.m_c6;
-        copyFrom(out.m_fHK7, 180, sizeof(out.m_fHK7));
+        copyFrom(out.m_fHK7, offsetof(TStockNowRecord, m_HK.m_f7), sizeof(out.m_fHK7));
     }
     if (wMain == kMainBond) {
         out.m_fInterest = rec.m_Bond.m_fValue[0];
-        copyFrom(out.m_fBond, 129, sizeof(out.m_fBond));
+        copyFrom(out.m_fBond, offsetof(TStockNowRecord, m_Bond.m_fValue), sizeof(out.m_fBond));
     }
     if (wMain == kMainFund)
-        copyFrom(out.m_fFund, 129, sizeof(out.m_fFund));
+        copyFrom(out.m_fFund, offsetof(TStockNowRecord, m_Fund.m_fValue), sizeof(out.m_fFund));
     if (cMarket == 70) {
         out.m_dwLof1 = rec.m_Lof.m_dwValue1;
-        copyFrom(out.m_fLof2, 133, sizeof(out.m_fLof2));
+        copyFrom(out.m_fLof2, offsetof(TStockNowRecord, m_Lof.m_fValue2), sizeof(out.m_fLof2));
         out.m_cLof3 = rec.m_Lof.m_cValue3;
-        copyFrom(out.m_fLof4, 174, sizeof(out.m_fLof4));
+        copyFrom(out.m_fLof4, offsetof(TStockNowRecord, m_Lof.m_fValue4), sizeof(out.m_fLof4));
     }
     if (wMain == kMainOption)
-        copyFrom(out.m_fOption, 129, sizeof(out.m_fOption));
+        copyFrom(out.m_fOption, offsetof(TStockNowRecord, m_Option.m_fValue), sizeof(out.m_fOption));
     if (wMain == kMainFutures)
-        copyFrom(out.m_fFutures, 129, sizeof(out.m_fFutures));
+        copyFrom(out.m_fFutures, offsetof(TStockNowRecord, m_Futures.m_fValue), sizeof(out.m_fFutures));
     if (cMarket == 6 || cMarket == 7) {
-        copyFrom(out.m_cTransfer, 129, sizeof(out.m_cTransfer));
+        copyFrom(out.m_cTransfer, offsetof(TStockNowRecord, m_Transfer.m_cValue), sizeof(out.m_cTransfer));
         out.m_wTransfer = rec.m_Transfer.m_wValue;
     }
     if (wMain == kMainStock && (cMarket == 0 || cMarket == 1)) {
-        copyFrom(out.m_fStock, 129, sizeof(out.m_fStock));
-        copyFrom(&out.m_fStock7, 153, 4);
-        copyFrom(&out.m_dwStock8, 157, 4);
-        copyFrom(&out.m_fStock9, 161, 4);
+        copyFrom(out.m_fStock, offsetof(TStockNowRecord, m_Stock.m_fValue), sizeof(out.m_fStock));
+        copyFrom(&out.m_fStock7, offsetof(TStockNowRecord, m_Stock.m_fValue[6]), 4);
+        copyFrom(&out.m_dwStock8, offsetof(TStockNowRecord, m_Stock.m_fValue[7]), 4);
+        copyFrom(&out.m_fStock9, offsetof(TStockNowRecord, m_Stock.m_fValue[8]), 4);
     }
     out.m_fTail[0] = rec.m_fLastVol;
-    copyFrom(&out.m_fTail[1], 204, 3 * sizeof(float));
-    copyFrom(&out.m_fTail[4], 216, 2 * sizeof(float));
+    copyFrom(&out.m_fTail[1], offsetof(TStockNowRecord, m_fQuote), 3 * sizeof(float));
+    copyFrom(&out.m_fTail[4], offsetof(TStockNowRecord, m_fPriceValue), 2 * sizeof(float));
     out.m_fTail[6] = rec.m_fJunjia;
     out.m_dwTime = rec.m_dwTime;
     out.m_cLastByte = rec.m_cQuoteByte;

@@ -13,10 +13,13 @@
 // not named here) are carried exactly as the server sends them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 #pragma pack(push, 1)
 
@@ -206,3 +209,81 @@ static_assert(offsetof(TStockNowRecord, m_fJunjia) == 224);
 static_assert(offsetof(TStockNowRecord, m_wSerial) == 228);
 static_assert(offsetof(TStockNowRecord, m_dwTime) == 230);
 static_assert(offsetof(TStockNowRecord, m_cQuoteByte) == 234);
+
+// Sequence counters of a market's real-time records, one per record, so that
+// host threads get a consistent copy of a record that the framework thread
+// writes in place, without slowing the writer.
+//
+// The one writer (the framework thread) brackets every change of record i by
+// BeginWrite(i) and EndWrite(i): the counter is odd while the record changes.
+// A reader copies the record between two reads of the counter and retries
+// while the counter was odd or moved. The writer does plain stores (no
+// read-modify-write, no lock); a reader never blocks it.
+//
+// A market without counters (Reset not called, as markets that tests assemble
+// by hand) has no concurrent readers: writes and copies are then plain.
+class CNowRecordSeq {
+public:
+    // n counters at 0 (none for n below 1).
+    void Reset(int n)
+    {
+        m_pSeq.reset(n > 0 ? new std::atomic<uint32_t>[static_cast<size_t>(n)] : nullptr);
+        for (int i = 0; i < n; ++i)
+            m_pSeq[static_cast<size_t>(i)].store(0, std::memory_order_relaxed);
+        m_nCount = n > 0 ? n : 0;
+    }
+    void Clear() { Reset(0); }
+    bool Has(int i) const { return i >= 0 && i < m_nCount; }
+
+    void BeginWrite(int i)
+    {
+        if (!Has(i))
+            return;
+        std::atomic<uint32_t>& seq = m_pSeq[static_cast<size_t>(i)];
+        const uint32_t s = seq.load(std::memory_order_relaxed);
+#if defined(__SANITIZE_THREAD__)
+        seq.exchange(s + 1, std::memory_order_acq_rel);  // the sanitizer has no fences
+#else
+        seq.store(s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+#endif
+    }
+    void EndWrite(int i)
+    {
+        if (!Has(i))
+            return;
+        std::atomic<uint32_t>& seq = m_pSeq[static_cast<size_t>(i)];
+        seq.store(seq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+
+    // A consistent copy of live (record i) into out.
+    void Read(int i, const TStockNowRecord& live, TStockNowRecord& out) const;
+
+private:
+    std::unique_ptr<std::atomic<uint32_t>[]> m_pSeq;
+    int m_nCount = 0;
+};
+
+class CStockImpl;
+
+// The real-time path's lookup of a market's stock by code: the packed keys of
+// the market's sorted index in one flat array beside the stocks, so that a
+// search reads keys and not the stock object behind each step. Built with the
+// real-time records at install (the index no longer changes then) in a market
+// of packed keys; empty otherwise, and the market's own lookup serves.
+class CNowRecordIndex {
+public:
+    void Build(bool bPackedKeys, const std::vector<CStockImpl*>& index);
+    void Clear()
+    {
+        m_vecKeys.clear();
+        m_vecStocks.clear();
+    }
+    bool Empty() const { return m_vecKeys.empty(); }
+    // The stock of the packed key, or null.
+    CStockImpl* Find(int64_t key) const;
+
+private:
+    std::vector<int64_t> m_vecKeys;
+    std::vector<CStockImpl*> m_vecStocks;
+};

@@ -124,24 +124,27 @@ TEST_F(StockNowTest, FindReportBufHandsOutACopy)
     EXPECT_EQ(m->FindReportBuf(key), nullptr);
 }
 
-TEST_F(StockNowTest, SnapshotsAreStoredContiguously)
+TEST_F(StockNowTest, SnapshotsGrowInChunksAndCopyOutWhole)
 {
-    // One array per security: a day of snapshots costs a few dozen growth
-    // steps, not one allocation each.
+    // A day of snapshots across many chunks (growing never moves what is
+    // stored); a reader's copy holds them all, in order, and a copy of a copy
+    // is the same.
     TStockReportBuf buf(CStockBase(0, "600000"), Snap(93000, 0));
-    size_t growths = 0, capacity = buf.m_Items.capacity();
-    for (int i = 1; i < 4800; ++i) {
-        buf.Push(Snap(93000, static_cast<float>(i)), false);
-        if (buf.m_Items.capacity() != capacity) {
-            ++growths;
-            capacity = buf.m_Items.capacity();
-        }
+    for (int i = 1; i < 4800; ++i)
+        ASSERT_TRUE(buf.Push(Snap(93000 + static_cast<uint32_t>(i), static_cast<float>(i)), false));
+    EXPECT_FALSE(buf.Push(Snap(93000, 1.0f), false)) << "a volume that does not grow";
+    ASSERT_EQ(buf.Count(), 4800u);
+    EXPECT_GT(buf.Count(), 10 * TStockReportBuf::kChunkItems);
+    const TStockReportBuf copy(buf);
+    ASSERT_EQ(copy.m_Items.size(), 4800u);
+    for (size_t i = 0; i < copy.m_Items.size(); ++i) {
+        ASSERT_EQ(copy.m_Items[i].m_dwTime, 93000u + i);
+        ASSERT_EQ(copy.m_Items[i].m_fVolume, static_cast<float>(i));
     }
-    EXPECT_EQ(buf.Count(), 4800u);
-    EXPECT_LE(growths, 12u);
-    EXPECT_LE(buf.m_Items.capacity(), 4800u * 3 / 2);
-    for (size_t i = 1; i < buf.m_Items.size(); ++i)
-        ASSERT_EQ(&buf.m_Items[i], &buf.m_Items[i - 1] + 1);
+    const TStockReportBuf again(copy);
+    EXPECT_EQ(again.Count(), 4800u);
+    EXPECT_EQ(again.m_Items.back().m_dwTime, copy.m_Items.back().m_dwTime);
+    EXPECT_TRUE(buf.m_Items.empty()) << "a held buffer keeps its snapshots in chunks";
 }
 
 TEST_F(StockNowTest, ReadersWriterAndClearerOnDifferentThreads)

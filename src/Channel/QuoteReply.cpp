@@ -1,0 +1,526 @@
+#include "QuoteReply.h"
+
+#include <cstring>
+
+#include "vekutil/ByteReader.h"
+
+using R = EQuoteReplyRefusal;
+
+const char* GetQuoteReplyRefusalText(EQuoteReplyRefusal reason)
+{
+    switch (reason) {
+    case R::eAccepted: return "accepted";
+    case R::eNoPacket: return "no packet";
+    case R::eNoRequest: return "no request";
+    case R::eShortPacket: return "short packet";
+    case R::eCountMismatch: return "count differs from the request";
+    case R::eBadLength: return "bad length";
+    case R::eBadBlockHead: return "bad block head";
+    case R::eBadPart: return "bad block part";
+    case R::eBadValue: return "bad value";
+    }
+    return "unknown";
+}
+
+namespace {
+
+constexpr size_t kHeadSize = kQuotePacketHeadSize;
+constexpr size_t kKeySize = sizeof(SStockKey);
+
+// The key at the reader's offset as a CStockBase; false when it does not fit.
+bool ReadKey(ByteReader& r, size_t offset, CStockBase& out)
+{
+    SStockKey key{};
+    if (!r.seek(offset) || !r.read(key))
+        return false;
+    SStockKeyToCStock(key, out);
+    return true;
+}
+
+// A request whose u16 count at countOffset gives the number of its items of itemSize bytes from
+// itemsOffset: a reader over exactly the size its own head gives, and the count.
+ByteReader CountedRequest(const uint8_t* req, size_t countOffset, size_t itemsOffset, size_t itemSize,
+                          uint16_t& count)
+{
+    std::memcpy(&count, req + countOffset, sizeof(count));
+    return ByteReader(req, itemsOffset + itemSize * count);
+}
+
+// The refusal of a missing packet or request, or of a packet shorter than
+// minLength; eAccepted otherwise.
+R CheckInputs(const void* packet, const void* request, size_t length = 0, size_t minLength = 0)
+{
+    if (packet == nullptr)
+        return R::eNoPacket;
+    if (request == nullptr)
+        return R::eNoRequest;
+    return length < minLength ? R::eShortPacket : R::eAccepted;
+}
+
+// A reader over the body, after the head.
+ByteReader Body(const void* packet, size_t length)
+{
+    ByteReader r(packet, length);
+    r.seek(kHeadSize);
+    return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Market status and market time
+// ---------------------------------------------------------------------------------------------
+EQuoteReplyRefusal DecodeMarketStatusReply(const void* packet, unsigned length, std::vector<TMarketStatusItem>& items)
+{
+    if (packet == nullptr)
+        return R::eNoPacket;
+    ByteReader r(packet, length);
+    if (!r.has(kMarketStatusMinSize))
+        return R::eShortPacket;
+    r.seek(kHeadSize);
+    const uint8_t count = r.u8();
+    if (!r.ok() || !r.fits(count, kMarketStatusRecordSize))
+        return R::eShortPacket;
+    std::vector<TMarketStatusItem> v(count);
+    for (TMarketStatusItem& item : v) {
+        item.m_cMarket = r.u8();
+        item.m_cInitial = r.u8();
+        item.m_nDate = r.i32();
+        item.m_nCheckSum = r.i32();
+    }
+    if (!r.ok())
+        return R::eShortPacket;
+    items = std::move(v);
+    return R::eAccepted;
+}
+
+std::vector<char> DecodeMarketStatusRequest(const uint8_t* request)
+{
+    std::vector<char> ids;
+    if (request == nullptr)
+        return ids;
+    const uint8_t count = request[3];
+    ByteReader q(request, 4 + static_cast<size_t>(count));
+    q.seek(4);
+    for (uint8_t i = 0; i < count; ++i)
+        ids.push_back(static_cast<char>(q.u8()));
+    return ids;
+}
+
+EQuoteReplyRefusal DecodeMarketTimeReply(const void* packet, unsigned length, std::vector<TMarketTimeItem>& items)
+{
+    if (packet == nullptr)
+        return R::eNoPacket;
+    ByteReader r = Body(packet, length);
+    const uint8_t n = r.u8();
+    if (!r.ok() || !r.fits(n, sizeof(TMarketTimeItem)))
+        return R::eShortPacket;
+    std::vector<TMarketTimeItem> v(n);
+    for (TMarketTimeItem& e : v) {
+        e.m_cMarket = r.u8();
+        e.m_nDate = r.i32();
+        e.m_nTime = r.i32();
+    }
+    if (!r.ok())
+        return R::eShortPacket;
+    items = std::move(v);
+    return R::eAccepted;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Report fields
+// ---------------------------------------------------------------------------------------------
+EQuoteReplyRefusal DecodeStockReportFieldReply(const uint8_t* packet, size_t length, const uint8_t* request,
+                                               std::vector<TReportFieldItem>& items)
+{
+    if (const R rc = CheckInputs(packet, request); rc != R::eAccepted)
+        return rc;
+    const uint8_t cField = request[3];
+    uint16_t n = 0;
+    ByteReader q = CountedRequest(request, 4, 6, kKeySize, n);
+
+    ByteReader r = Body(packet, length);
+    const uint16_t count = r.u16();
+    if (!r.ok())
+        return R::eShortPacket;
+    if (count != n)
+        return R::eCountMismatch;
+    if (!r.fits(n, 5))
+        return R::eShortPacket;
+    std::vector<TReportFieldItem> v;
+    for (uint16_t i = 0; i < n; ++i) {
+        const uint8_t present = r.u8();
+        const uint32_t value = r.u32();
+        if (present == 0)
+            continue;
+        TReportFieldItem item;
+        if (!ReadKey(q, 6 + kKeySize * i, item.m_Stock))
+            return R::eShortPacket;
+        item.m_cFieldID = cField;
+        item.m_dwValue = value;
+        v.push_back(item);
+    }
+    if (!r.ok())
+        return R::eShortPacket;
+    items = std::move(v);
+    return R::eAccepted;
+}
+
+bool TClassReportFieldBlock::Item(uint16_t i, uint32_t& value) const
+{
+    ByteReader b(m_pItems, 5 * static_cast<size_t>(m_nCount));
+    b.seek(5 * static_cast<size_t>(i));
+    const uint8_t present = b.u8();
+    value = b.u32();
+    return b.ok() && present != 0;
+}
+
+EQuoteReplyRefusal DecodeClassReportFieldReply(const uint8_t* packet, size_t length, const uint8_t* request,
+                                               TClassReportFieldReply& reply)
+{
+    if (const R rc = CheckInputs(packet, request); rc != R::eAccepted)
+        return rc;
+    TClassReportFieldReply v;
+    v.m_cFieldID = request[3];
+    uint16_t n = 0;
+    ByteReader q = CountedRequest(request, 4, 6, 3, n);
+
+    ByteReader r = Body(packet, length);
+    const uint16_t count = r.u16();
+    if (!r.ok())
+        return R::eShortPacket;
+    if (count != n)
+        return R::eCountMismatch;
+    v.m_Blocks.reserve(n);
+    q.seek(6);
+    for (uint16_t i = 0; i < n; ++i) {
+        const char market = static_cast<char>(q.u8());
+        const uint16_t type = q.u16();
+        r.skip(3);
+        const uint16_t m = r.u16();
+        if (!r.ok() || !q.ok() || !r.fits(m, 5))
+            return R::eShortPacket;
+        v.m_Blocks.push_back({TMarketType(market, type, 0), packet + r.position(), m});
+        r.skip(5 * static_cast<size_t>(m));
+    }
+    reply = std::move(v);
+    return R::eAccepted;
+}
+
+EQuoteReplyRefusal DecodeMultiReportFieldReply(const uint8_t* packet, size_t length, const uint8_t* request,
+                                               std::vector<TReportFieldItem>& items)
+{
+    if (const R rc = CheckInputs(packet, request); rc != R::eAccepted)
+        return rc;
+    uint16_t nFields = 0;
+    uint32_t nCount = 0;
+    std::memcpy(&nFields, request + 3, sizeof(nFields));
+    std::memcpy(&nCount, request + 5, sizeof(nCount));
+    const size_t keyBase = 9 + static_cast<size_t>(nFields);
+    ByteReader q(request, keyBase + kKeySize * static_cast<uint64_t>(nCount));
+
+    ByteReader r = Body(packet, length);
+    const uint32_t n = r.u32();
+    if (!r.ok())
+        return R::eShortPacket;
+    if (n == 0 || static_cast<uint64_t>(length) != 7 + 9 * static_cast<uint64_t>(n))
+        return R::eBadLength;
+    std::vector<TReportFieldItem> v;
+    v.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        TReportFieldItem item;
+        item.m_cFieldID = r.u8();
+        const uint32_t position = r.u32();
+        item.m_dwValue = r.u32();
+        if (position >= nCount)
+            continue;
+        if (!ReadKey(q, keyBase + kKeySize * position, item.m_Stock))
+            return R::eShortPacket;
+        v.push_back(item);
+    }
+    if (!r.ok())
+        return R::eShortPacket;
+    items = std::move(v);
+    return R::eAccepted;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real-time replies
+// ---------------------------------------------------------------------------------------------
+EQuoteReplyRefusal DecodeStockNowChain(const uint8_t* packet, size_t length, const uint8_t* request,
+                                       std::vector<TStockNowChainEntry>& entries)
+{
+    if (const R rc = CheckInputs(packet, request); rc != R::eAccepted)
+        return rc;
+    uint16_t nCount = 0;
+    ByteReader q = CountedRequest(request, 3, 5, 14, nCount);
+    ByteReader r = Body(packet, length);
+    const uint16_t n = r.u16();
+    if (!r.ok() || !r.fits(n, kStockNowBlockHeadSize))
+        return R::eShortPacket;
+    struct TBlock {
+        size_t offset, size;
+        uint16_t position;
+    };
+    std::vector<TBlock> blocks;
+    blocks.reserve(n);
+    for (uint16_t k = 0; k < n; ++k) {
+        const size_t start = r.position();
+        const uint8_t* head = r.view(kStockNowBlockHeadSize);
+        if (head == nullptr)
+            return R::eShortPacket;
+        uint16_t position = 0;
+        int16_t varLen = 0;
+        std::memcpy(&position, head + 6, sizeof(position));
+        std::memcpy(&varLen, head + 14, sizeof(varLen));
+        if (varLen < 0)
+            return R::eBadLength;
+        if (!r.skip(static_cast<size_t>(varLen)))
+            return R::eShortPacket;
+        blocks.push_back({start, kStockNowBlockHeadSize + static_cast<size_t>(varLen), position});
+    }
+    std::vector<TStockNowChainEntry> v;
+    v.reserve(blocks.size());
+    for (const TBlock& b : blocks) {
+        if (b.position >= nCount)
+            continue;
+        TStockNowChainEntry e;
+        if (!ReadKey(q, 5 + 14 * static_cast<size_t>(b.position) + 3, e.m_Stock))
+            continue;
+        e.m_pBlock = packet + b.offset;
+        e.m_nSize = b.size;
+        v.push_back(e);
+    }
+    entries = std::move(v);
+    return R::eAccepted;
+}
+
+size_t StockNowExtMinLength(uint8_t cType)
+{
+    static constexpr size_t kMin[kStockNowExtTypeCount] = {1, 25, 60, 25, 7, 17, 13, 17, 54};
+    return cType < kStockNowExtTypeCount ? kMin[cType] : 0;
+}
+
+EQuoteReplyRefusal DecodeStockNowBlock(const uint8_t* block, size_t length, TStockNowBlock& out)
+{
+    if (block == nullptr)
+        return R::eNoPacket;
+    if (length < kStockNowBlockHeadSize)
+        return R::eShortPacket;
+    // The head's fields (fixed positions inside the 23 bytes checked above).
+    uint16_t wSerial;
+    uint32_t dwTime;
+    int16_t nVarLen, nNowLen, nPriceLen, nExtLen;
+    int8_t nLevels;
+    std::memcpy(&wSerial, block + 8, 2);
+    std::memcpy(&dwTime, block + 10, 4);
+    std::memcpy(&nVarLen, block + 14, 2);
+    std::memcpy(&nLevels, block + 16, 1);
+    std::memcpy(&nNowLen, block + 17, 2);
+    std::memcpy(&nPriceLen, block + 19, 2);
+    std::memcpy(&nExtLen, block + 21, 2);
+    if (nVarLen < 0 || nLevels < 0 || nNowLen < 0 || nPriceLen < 0 || nExtLen < 0 ||
+        nVarLen != nLevels * 16 + nNowLen + nPriceLen + nExtLen ||
+        static_cast<size_t>(nVarLen) > length - kStockNowBlockHeadSize)
+        return R::eBadBlockHead;
+    if ((nNowLen > 0 && nNowLen < kStockNowPartSize) || (nPriceLen > 0 && nPriceLen < kStockNowPricePartSize))
+        return R::eBadPart;
+    const uint8_t* p = block + kStockNowBlockHeadSize;
+    const uint8_t* pExt = p + nLevels * 16 + nNowLen + nPriceLen;
+    if (nExtLen > 0 && (pExt[0] >= kStockNowExtTypeCount || static_cast<size_t>(nExtLen) < StockNowExtMinLength(pExt[0])))
+        return R::eBadPart;
+    out.m_wSerial = wSerial;
+    out.m_dwTime = dwTime;
+    out.m_nLevels = nLevels;
+    out.m_pBook = p;
+    p += nLevels * 16;
+    out.m_pNow = nNowLen > 0 ? p : nullptr;
+    out.m_nNowLen = nNowLen;
+    p += nNowLen;
+    out.m_pPrice = nPriceLen > 0 ? p : nullptr;
+    out.m_nPriceLen = nPriceLen;
+    out.m_pExt = nExtLen > 0 ? pExt : nullptr;
+    out.m_nExtLen = nExtLen;
+    return R::eAccepted;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Capital flow
+// ---------------------------------------------------------------------------------------------
+EQuoteReplyRefusal DecodeCapitalFlowReply(const uint8_t* packet, size_t length, const uint8_t* request,
+                                          TCapitalFlowReply& reply)
+{
+    if (const R rc = CheckInputs(packet, request); rc != R::eAccepted)
+        return rc;
+    uint16_t nCount = 0;
+    ByteReader q = CountedRequest(request, 5, 7, 13, nCount);
+
+    ByteReader r = Body(packet, length);
+    const uint16_t n = r.u16();
+    TCapitalFlowReply v;
+    v.m_nHeadSize = r.u16();
+    v.m_nRecordSize = r.u16();
+    if (!r.ok() || !r.fits(n, 6 + static_cast<size_t>(v.m_nHeadSize)))
+        return R::eShortPacket;
+    struct TEntry {
+        size_t offset, size;
+        uint16_t position;
+    };
+    std::vector<TEntry> entries;
+    entries.reserve(n);
+    for (uint16_t k = 0; k < n; ++k) {
+        const size_t start = r.position();
+        const uint16_t position = r.u16();
+        r.skip(2);
+        const uint16_t c = r.u16();
+        if (!r.ok() || !r.skip(v.m_nHeadSize) || !r.fits(c, v.m_nRecordSize))
+            return R::eShortPacket;
+        const size_t records = static_cast<size_t>(c) * v.m_nRecordSize;
+        r.skip(records);
+        entries.push_back({start, 6 + static_cast<size_t>(v.m_nHeadSize) + records, position});
+    }
+    for (const TEntry& e : entries) {
+        if (e.position >= nCount)
+            continue;
+        TCapitalFlowEntry out;
+        if (!ReadKey(q, 9 + 13 * static_cast<size_t>(e.position), out.m_Stock))
+            continue;
+        out.m_pEntry = packet + e.offset;
+        out.m_nSize = e.size;
+        v.m_Entries.push_back(out);
+    }
+    reply = std::move(v);
+    return R::eAccepted;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Market limit
+// ---------------------------------------------------------------------------------------------
+EQuoteReplyRefusal DecodeMarketLimitMinuteReply(const uint8_t* packet, size_t length, const uint8_t* request,
+                                                TMarketLimitMinuteReply& reply)
+{
+    if (const R rc = CheckInputs(packet, request, length, 10); rc != R::eAccepted)
+        return rc;
+    ByteReader r = Body(packet, length);
+    TMarketLimitMinuteReply v;
+    v.m_cKind = static_cast<char>(r.i8());
+    v.m_fBase = r.f32();
+    const uint16_t nCount = r.u16();
+    if (!r.ok())
+        return R::eShortPacket;
+    // Point i holds its value at 14 + 6 i: the last one must end inside the packet.
+    if (nCount > 0 && static_cast<uint64_t>(14) + 6 * (static_cast<uint64_t>(nCount) - 1) + 4 > length)
+        return R::eShortPacket;
+    v.m_Values.reserve(nCount);
+    for (size_t i = 0; i < nCount; ++i) {
+        r.seek(14 + 6 * i);
+        v.m_Values.push_back(r.f32());
+    }
+    if (!r.ok())
+        return R::eShortPacket;
+    reply = std::move(v);
+    return R::eAccepted;
+}
+
+EQuoteReplyRefusal DecodeMarketLimitPush(const uint8_t* packet, size_t length, const uint8_t* request,
+                                         TMarketLimitValue& push)
+{
+    if (const R rc = CheckInputs(packet, request, length, 19); rc != R::eAccepted)
+        return rc;
+    ByteReader r = Body(packet, length);
+    TMarketLimitValue v;
+    v.wSerial = r.u16();
+    v.cKind = r.u8();
+    v.dwValueA = r.u32();
+    v.cValueD = r.u8();
+    v.fValueB = r.f32();
+    v.fValueC = r.f32();
+    if (!r.ok())
+        return R::eShortPacket;
+    push = v;
+    return R::eAccepted;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Security replies, history minute, init XML, file reply
+// ---------------------------------------------------------------------------------------------
+EQuoteReplyRefusal DecodeStockReplyKey(uint8_t cType, const uint8_t* request, CStockBase& stock)
+{
+    if (request == nullptr)
+        return R::eNoRequest;
+    const size_t offset = (cType == eQuotePacketMatchTrace || cType == eQuotePacketTrace4 ||
+                           cType == eQuotePacketCloseMatchTrace)
+                              ? 5
+                              : 3;
+    ByteReader q(request, offset + kKeySize);
+    return ReadKey(q, offset, stock) ? R::eAccepted : R::eNoRequest;
+}
+
+EQuoteReplyRefusal DecodeHisMinuteReply(const uint8_t* packet, size_t length, const uint8_t* request,
+                                        THisMinuteReply& reply)
+{
+    if (const R rc = CheckInputs(packet, request, length, 4); rc != R::eAccepted)
+        return rc;
+    if (packet[3] == 0)
+        return R::eBadValue;
+    ByteReader q(request, 20);
+    THisMinuteReply v;
+    if (!ReadKey(q, 3, v.m_Stock))
+        return R::eNoRequest;
+    v.m_dwDate = q.u32();
+    v.m_wSecond = q.u16();
+    v.m_pData = packet + 4;
+    v.m_nSize = length - 4;
+    reply = v;
+    return R::eAccepted;
+}
+
+EQuoteReplyRefusal DecodeInitXmlReply(const uint8_t* packet, size_t length, const uint8_t* request,
+                                      TInitXmlReply& reply)
+{
+    if (const R rc = CheckInputs(packet, request, length, 7); rc != R::eAccepted)
+        return rc;
+    const uint8_t cMarketID = request[3];
+    if (cMarketID >= static_cast<uint8_t>(CStockBase::kNoMarket))
+        return R::eBadValue;
+    ByteReader r = Body(packet, length);
+    const uint32_t size = r.u32();
+    if (!r.ok())
+        return R::eShortPacket;
+    if (size == 0)
+        return R::eBadValue;
+    if (static_cast<uint64_t>(size) > static_cast<uint64_t>(length) - 7)
+        return R::eShortPacket;
+    reply.m_cMarketID = static_cast<char>(cMarketID);
+    reply.m_pXml = packet + 7;
+    reply.m_nSize = size;
+    return R::eAccepted;
+}
+
+EQuoteReplyRefusal DecodeFileReply(const uint8_t* packet, size_t length, const uint8_t* request, TFileReply& reply)
+{
+    if (const R rc = CheckInputs(packet, request, length, 4); rc != R::eAccepted)
+        return rc;
+    TFileReply v;
+    ByteReader q(request, 45);
+    q.seek(3);
+    v.m_cPlace = q.u8();
+    v.m_cMarketID = q.u8();
+    q.text(v.m_szName, sizeof(v.m_szName), kFileAskNameSize);
+
+    ByteReader r = Body(packet, length);
+    v.m_cResult = r.i8();
+    if (v.m_cResult == 3) {
+        v.m_ftLastWrite.dwLowDateTime = r.u32();
+        v.m_ftLastWrite.dwHighDateTime = r.u32();
+        v.m_nSize = r.u32();
+        if (!r.ok() || static_cast<uint64_t>(v.m_nSize) > static_cast<uint64_t>(length) - 16) {
+            v.m_nSize = 0;
+            reply = v;  // the request's fields and the result still serve the log line
+            return R::eShortPacket;
+        }
+        v.m_pData = packet + 16;
+    }
+    reply = v;
+    return R::eAccepted;
+}

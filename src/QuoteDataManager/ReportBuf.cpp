@@ -1,0 +1,196 @@
+// Report buffers: the chunked snapshot store of one security and the
+// market's map of them (the buffer rules are in StockNow.cpp).
+#include "ReportBuf.h"
+
+#include <new>
+#include <utility>
+
+#include "MarketImpl.h"
+#include "StockNowRecord.h"
+
+TReportBufItem MakeReportBufItem(const TStockNowRecord& rec, uint32_t dwTime)
+{
+    TReportBufItem item;
+    item.m_dwTime = dwTime;
+    item.m_fHigh = rec.m_fHigh;
+    item.m_fLow = rec.m_fLow;
+    item.m_fLast = rec.m_fLast;
+    item.m_fVolume = rec.m_fVolume;
+    item.m_fAmount = rec.m_fAmount;
+    item.m_fInnerVol = rec.m_fInnerVol;
+    item.m_fLastVol = rec.m_fLastVol;
+    item.m_cCarried = 0;
+    return item;
+}
+
+namespace {
+int MinuteOfDay(uint32_t hhmmss) { return static_cast<int>(hhmmss / 10000) * 60 + static_cast<int>(hhmmss / 100 % 100); }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// One buffer
+// ---------------------------------------------------------------------------
+TStockReportBuf::TStockReportBuf(const CStockBase& stock, const TReportBufItem& first) : m_Stock(stock)
+{
+    Append(first);
+}
+
+TStockReportBuf::TStockReportBuf(const TStockReportBuf& other) : m_Stock(other.m_Stock)
+{
+    if (other.m_pHead != nullptr)
+        other.CopyItems(m_Items);
+    else
+        m_Items = other.m_Items;
+    m_nCount.store(m_Items.size(), std::memory_order_relaxed);
+    if (!m_Items.empty())
+        m_fBackVolume = m_Items.back().m_fVolume;
+}
+
+TStockReportBuf::~TStockReportBuf()
+{
+    for (TChunk* c = m_pHead; c != nullptr;) {
+        TChunk* next = c->m_pNext.load(std::memory_order_relaxed);
+        delete c;
+        c = next;
+    }
+}
+
+void TStockReportBuf::CopyItems(std::vector<TReportBufItem>& out) const
+{
+    size_t n = Count();
+    out.clear();
+    out.reserve(n);
+    for (const TChunk* c = m_pHead; c != nullptr && n > 0; c = c->m_pNext.load(std::memory_order_acquire)) {
+        const size_t k = n < kChunkItems ? n : kChunkItems;
+        out.insert(out.end(), c->Items(), c->Items() + k);
+        n -= k;
+    }
+}
+
+const TReportBufItem& TStockReportBuf::At(size_t i) const
+{
+    const TChunk* c = m_pHead;
+    for (size_t k = i / kChunkItems; k > 0; --k)
+        c = c->m_pNext.load(std::memory_order_acquire);
+    return c->Items()[i % kChunkItems];
+}
+
+void TStockReportBuf::Append(const TReportBufItem& item)
+{
+    const size_t n = m_nCount.load(std::memory_order_relaxed);
+    const size_t at = n % kChunkItems;
+    if (at == 0) {
+        TChunk* c = new TChunk;
+        if (m_pTail == nullptr)
+            m_pHead = c;  // published with the count below
+        else
+            m_pTail->m_pNext.store(c, std::memory_order_release);
+        m_pTail = c;
+    }
+    new (&m_pTail->Items()[at]) TReportBufItem(item);
+    m_nCount.store(n + 1, std::memory_order_release);
+    m_fBackVolume = item.m_fVolume;
+}
+
+bool TStockReportBuf::Push(const TReportBufItem& item, bool bEqualVolume)
+{
+    if (m_nCount.load(std::memory_order_relaxed) != 0 && !bEqualVolume && !(item.m_fVolume > m_fBackVolume))
+        return false;
+    Append(item);
+    return true;
+}
+
+TStockReportBuf::ECarry TStockReportBuf::CarryForward(uint32_t dwTime)
+{
+    const size_t n = m_nCount.load(std::memory_order_relaxed);
+    if (n == 0 || m_pTail == nullptr)
+        return ECarry::Passed;
+    const TReportBufItem last = m_pTail->Items()[(n - 1) % kChunkItems];
+    if (last.m_dwTime >= 240000)
+        return ECarry::Stop;
+    const int m = MinuteOfDay(dwTime);
+    const int lastMinute = MinuteOfDay(last.m_dwTime);
+    if (lastMinute == m || lastMinute == m - 1)
+        return ECarry::Passed;
+    TReportBufItem carried = last;
+    carried.m_dwTime = dwTime;
+    carried.m_cCarried = 1;
+    carried.m_fLastVol = 0.0f;
+    Append(carried);
+    return ECarry::Appended;
+}
+
+bool TStockReportBuf::IsLastCarried(uint32_t dwTime) const
+{
+    const size_t n = Count();
+    if (n == 0)
+        return false;
+    const TReportBufItem& last = m_pHead != nullptr ? At(n - 1) : m_Items.back();
+    return last.m_cCarried == 1 && (dwTime == 0 || last.m_dwTime == dwTime);
+}
+
+// ---------------------------------------------------------------------------
+// The market's map
+// ---------------------------------------------------------------------------
+std::shared_ptr<TStockReportBuf> TReportBufStore::Find(const CStockBase& stock)
+{
+    std::lock_guard<std::mutex> lock(m_ReportBufLock);
+    auto it = m_mapReportBuf.find(stock);
+    return it == m_mapReportBuf.end() ? nullptr : it->second;
+}
+
+void TReportBufStore::Set(const CStockBase& stock, std::shared_ptr<TStockReportBuf> buf)
+{
+    std::shared_ptr<TStockReportBuf> old;  // released after the lock
+    std::lock_guard<std::mutex> lock(m_ReportBufLock);
+    old = std::exchange(m_mapReportBuf[stock], std::move(buf));
+}
+
+std::shared_ptr<TStockReportBuf> TReportBufStore::InsertIfAbsent(const CStockBase& stock,
+                                                                 std::shared_ptr<TStockReportBuf> buf)
+{
+    std::lock_guard<std::mutex> lock(m_ReportBufLock);
+    return m_mapReportBuf.try_emplace(stock, std::move(buf)).first->second;
+}
+
+void TReportBufStore::Erase(const CStockBase& stock)
+{
+    std::shared_ptr<TStockReportBuf> old;  // released after the lock
+    std::lock_guard<std::mutex> lock(m_ReportBufLock);
+    auto it = m_mapReportBuf.find(stock);
+    if (it != m_mapReportBuf.end()) {
+        old = std::move(it->second);
+        m_mapReportBuf.erase(it);
+    }
+}
+
+std::vector<std::pair<CStockBase, std::shared_ptr<TStockReportBuf>>> TReportBufStore::GetAll()
+{
+    std::lock_guard<std::mutex> lock(m_ReportBufLock);
+    return {m_mapReportBuf.begin(), m_mapReportBuf.end()};
+}
+
+void TReportBufStore::Clear()
+{
+    std::map<CStockBase, std::shared_ptr<TStockReportBuf>> old;
+    std::lock_guard<std::mutex> lock(m_ReportBufLock);
+    old.swap(m_mapReportBuf);
+}
+
+// The market's report-buffer members.
+std::shared_ptr<TStockReportBuf> CMarketImpl::FindReportBufPtr(const CStockBase& stock) { return m_ReportBufs.Find(stock); }
+void CMarketImpl::SetReportBuf(const CStockBase& stock, std::shared_ptr<TStockReportBuf> buf)
+{
+    m_ReportBufs.Set(stock, std::move(buf));
+}
+std::shared_ptr<TStockReportBuf> CMarketImpl::InsertReportBufIfAbsent(const CStockBase& stock,
+                                                                      std::shared_ptr<TStockReportBuf> buf)
+{
+    return m_ReportBufs.InsertIfAbsent(stock, std::move(buf));
+}
+void CMarketImpl::EraseReportBuf(const CStockBase& stock) { m_ReportBufs.Erase(stock); }
+std::vector<std::pair<CStockBase, std::shared_ptr<TStockReportBuf>>> CMarketImpl::GetReportBufs()
+{
+    return m_ReportBufs.GetAll();
+}
+void CMarketImpl::ClearReportBufs() { m_ReportBufs.Clear(); }

@@ -123,10 +123,12 @@ void BM_ReadTheSameFilesRaw(benchmark::State& state)
 }
 BENCHMARK(BM_ReadTheSameFilesRaw)->Unit(benchmark::kMillisecond);
 
-// Where the load spends its time besides reading the files: making the array
-// of 20,000 stock objects, and the one walk over the records already in memory
-// (the loading checks, the stock set-up with its code key, the index, the
-// record texts cut) that the load runs after reading "STOCKDATA.Dt".
+// Where the load spends its time besides reading the files: the one walk over
+// the records already in memory that the load runs after reading
+// "STOCKDATA.Dt" (the loading checks, each of the 20,000 stock objects built
+// and set up with its code key, the index, the record texts cut); and, for
+// comparison, making the whole array of stock objects up front, as the XML
+// builders do.
 void BM_LoadPartMakeStockArray(benchmark::State& state)
 {
     EnsureSavedMarket();
@@ -148,6 +150,9 @@ void BM_LoadPartWalkRecordsInMemory(benchmark::State& state)
     if (!m->LoadMarketFromLocalFile() || !m->LoadMarketDataFromLocalFile())
         state.SkipWithError("load failed");
     for (auto _ : state) {
+        state.PauseTiming();
+        m->DeleteStockArray();  // the walk makes a new one
+        state.ResumeTiming();
         bool ok = false;
         stock_file::SetupVariantStocks(*m, &ok);
         if (!ok)

@@ -3,11 +3,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <dirent.h>
-#include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
+
+#include "win/FileSystem.h"
 
 namespace {
 
@@ -45,28 +44,31 @@ CString GetConfigXmlFileName(const char* fileName) {
 }
 
 bool g_CreateDirectory(const char* path) {
-    const std::string native = NativePath(path);
+    std::string native = NativePath(path);
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
     if (native.empty()) return false;
-    std::error_code ec;
-    std::filesystem::create_directories(native, ec);
-    return std::filesystem::is_directory(native, ec);
+    FileStatus status;
+    if (CurrentFileSystem()->Stat(native.c_str(), status)) return status.isDirectory;
+    // Every missing folder from the first one down.
+    for (size_t at = native.find('/', 1); ; at = native.find('/', at + 1)) {
+        const std::string prefix = native.substr(0, at);
+        if (!CurrentFileSystem()->Stat(prefix.c_str(), status)) {
+            if (!CurrentFileSystem()->MakeDirectory(prefix.c_str()) && errno != EEXIST) return false;
+        }
+        if (at == std::string::npos) break;
+    }
+    return CurrentFileSystem()->Stat(native.c_str(), status) && status.isDirectory;
 }
 
 int g_DeleteDirFile(const char* path) {
     const std::string native = NativePath(path);
     if (native.empty()) return -1;
-    DIR* dir = ::opendir(native.c_str());
-    if (!dir) return -1;
+    std::vector<DirEntry> entries;
+    if (!CurrentFileSystem()->List(native.c_str(), entries)) return -1;
     int removed = 0;
-    while (struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string full = native + "/" + name;
-        struct stat st;
-        // lstat: a link is removed itself, never what it points to.
-        if (::lstat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-        if (::unlink(full.c_str()) == 0) ++removed;
+    for (const DirEntry& entry : entries) {
+        // A link is removed itself, never what it points to.
+        if (!entry.isDirectory && CurrentFileSystem()->Delete((native + "/" + entry.name).c_str())) ++removed;
     }
-    ::closedir(dir);
     return removed;
 }

@@ -41,6 +41,8 @@ static_assert(sizeof(TVersionHead) == 16, "TVersionHead is 16 bytes on disk");
 // ---------------------------------------------------------------------------
 // CFileEx: whole-file reads and writes behind an optional TVersionHead.
 //
+// Every call goes through the installed file system ("vekutil/FileSeam.h").
+//
 // File layout: with a head, the file is the 16 head bytes (little-endian
 // words) followed by the data; with a null head the file is the data alone.
 //
@@ -105,6 +107,7 @@ CString g_GetConfigDirName(int* length = nullptr);
 // g_GetConfigDirName() + "\\" + name (the library's own names only; a name
 // from outside goes through JoinChecked of "vekutil/PathJoin.h").
 CString GetConfigXmlFileName(const char* fileName);
+// The folder calls go through the installed file system ("vekutil/FileSeam.h").
 // Creates the folder and any missing parent; true when it exists afterwards.
 bool g_CreateDirectory(const char* path);
 // Removes the files directly inside the folder, never a sub-folder nor what it

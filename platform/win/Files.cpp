@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "win/FileSystem.h"
 #include "win/win.h"
 
 namespace {
@@ -182,19 +183,15 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
 
 BOOL GetFileLastWriteTime(LPCSTR path, FILETIME* lastWrite) {
     if (!path || !lastWrite) return Fail(ERROR_INVALID_PARAMETER);
-    struct stat st;
-    if (stat(NativePath(path).c_str(), &st) != 0) return FailErrno();
-    *lastWrite = TimespecToFileTime(st.st_mtim);
+    FileStatus status;
+    if (!CurrentFileSystem()->Stat(path, status)) return FailErrno();
+    *lastWrite = status.lastWrite;
     return TRUE;
 }
 
 BOOL SetFileLastWriteTime(LPCSTR path, const FILETIME* lastWrite) {
     if (!path || !lastWrite) return Fail(ERROR_INVALID_PARAMETER);
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = FileTimeToTimespec(*lastWrite);
-    if (utimensat(AT_FDCWD, NativePath(path).c_str(), times, 0) != 0) return FailErrno();
+    if (!CurrentFileSystem()->SetLastWriteTime(path, *lastWrite)) return FailErrno();
     return TRUE;
 }
 
@@ -218,7 +215,7 @@ BOOL SetFdLastWriteTime(int fd, const FILETIME* lastWrite) {
 
 BOOL CreateDirectoryA(LPCSTR path, void* /*securityAttributes*/) {
     if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
-    if (mkdir(NativePath(path).c_str(), 0777) != 0) {
+    if (!CurrentFileSystem()->MakeDirectory(path)) {
         return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWinError(errno));
     }
     SetLastError(ERROR_SUCCESS);
@@ -227,7 +224,7 @@ BOOL CreateDirectoryA(LPCSTR path, void* /*securityAttributes*/) {
 
 BOOL DeleteFileA(LPCSTR path) {
     if (!path || !*path) return Fail(ERROR_FILE_NOT_FOUND);
-    if (unlink(NativePath(path).c_str()) != 0) return FailErrno();
+    if (!CurrentFileSystem()->Delete(path)) return FailErrno();
     return TRUE;
 }
 
@@ -235,6 +232,10 @@ int _access(const char* path, int mode) {
     if (!path) {
         errno = EINVAL;
         return -1;
+    }
+    if (mode == 0) {  // existence: through the file seam
+        FileStatus status;
+        return CurrentFileSystem()->Stat(path, status) ? 0 : -1;
     }
     int how = F_OK;
     if (mode & 2) how |= W_OK;

@@ -1,12 +1,11 @@
 // Our own reader and writer of INI (private-profile) files. The rules are in win.h.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "win/FileSystem.h"
 #include "win/win.h"
 
 namespace {
@@ -116,86 +115,39 @@ struct IniFile {
 // Reads the file; false (errno set) when it cannot be read. A missing file is a success with
 // exists == false.
 bool Load(const std::string& path, IniFile& file) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return true;
-        return false;
+    std::string none;
+    FileBytes bytes;
+    if (!CurrentFileSystem()->ReadWhole(path.c_str(), 0, SIZE_MAX, none, bytes)) {
+        return errno == ENOENT || errno == ENOTDIR;
     }
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            close(fd);
-            errno = e;
-            return false;
-        }
-        if (n == 0) break;
-        data.append(buf, std::size_t(n));
-    }
-    close(fd);
     file.exists = true;
+    const std::string_view data(bytes.data.get(), bytes.size);
     std::size_t pos = 0;
     while (pos < data.size()) {
         std::size_t nl = data.find('\n', pos);
-        if (nl == std::string::npos) nl = data.size();
+        if (nl == std::string_view::npos) nl = data.size();
         std::size_t end = nl;
         if (end > pos && data[end - 1] == '\r') --end;
-        file.raw.push_back(data.substr(pos, end - pos));
+        file.raw.emplace_back(data.substr(pos, end - pos));
         pos = nl + 1;
     }
     for (const std::string& r : file.raw) file.lines.push_back(Classify(r));
     return true;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
-}
-
-// Replaces the file with its lines, each ended by CR LF: a temporary file in the same folder, then a
-// rename over the target. Sets the last error and returns false on any failure (the old file stays).
+// Replaces the file with its lines, each ended by CR LF, by the atomic write of the file seam (the
+// file keeps its permission bits). Sets the last error and returns false on any failure (the old
+// file stays).
 bool Save(const std::string& path, const IniFile& file) {
     std::string data;
     for (const std::string& r : file.raw) {
         data += r;
         data += "\r\n";
     }
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = dir + "." + base + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
+    WriteOptions options;
+    options.keepMode = true;
+    if (!CurrentFileSystem()->WriteWhole(path.c_str(), std::string_view(), data, options)) {
         SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWinError(errno));
-        return false;
-    }
-    mode_t mode = 0644;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        SetLastError(ErrnoToWinError(error));
         return false;
     }
     SetLastError(ERROR_SUCCESS);

@@ -259,7 +259,8 @@ BOOL KillTimer(HWND hwnd, UINT_PTR idEvent);
 //     in the same folder, then renamed over the original (a failure leaves the old file whole); every
 //     line written ends with CR LF; lines that were not changed keep their bytes; a new key goes after
 //     the last entry of its section, a new section at the end of the file;
-//   - calls are serialised in the process; the path goes through NativePath.
+//   - calls are serialised in the process; the path goes through NativePath; reads and rewrites go
+//     through the installed file system ("win/FileSystem.h").
 //
 // GetPrivateProfileStringA(section, key, default, buf, size, file):
 //   - copies the value of the key, or `default` (null means "") when the file, section or key is
@@ -363,6 +364,8 @@ BOOL SetFdLastWriteTime(int fd, const FILETIME* lastWrite);
 // ---------------------------------------------------------------------------------------------
 // Files and directories
 // ---------------------------------------------------------------------------------------------
+// These, and the last-write-time calls above (not the fd forms), go through the installed file system
+// ("win/FileSystem.h").
 // Creates the last component of the path only (the parent must exist). FALSE with GetLastError:
 // ERROR_ALREADY_EXISTS when the path exists (also as a file), ERROR_PATH_NOT_FOUND when the parent
 // is missing. The security argument is ignored (pass nullptr).

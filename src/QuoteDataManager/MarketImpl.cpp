@@ -12,9 +12,11 @@
 #include "vekutil/ByteReader.h"
 
 #include "CapitalFlow.h"
+#include "DataPaths.h"
 #include "InfoMineManager.h"
 #include "KLinePeriod.h"
 #include "LimitMiniute.h"
+#include "MarketFiles.h"
 #include "MarketTable.h"
 #include "QuoteDataManager.h"
 #include "StockFileLoad.h"
@@ -26,10 +28,6 @@
 namespace {
 
 const char* const kLogFile = "QuoteDataManager\\MarketImpl";
-
-// Folder names of the K-line periods 1..15 (index = period id).
-const char* const kKLineDirNames[16] = {nullptr, "M1", "M5",  "M15", "M30", "M60",   "KPM120", "KPSC",
-                                        "DA",    "WK", "MT",  "SE",  "HY",  "YE",    "KPSC5",  "KPSC15"};
 
 float NowField(const TStockNowRecord* pNow, int nOffset)
 {
@@ -45,45 +43,44 @@ void SetNowField(TStockNowRecord* pNow, int nOffset, float f)
 // GBK lead byte: a double-byte character starts with 0x81..0xFE.
 bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
-// A period {u16 begin; u16 end} of the local files.
-void WritePeriod(ByteWriter& w, const TMarketPeriodTime& p)
+// A period of the local files.
+TFilePeriod ToFile(const TMarketPeriodTime& p)
 {
-    w.u16(static_cast<uint16_t>(p.m_Begin));
-    w.u16(static_cast<uint16_t>(p.m_End));
+    return {static_cast<uint16_t>(p.m_Begin), static_cast<uint16_t>(p.m_End)};
 }
-TMarketPeriodTime ReadPeriod(ByteReader& r)
+TMarketPeriodTime FromFile(const TFilePeriod& p)
 {
-    const uint16_t b = r.u16();
-    const uint16_t e = r.u16();
-    return TMarketPeriodTime(static_cast<int16_t>(b), static_cast<int16_t>(e));
+    return TMarketPeriodTime(static_cast<int16_t>(p.wBegin), static_cast<int16_t>(p.wEnd));
 }
 
-// A fixed text field: at most nWidth - 1 bytes (GBK-aware), zero-padded.
-void WriteTextField(ByteWriter& w, const char* pszText, int nWidth)
+// A schedule as stored: at most ten continuous periods, unused ones zero.
+TScheduleRow ToFile(const CMarketTradeTime& tt)
 {
-    std::vector<char> field(static_cast<size_t>(nWidth), '\0');
-    CopyGbkText(field.data(), nWidth, pszText);
-    w.bytes(field.data(), field.size());
-}
-
-// Call-auction, up to 10 periods, closing auction: the schedule block shared by
-// the market file (with the other fields between) and the schedule rows.
-void WritePeriods(ByteWriter& w, const CMarketTradeTime& tt)
-{
+    TScheduleRow row{};
     const auto& periods = tt.GetPeriodTimeList();
     const int n = std::min<int>(static_cast<int>(periods.size()), kMaxStoredPeriods);
-    w.u8(static_cast<uint8_t>(n));
-    for (int i = 0; i < kMaxStoredPeriods; ++i)
-        WritePeriod(w, i < n ? periods[static_cast<size_t>(i)] : TMarketPeriodTime());
+    row.match = ToFile(tt.GetMatchTime());
+    row.cPeriodCount = static_cast<uint8_t>(n);
+    for (int i = 0; i < n; ++i)
+        row.periods[i] = ToFile(periods[static_cast<size_t>(i)]);
+    row.closeMatch = ToFile(tt.GetCloseMatchTime());
+    return row;
 }
-void ReadPeriods(ByteReader& r, CMarketTradeTime& tt)
+CMarketTradeTime FromFile(const TScheduleRow& row)
 {
-    const int n = std::min<int>(r.u8(), kMaxStoredPeriods);
-    for (int i = 0; i < kMaxStoredPeriods; ++i) {
-        const TMarketPeriodTime p = ReadPeriod(r);
-        if (i < n)
-            tt.AddPeriodTime(p);
-    }
+    CMarketTradeTime tt;
+    tt.SetMatchTime(FromFile(row.match));
+    const int n = std::min<int>(row.cPeriodCount, kMaxStoredPeriods);
+    for (int i = 0; i < n; ++i)
+        tt.AddPeriodTime(FromFile(row.periods[i]));
+    tt.SetCloseMatchTime(FromFile(row.closeMatch));
+    return tt;
+}
+
+// A text field read back: at most nWidth - 1 bytes, up to its first NUL.
+CString TextOf(const char* pField, int nWidth)
+{
+    return CString(pField, BoundedLength(pField, nWidth - 1));
 }
 
 // Byte-wise (unsigned) comparison of two texts of given lengths.
@@ -132,14 +129,16 @@ bool stock_file::TakeLoadedRecord(CMarketImpl& m, int i, const uint8_t* pRecord,
 
 namespace {
 
-// The records' walk over any market (the variants have a faster one): each
-// stock through GetStock, then the texts cut in a second walk.
+// The records' walk, making the stock array: the variants build each stock
+// object in their walk; any other market makes the array first, then walks
+// each stock through GetStock and cuts the texts in a second walk.
 bool SetupStocksFromRecords(CMarketImpl& m, uint8_t* pRecords, int nRecordSize)
 {
     bool bOk = false;
     if (stock_file::SetupVariantStocks(m, &bOk))
         return bOk;
-    if (!stock_file::WalkLoadedRecords(m, pRecords, static_cast<size_t>(nRecordSize),
+    if (m.NewStockArray(m.m_nStockCount) == nullptr ||
+        !stock_file::WalkLoadedRecords(m, pRecords, static_cast<size_t>(nRecordSize),
                                        [&m](int i) { return m.GetStock(i); }, [](uint8_t*) {}))
         return false;
     m.TerminateRecordTexts();
@@ -299,6 +298,31 @@ void CMarketImpl::FreeRecordArray()
     }
     m_pRecords = nullptr;
     m_bRecordsFromFile = false;
+}
+
+// ---------------------------------------------------------------------------
+// Identity
+// ---------------------------------------------------------------------------
+void CMarketImpl::SetAttributes(const TMarketAttributes& a)
+{
+    m_strName = a.strName;
+    m_dwCheckSum = a.dwCheckSum;
+    m_nDate = a.nDate;
+    m_nTime = a.nTime;
+    m_cLevel2 = a.cLevel2;
+    m_nGear = a.nGear;
+}
+
+TMarketAttributes CMarketImpl::GetAttributes() const
+{
+    TMarketAttributes a;
+    a.strName = m_strName;
+    a.dwCheckSum = m_dwCheckSum;
+    a.nDate = m_nDate;
+    a.nTime = m_nTime;
+    a.cLevel2 = m_cLevel2;
+    a.nGear = m_nGear;
+    return a;
 }
 
 // ---------------------------------------------------------------------------
@@ -595,32 +619,33 @@ CString CMarketImpl::GetShortMarketName() const
     return (p != nullptr && *p) ? CString(p) : CString("NONE");
 }
 CString CMarketImpl::GetMarketDir() const { return PathOf(g_GetSysDataName(), GetShortMarketName()); }
-CString CMarketImpl::GetMarketFilePath() const { return PathOf(GetMarketDir(), "MARKETData.Dt"); }
-CString CMarketImpl::GetStockFilePath() const { return PathOf(GetMarketDir(), "STOCKDATA.Dt"); }
-CString CMarketImpl::GetTradeTimeFilePath() const { return PathOf(GetMarketDir(), "MARKETStockTradeTime.Dt"); }
-CString CMarketImpl::GetInitXmlPath() const { return PathOf(GetMarketDir(), "MarketInitXML.lx"); }
-CString CMarketImpl::GetBriefInitXmlPath() const { return PathOf(GetMarketDir(), "MarketBriefInitXML.lx"); }
-CString CMarketImpl::GetMinuteDir() const { return PathOf(GetMarketDir(), "Minute"); }
+CString CMarketImpl::GetMarketFilePath() const { return PathOf(GetMarketDir(), DataPath::kMarketFile); }
+CString CMarketImpl::GetStockFilePath() const { return PathOf(GetMarketDir(), DataPath::kStockFile); }
+CString CMarketImpl::GetTradeTimeFilePath() const { return PathOf(GetMarketDir(), DataPath::kTradeTimeFile); }
+CString CMarketImpl::GetInitXmlPath() const { return PathOf(GetMarketDir(), DataPath::kInitXmlFile); }
+CString CMarketImpl::GetBriefInitXmlPath() const { return PathOf(GetMarketDir(), DataPath::kBriefInitXmlFile); }
+CString CMarketImpl::GetMinuteDir() const { return PathOf(GetMarketDir(), DataPath::kMinuteFolder); }
 CString CMarketImpl::GetMarketLimitFilePath(char cKind) const
 {
     CString s;
-    s.Format("%s\\MarketLimit%d.dat", GetMinuteDir().GetString(), static_cast<int>(static_cast<signed char>(cKind)));
+    s.Format(DataPath::kMarketLimitFileFormat, GetMinuteDir().GetString(), static_cast<int>(static_cast<signed char>(cKind)));
     return s;
 }
-CString CMarketImpl::GetHisDir() const { return PathOf(GetMarketDir(), "His"); }
+CString CMarketImpl::GetHisDir() const { return PathOf(GetMarketDir(), DataPath::kHisFolder); }
 CString CMarketImpl::GetKLineDir(int nPeriod) const
 {
     if (nPeriod < 1 || nPeriod > 15)
         return CString();
-    return PathOf(GetHisDir(), kKLineDirNames[nPeriod]);
+    return PathOf(GetHisDir(), DataPath::kKLineFolders[nPeriod]);
 }
 CString CMarketImpl::GetSubDir(const char* pszName) const { return PathOf(GetMarketDir(), pszName); }
-CString CMarketImpl::GetStatusDir() const { return GetSubDir("Status"); }
-CString CMarketImpl::GetFinanceDir() const { return GetSubDir("Finance"); }
+CString CMarketImpl::GetStatusDir() const { return GetSubDir(DataPath::kStatusFolder); }
+CString CMarketImpl::GetFinanceDir() const { return GetSubDir(DataPath::kFinanceFolder); }
 
 void CMarketImpl::CreateMarketDirectories()
 {
-    static const char* const kEmptied[] = {"His", "Minute", "Tick", "MatchTick", "CloseMatchTick"};
+    static const char* const kEmptied[] = {DataPath::kHisFolder, DataPath::kMinuteFolder, DataPath::kTickFolder,
+                                            DataPath::kMatchTickFolder, DataPath::kCloseMatchTickFolder};
     if (m_nSource != 2)
         for (const char* name : kEmptied)
             g_DeleteDirFile(GetSubDir(name));  // files only, never the period folders
@@ -635,8 +660,10 @@ void CMarketImpl::CreateMarketDirectories()
         if (!dir.IsEmpty())
             g_CreateDirectory(dir);
     }
-    static const char* const kFolders[] = {"Minute", "Tick", "MatchTick", "CloseMatchTick", "ExRight", "Finance",
-                                           "Status"};
+    static const char* const kFolders[] = {DataPath::kMinuteFolder,         DataPath::kTickFolder,
+                                           DataPath::kMatchTickFolder,      DataPath::kCloseMatchTickFolder,
+                                           DataPath::kExRightFolder,        DataPath::kFinanceFolder,
+                                           DataPath::kStatusFolder};
     for (const char* name : kFolders)
         g_CreateDirectory(GetSubDir(name));
 
@@ -644,7 +671,7 @@ void CMarketImpl::CreateMarketDirectories()
     const int nVendor = pInfo ? static_cast<unsigned char>(pInfo->GetFirstVendorID()) : 0;
     const CString sys = g_GetSysDataName();
     const CString shortName = GetShortMarketName();
-    for (const char* name : {"InfoRT", "InfoHIS", "InfoBASE"}) {
+    for (const char* name : DataPath::kInfoFolders) {
         CString dir;
         dir.Format("%s\\%s\\%s", sys.GetString(), shortName.GetString(), name);
         CreateDirectory(dir, nullptr);
@@ -652,8 +679,8 @@ void CMarketImpl::CreateMarketDirectories()
         sub.Format("%s\\%s\\%s\\%02d", sys.GetString(), shortName.GetString(), name, nVendor);
         CreateDirectory(sub, nullptr);
     }
-    CreateDirectory(PathOf(sys, "OldInfo"), nullptr);
-    CreateDirectory(PathOf(sys, "OldInfo\\Info"), nullptr);
+    CreateDirectory(PathOf(sys, DataPath::kOldInfoFolder), nullptr);
+    CreateDirectory(PathOf(sys, DataPath::kOldInfoInfoFolder), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -669,52 +696,32 @@ bool CMarketImpl::LoadMarketFromLocalFile()
     char* pData = CFileEx::ReadWholeFile(GetMarketFilePath(), nSize, &head);
     if (pData == nullptr)
         return false;
-    std::array<uint8_t, kMarketDataSize> data{};
+    TMarketFileData d{};
     if (nSize == kMarketDataSize)
-        std::memcpy(data.data(), pData, data.size());
+        std::memcpy(&d, pData, sizeof(d));
     CFileEx::FreeReadData(pData);
     if (nSize != kMarketDataSize)
         return false;
-
-    ByteReader r(data.data(), data.size());
-    const uint32_t dwCheckSum = r.u32();
-    const char cMarket = static_cast<char>(r.u8());
-    char szName[32];
-    r.text(szName, sizeof(szName), 32);
-    const uint8_t cLevel2 = r.u8();
-    const uint8_t cGear = r.u8();
-    const int32_t nDate = r.i32();
-    const int32_t nTime = r.i32();
-    CMarketTradeTime tt;
-    tt.SetMatchTime(ReadPeriod(r));
-    ReadPeriods(r, tt);
-    tt.SetCloseMatchTime(ReadPeriod(r));
-    char szIndex[TStockDataRecord::kCodeSize];
-    r.text(szIndex, sizeof(szIndex), TStockDataRecord::kCodeSize);
-    const int32_t nStockCount = r.i32();
-    const int32_t nScheduleCount = r.i32();
-    FILETIME ft{};
-    ft.dwLowDateTime = r.u32();
-    ft.dwHighDateTime = r.u32();
-    if (!r.ok())
+    if (d.cMarketID != static_cast<uint8_t>(m_cMarketID) || d.nDate < kMinMarketDate || d.schedule.cPeriodCount < 1)
         return false;
-    if (cMarket != m_cMarketID || nDate < kMinMarketDate || data[51] < 1)
-        return false;
-    if (nStockCount < 0 || static_cast<int64_t>(nStockCount) * GetRecordSize() > INT32_MAX || nScheduleCount < 0 ||
-        static_cast<int64_t>(nScheduleCount) * kStockTradeTimeRowSize > INT32_MAX)
+    if (d.nStockCount < 0 || static_cast<int64_t>(d.nStockCount) * GetRecordSize() > INT32_MAX ||
+        d.nScheduleCount < 0 || static_cast<int64_t>(d.nScheduleCount) * kStockTradeTimeRowSize > INT32_MAX)
         return false;
 
-    m_dwCheckSum = dwCheckSum;
-    m_strName = szName;
-    m_nDate = nDate;
-    m_cLevel2 = cLevel2;
-    m_nGear = cGear;
-    m_nTime = nTime;
-    m_TradeTime = tt;
-    m_IndexStock.SetStock(m_cMarketID, szIndex);
-    m_nStockCount = nStockCount;
-    m_nStockTradeTimeCount = nScheduleCount;
-    m_ftStatusApplied = ft;
+    TMarketAttributes a;
+    a.strName = TextOf(d.szName, sizeof(d.szName));
+    a.dwCheckSum = d.dwCheckSum;
+    a.nDate = d.nDate;
+    a.nTime = d.nTime;
+    a.cLevel2 = d.cLevel2;
+    a.nGear = d.cGear;
+    SetAttributes(a);
+    m_TradeTime = FromFile(d.schedule);
+    SetIndexStock(TextOf(d.szIndexCode, sizeof(d.szIndexCode)));
+    m_nStockCount = d.nStockCount;
+    m_nStockTradeTimeCount = d.nScheduleCount;
+    m_ftStatusApplied.dwLowDateTime = d.dwStatusTimeLow;
+    m_ftStatusApplied.dwHighDateTime = d.dwStatusTimeHigh;
     QUOTE_LOG(2, kLogFile, "CMarketImpl::LoadMarketFromLocalFile: Market(%d) time: %d", m_cMarketID,
               static_cast<int>(GetTimeInterval(t0)));
     return true;
@@ -736,13 +743,14 @@ bool CMarketImpl::LoadMarketDataFromLocalFile()
         BuildStockIndex();  // an empty market
     } else {
         const int64_t nExpected = static_cast<int64_t>(m_nStockCount) * GetRecordSize();
-        if (nSize < 0 || static_cast<int64_t>(nSize) != nExpected) {
+        if (nSize < 0 || static_cast<int64_t>(nSize) != nExpected ||
+            !IsHeadOfMarketVersion(head, m_nDate, m_dwCheckSum)) {
             CFileEx::FreeReadData(pData);
             return false;
         }
         m_pRecords = reinterpret_cast<uint8_t*>(pData);
         m_bRecordsFromFile = true;
-        if (NewStockArray(m_nStockCount) == nullptr || !SetupStocksFromRecords(*this, m_pRecords, GetRecordSize()))
+        if (!SetupStocksFromRecords(*this, m_pRecords, GetRecordSize()))
             return false;
     }
     if (m_nStockTradeTimeCount > 0 && !LoadStockTradeTimeFile())
@@ -760,19 +768,19 @@ bool CMarketImpl::LoadStockTradeTimeFile()
     char* pData = CFileEx::ReadWholeFile(GetTradeTimeFilePath(), nSize, &head);
     if (pData == nullptr)
         return false;
-    std::vector<uint8_t> data(reinterpret_cast<uint8_t*>(pData), reinterpret_cast<uint8_t*>(pData) + nSize);
-    CFileEx::FreeReadData(pData);
-    if (nSize <= 0 || nSize % kStockTradeTimeRowSize != 0 || nSize / kStockTradeTimeRowSize != m_nStockTradeTimeCount)
-        return false;
-    ByteReader r(data.data(), data.size());
-    for (int i = 0; i < m_nStockTradeTimeCount; ++i) {
-        CMarketTradeTime tt;
-        tt.SetMatchTime(ReadPeriod(r));
-        ReadPeriods(r, tt);
-        tt.SetCloseMatchTime(ReadPeriod(r));
-        m_vecStockTradeTime.push_back(tt);
+    const bool bOk = nSize > 0 && nSize % kStockTradeTimeRowSize == 0 &&
+                     nSize / kStockTradeTimeRowSize == m_nStockTradeTimeCount &&
+                     IsHeadOfMarketVersion(head, m_nDate, m_dwCheckSum);
+    if (bOk) {
+        m_vecStockTradeTime.reserve(static_cast<size_t>(m_nStockTradeTimeCount));
+        for (int i = 0; i < m_nStockTradeTimeCount; ++i) {
+            TScheduleRow row;
+            std::memcpy(&row, pData + static_cast<size_t>(i) * sizeof(row), sizeof(row));
+            m_vecStockTradeTime.push_back(FromFile(row));
+        }
     }
-    return r.ok();
+    CFileEx::FreeReadData(pData);
+    return bOk;
 }
 
 bool CMarketImpl::SaveMarketToLocalFile()
@@ -781,33 +789,42 @@ bool CMarketImpl::SaveMarketToLocalFile()
         return true;
     if (m_nDate == 0)
         return false;
-
-    std::vector<uint8_t> data;
-    ByteWriter w(data);
-    w.u32(m_dwCheckSum);
-    w.u8(static_cast<uint8_t>(m_cMarketID));
-    WriteTextField(w, m_strName, 32);
-    w.u8(m_cLevel2);
-    w.u8(static_cast<uint8_t>(m_nGear));
-    w.i32(m_nDate);
-    w.i32(m_nTime);
-    WritePeriod(w, m_TradeTime.GetMatchTime());
-    WritePeriods(w, m_TradeTime);
-    WritePeriod(w, m_TradeTime.GetCloseMatchTime());
-    WriteTextField(w, m_IndexStock.GetCode(), TStockDataRecord::kCodeSize);
-    w.i32(m_nStockCount);
-    w.i32(static_cast<int32_t>(m_vecStockTradeTime.size()));
-    w.u32(m_ftStatusApplied.dwLowDateTime);
-    w.u32(m_ftStatusApplied.dwHighDateTime);
-    TVersionHead head(kMarketFileVersion, 0, static_cast<uint32_t>(m_nDate), 0);
-    CFileEx::WriteWholeFile(GetMarketFilePath(), data.data(), static_cast<int>(data.size()), &head);
-
     const int64_t nBytes = static_cast<int64_t>(m_nStockCount) * GetRecordSize();
-    if (m_pRecords != nullptr && nBytes <= INT32_MAX) {
-        TVersionHead stockHead(static_cast<uint32_t>(GetStockFileVersion()), 0, static_cast<uint32_t>(m_nDate), 0);
-        CFileEx::WriteWholeFile(GetStockFilePath(), m_pRecords, static_cast<int>(nBytes), &stockHead);
+    if (m_pRecords == nullptr || nBytes > INT32_MAX)
+        return false;
+
+    // The stock and schedule files first and the market file last: a save cut
+    // short leaves a market file that refuses the newer files beside it.
+    const TVersionHead stockHead =
+        MarketVersionHead(static_cast<uint32_t>(GetStockFileVersion()), m_nDate, m_dwCheckSum);
+    if (!CFileEx::WriteWholeFile(GetStockFilePath(), m_pRecords, static_cast<int>(nBytes), &stockHead) ||
+        !SaveStockTradeTimeFile()) {
+        QUOTE_LOG(3, kLogFile, "CMarketImpl::SaveMarketToLocalFile: Market(%d) stock files not written",
+                  m_cMarketID);
+        return false;
     }
-    SaveStockTradeTimeFile();
+
+    const TMarketAttributes a = GetAttributes();
+    TMarketFileData d{};
+    d.dwCheckSum = a.dwCheckSum;
+    d.cMarketID = static_cast<uint8_t>(m_cMarketID);
+    CopyGbkText(d.szName, sizeof(d.szName), a.strName);
+    d.cLevel2 = a.cLevel2;
+    d.cGear = static_cast<uint8_t>(a.nGear);
+    d.nDate = a.nDate;
+    d.nTime = a.nTime;
+    d.schedule = ToFile(m_TradeTime);
+    CopyGbkText(d.szIndexCode, sizeof(d.szIndexCode), m_IndexStock.GetCode());
+    d.nStockCount = m_nStockCount;
+    d.nScheduleCount = static_cast<int32_t>(m_vecStockTradeTime.size());
+    d.dwStatusTimeLow = m_ftStatusApplied.dwLowDateTime;
+    d.dwStatusTimeHigh = m_ftStatusApplied.dwHighDateTime;
+    const TVersionHead head(kMarketFileVersion, 0, static_cast<uint32_t>(m_nDate), 0);
+    if (!CFileEx::WriteWholeFile(GetMarketFilePath(), &d, static_cast<int>(sizeof(d)), &head)) {
+        QUOTE_LOG(3, kLogFile, "CMarketImpl::SaveMarketToLocalFile: Market(%d) market file not written",
+                  m_cMarketID);
+        return false;
+    }
     return true;
 }
 
@@ -817,15 +834,13 @@ bool CMarketImpl::SaveStockTradeTimeFile()
         CFileEx::DeleteFileA(GetTradeTimeFilePath());
         return true;
     }
-    std::vector<uint8_t> data;
-    ByteWriter w(data);
-    for (const CMarketTradeTime& tt : m_vecStockTradeTime) {
-        WritePeriod(w, tt.GetMatchTime());
-        WritePeriods(w, tt);
-        WritePeriod(w, tt.GetCloseMatchTime());
-    }
-    TVersionHead head(kMarketFileVersion, 0, static_cast<uint32_t>(m_nDate), 0);
-    return CFileEx::WriteWholeFile(GetTradeTimeFilePath(), data.data(), static_cast<int>(data.size()), &head);
+    std::vector<TScheduleRow> rows;
+    rows.reserve(m_vecStockTradeTime.size());
+    for (const CMarketTradeTime& tt : m_vecStockTradeTime)
+        rows.push_back(ToFile(tt));
+    const TVersionHead head = MarketVersionHead(kMarketFileVersion, m_nDate, m_dwCheckSum);
+    return CFileEx::WriteWholeFile(GetTradeTimeFilePath(), rows.data(),
+                                   static_cast<int>(rows.size() * sizeof(TScheduleRow)), &head);
 }
 
 // ---------------------------------------------------------------------------
@@ -895,7 +910,10 @@ int CMarketImpl::GetTimeByMinuteOffset(int nOffset) const
         }
         n -= nSpan;
     }
-    nMinute %= 1440;  // midnight is 0000, never 2400
+    // The minute that ends at midnight is 2400 (a night session ending at
+    // 24:00); only a result above 1440 is taken to the next day.
+    if (nMinute > 1440)
+        nMinute -= 1440;
     if (nMinute < 0)
         nMinute += 1440;
     return nMinute / 60 * 100 + nMinute % 60;

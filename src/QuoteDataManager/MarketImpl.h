@@ -58,6 +58,17 @@ struct TBriefDefaultProperty {
     float fPreSettle = 0.0f;  // "PST" (futures)
 };
 
+// The values that identify a market definition, as a market file, an init
+// document's "Attribute" or the server's status and time replies give them.
+struct TMarketAttributes {
+    CString strName;
+    uint32_t dwCheckSum = 0;
+    int nDate = 0;
+    int nTime = 0;
+    uint8_t cLevel2 = 0;
+    int nGear = 5;
+};
+
 // Key of a stored history-minute reply: {stock, two request words}.
 struct THisMinuteKey {
     CStockBase stock;
@@ -300,6 +311,21 @@ public:
     CString GetSubDir(const char* pszName) const;  // "ExRight", "Tick", ...
     CString GetStatusDir() const;
     CString GetFinanceDir() const;
+
+    // ---- identity: the definition's values change only through these ----
+    void SetAttributes(const TMarketAttributes& a);
+    TMarketAttributes GetAttributes() const;
+    void SetIndexStock(const char* pszCode) { m_IndexStock.SetStock(m_cMarketID, pszCode); }
+    // The initialised flag: the market matches the server's current definition.
+    void SetInit(bool bInit) { m_bInit = bInit; }
+    // The date of a template (from the extended-market file's "Market" element).
+    void SetDate(int nDate) { m_nDate = nDate; }
+    // The market date and time of the server's market-time reply.
+    void SetMarketTime(int nDate, int nTime)
+    {
+        m_nDate = nDate;
+        m_nTime = nTime;
+    }
 
     TStockNowRecord* GetNowRecords() { return m_pNowRecords; }
     // A consistent copy of record i for a thread other than the framework

@@ -11,8 +11,10 @@
 #include <tinyxml.h>
 
 #include "mfc/mfc.h"
+#include "vekutil/FileSeam.h"
 #include "vekutil/vekutil.h"
 
+#include "DataPaths.h"
 #include "FileSaveJob.h"
 #include "GbkText.h"
 #include "MarketImpl.h"
@@ -25,8 +27,6 @@
 namespace {
 
 const char* const kLogFile = "QuoteDataManager\\MarketManager";
-const char* const kQuoteExFile = "QuoteEx.dat";
-const char* const kMarketAllXmlFile = "MarketAllXML.xml";
 constexpr DWORD kIdListBufferSize = 255;
 
 // The default market operations: the market object's own.
@@ -372,7 +372,7 @@ void CMarketManager::LoadMarketIdList()
 {
     if (!m_MainMarketID.empty() || !m_ExtendMarketID.empty())
         return;
-    const CString path = GetConfigXmlFileName(kQuoteExFile);
+    const CString path = GetConfigXmlFileName(DataPath::kQuoteExFile);
     char value[kIdListBufferSize];
     GetPrivateProfileString(kGbkQuoteExSectionMarket, kGbkQuoteExKeyMainMarket, "", value, kIdListBufferSize,
                             path);
@@ -384,11 +384,11 @@ void CMarketManager::LoadMarketIdList()
 
 TiXmlDocument* CMarketManager::OpenMarketAllXml()
 {
-    const CString path = GetConfigXmlFileName(kMarketAllXmlFile);
+    const CString path = GetConfigXmlFileName(DataPath::kMarketAllXmlFile);
     if (_access(path, 0) != 0)
         return nullptr;
     TiXmlDocument* doc = new TiXmlDocument();
-    if (!doc->LoadFile(NativePath(path).c_str(), TIXML_ENCODING_LEGACY)) {
+    if (!LoadXmlDocument(*doc, path)) {
         QUOTE_LOG(3, kLogFile, "CMarketManager::OpenMarketAllXml: cannot load %s", path.GetString());
         CMarketImpl::DeleteOnPool(doc);
         return nullptr;
@@ -429,14 +429,15 @@ void CMarketManager::LoadExtendTmpMarket(TiXmlDocument* doc, bool bAsTemplates)
         CMarketImpl* market = CreateMarketImpl(id);
         if (market == nullptr)
             continue;
-        market->m_nDate = static_cast<int>(date);
+        market->SetDate(static_cast<int>(date));
         market->m_nStockCount = static_cast<int>(stocks);
         if (bAsTemplates) {
             SetExtendTmpMarket(market);
+        } else if (!IsMarketValid(id) || Ops().BuildFromExtInitFile(market, doc)) {
+            QueueBuiltMarket(market);  // a market switched off is queued unbuilt
         } else {
-            if (IsMarketValid(id))
-                Ops().BuildFromExtInitFile(market, doc);
-            QueueBuiltMarket(market);
+            // A failed build never replaces an installed market.
+            QUOTE_LOG(3, kLogFile, "CMarketManager::LoadExtendTmpMarket: Market(%d) not built", id);
         }
         market->Release();
     }
@@ -525,10 +526,18 @@ void CMarketManager::SetMarketValid(char cMarketID, bool bValid)
     ReleaseMarket(built);
     if (used == nullptr && tmpl != nullptr) {
         if (tmpl->GetStock(0) == nullptr && tmpl->m_nStockCount != 0) {
+            // The template may be the installed market that host threads
+            // read: a new object is built from it and installed in its place.
             if (TiXmlDocument* doc = OpenMarketAllXml()) {
-                if (Ops().BuildFromExtInitFile(tmpl, doc)) {
-                    used = tmpl;
-                    tmpl = nullptr;
+                CMarketImpl* fresh = CreateMarketImpl(cMarketID);
+                if (fresh != nullptr) {
+                    fresh->SetDate(tmpl->m_nDate);
+                    fresh->m_nStockCount = tmpl->m_nStockCount;
+                    if (Ops().BuildFromExtInitFile(fresh, doc)) {
+                        used = fresh;
+                        fresh = nullptr;
+                    }
+                    ReleaseMarket(fresh);
                 }
                 CMarketImpl::DeleteOnPool(doc);
             }
@@ -540,6 +549,8 @@ void CMarketManager::SetMarketValid(char cMarketID, bool bValid)
     ReleaseMarket(tmpl);
     if (used != nullptr) {
         InstallMarket(used);
+        if (used->m_nSource == 2)
+            SetExtendTmpMarket(used);
         used->Release();
     }
 }
@@ -615,8 +626,17 @@ void CMarketManager::Free()
     }
     work = work || !markets.empty() || !templates.empty() || !queued.empty();
 
+    // A queued market not built from a template was saved by its build job
+    // and is newer than the installed one of its id: that one is not saved
+    // over it.
+    auto savedByQueued = [&queued](const CMarketImpl* m) {
+        return std::any_of(queued.begin(), queued.end(), [m](const CMarketImpl* q) {
+            return q->m_cMarketID == m->m_cMarketID && q->m_nSource != 2;
+        });
+    };
     for (CMarketImpl* m : markets) {
-        m->SaveMarketToLocalFile();
+        if (!savedByQueued(m))
+            m->SaveMarketToLocalFile();
         ReleaseNow(m);
     }
     for (CMarketImpl* t : templates)

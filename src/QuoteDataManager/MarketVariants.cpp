@@ -745,15 +745,14 @@ bool SetupLoadedStocks(CMarketImpl& m, bool* pOk)
     if (pMarket == nullptr)
         return false;
     const int nCount = pMarket->m_nStockCount;
-    // The stock array holds nCount objects of TStock (NewStockArray).
-    TStock* pStocks = nCount > 0 ? static_cast<TStock*>(pMarket->GetStock(0)) : nullptr;
-    if (nCount > 0 && pStocks == nullptr) {
+    if (nCount > 0 && !pMarket->AllocStockStorage(nCount)) {
         m.m_vecStockIndex.clear();
         *pOk = false;
         return true;
     }
+    // Each stock object is built in the walk, right before it is set up.
     *pOk = stock_file::WalkLoadedRecords(
-        m, pMarket->GetRecordBytes(), L::kSize, [pStocks](int i) -> CStockImpl* { return pStocks + i; },
+        m, pMarket->GetRecordBytes(), L::kSize, [pMarket](int i) -> CStockImpl* { return pMarket->BuildStockAt(i); },
         [](uint8_t* r) { CutRecordTexts<L>(r); });
     return true;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "MarketImpl.h"
@@ -114,7 +115,7 @@ public:
 
     CStockImpl* GetStock(int nIndex) final
     {
-        if (!m_pStocks || nIndex < 0 || nIndex >= m_nStockCount || nIndex >= m_nStockArraySize)
+        if (nIndex < 0 || nIndex >= m_nStockCount || nIndex >= m_nStocksBuilt)
             return nullptr;
         return &m_pStocks[nIndex];
     }
@@ -134,19 +135,40 @@ public:
     void UpdateStockToClass() override;
     CStockImpl* NewStockArray(int nCount) override
     {
-        DeleteStockArray();
-        if (nCount < 1)
+        if (!AllocStockStorage(nCount))
             return nullptr;
-        m_pStocks.reset(new (std::nothrow) TStock[static_cast<size_t>(nCount)]);
-        if (!m_pStocks)
-            return nullptr;
-        m_nStockArraySize = nCount;
+        for (int i = 0; i < nCount; ++i)
+            BuildStockAt(i);
         return &m_pStocks[0];
     }
     void DeleteStockArray() override
     {
-        m_pStocks.reset();
-        m_nStockArraySize = 0;
+        for (int i = m_nStocksBuilt; i-- > 0;)
+            m_pStocks[i].~TStock();
+        if (m_pStocks != nullptr)
+            ::operator delete(m_pStocks, std::align_val_t{alignof(TStock)});
+        m_pStocks = nullptr;
+        m_nStocksBuilt = 0;
+    }
+    // Storage for nCount stock objects with none of them built yet: the walk
+    // over loaded records builds each one (BuildStockAt, in index order) as
+    // it sets it up, so every object is written once, while its record is in
+    // cache. False for a count below 1 or when there is no memory.
+    bool AllocStockStorage(int nCount)
+    {
+        DeleteStockArray();
+        if (nCount < 1)
+            return false;
+        m_pStocks = static_cast<TStock*>(::operator new(static_cast<size_t>(nCount) * sizeof(TStock),
+                                                        std::align_val_t{alignof(TStock)}, std::nothrow));
+        return m_pStocks != nullptr;
+    }
+    // Builds stock object i of the storage; objects 0 to i - 1 are built.
+    TStock* BuildStockAt(int i)
+    {
+        TStock* p = ::new (static_cast<void*>(m_pStocks + i)) TStock();
+        m_nStocksBuilt = i + 1;
+        return p;
     }
     TStockDataRecord* NewRecordArray(int nCount) override;
     int GetStockFileVersion() override { return kStockFileVersion; }
@@ -165,8 +187,8 @@ private:
     void ReadNames(const TiXmlElement* pElem, TStockDataRecord* pRecord, bool bBrief,
                    const TBriefDefaultProperty* pDefault);
 
-    std::unique_ptr<TStock[]> m_pStocks;
-    int m_nStockArraySize = 0;
+    TStock* m_pStocks = nullptr;  // storage for the stock array
+    int m_nStocksBuilt = 0;       // objects 0 .. m_nStocksBuilt - 1 are built
 };
 
 class CMarketImplSH final : public CMarketImplT<CStockImplSH> {

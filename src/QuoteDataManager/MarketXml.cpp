@@ -28,7 +28,10 @@
 
 #include <tinyxml.h>
 
+#include "vekutil/FileSeam.h"
+
 #include "ClassManager.h"
+#include "DataPaths.h"
 #include "FileSaveJob.h"
 #include "GbkText.h"
 #include "MarketManager.h"
@@ -214,9 +217,9 @@ public:
             if (!ok)
                 return false;
         }
-        // The full document names its market in "Attribute": without it the
-        // document cannot be checked against the market.
-        return form_ != EForm::Full || bAttribute;
+        // Without "Attribute" the document defines no market (and the full
+        // document cannot be checked against the market).
+        return bAttribute;
     }
 
     // "StockList" of the extended-market file: the first n elements, those of
@@ -253,13 +256,11 @@ public:
     void Finish()
     {
         m_.m_nStockCount = nBuilt_;
-        CString indexCode;
-        if (nIndex_ >= 0 && nIndex_ < nBuilt_)
-            indexCode = CString(m_.GetStockRecord(nIndex_)->m_szCode);
+        const CString indexCode = IndexCode();
         SortAndDropRepeats();
         m_.BuildStockIndex();
         if (!indexCode.IsEmpty())
-            m_.m_IndexStock.SetStock(m_.m_cMarketID, indexCode);
+            m_.SetIndexStock(indexCode);
         m_.m_nStockTradeTimeCount = static_cast<int>(m_.m_vecStockTradeTime.size());
         if (form_ == EForm::Full)
             m_.AssignStockTradeTime(mapCodeToSchedule_);
@@ -270,6 +271,22 @@ public:
 
 private:
     // ---- common ----
+    // "Index" counts the list's elements in the document's own numbering,
+    // skipped ones included: the code of that element (a repeated code is the
+    // one it repeats), empty when that element was skipped or is missing.
+    CString IndexCode() const
+    {
+        if (nIndex_ < 0 || nIndex_ >= nListed_ || std::binary_search(skipped_.begin(), skipped_.end(), nIndex_))
+            return CString();
+        const auto it = std::upper_bound(docPos_.begin(), docPos_.end(), nIndex_);
+        if (it == docPos_.begin())
+            return CString();
+        const TStockDataRecord* r = m_.GetStockRecord(static_cast<int>(it - docPos_.begin()) - 1);
+        return CString(r->m_szCode, r->CodeLength());
+    }
+    void NoteBuilt(long long nPos) { docPos_.push_back(static_cast<int>(nPos)); }
+    void NoteSkipped(long long nPos) { skipped_.push_back(static_cast<int>(nPos)); }
+
     bool ReadAttribute(const TiXmlElement* e)
     {
         const char* id = e->Attribute("ID");
@@ -282,7 +299,9 @@ private:
         }
         char name[kMarketNameSize];
         CopyGbkText(name, kMarketNameSize, e->Attribute("Name"));
-        m_.m_strName = name;
+        TMarketAttributes a = m_.GetAttributes();
+        a.strName = name;
+        m_.SetAttributes(a);  // the name also when the others are missing
         const char* date = e->Attribute("Date");
         const char* time = e->Attribute("Time");
         const char* checksum = e->Attribute("Checksum");
@@ -291,11 +310,12 @@ private:
         const char* index = e->Attribute("Index");
         if (!date || !time || !checksum || !level2 || !gear || !index)
             return false;
-        m_.m_nDate = std::atoi(date);
-        m_.m_nTime = std::atoi(time);
-        m_.m_dwCheckSum = static_cast<uint32_t>(static_cast<uint64_t>(std::strtoll(checksum, nullptr, 10)));
-        m_.m_cLevel2 = static_cast<uint8_t>(std::atoi(level2));
-        m_.m_nGear = std::atoi(gear);
+        a.nDate = std::atoi(date);
+        a.nTime = std::atoi(time);
+        a.dwCheckSum = static_cast<uint32_t>(static_cast<uint64_t>(std::strtoll(checksum, nullptr, 10)));
+        a.cLevel2 = static_cast<uint8_t>(std::atoi(level2));
+        a.nGear = std::atoi(gear);
+        m_.SetAttributes(a);
         nIndex_ = std::atoi(index);
         return true;
     }
@@ -360,6 +380,9 @@ private:
         if (n > 0 && nAlloc < 1)
             nAlloc = 1;
         nBuilt_ = 0;
+        nListed_ = 0;
+        docPos_.clear();
+        skipped_.clear();
         if (!Allocate(nAlloc))
             return false;
         const char* const pszElem = bBrief ? "SK" : "Stock";
@@ -372,9 +395,13 @@ private:
             const char* raw = e->Attribute(pszCode);
             if (raw == nullptr)
                 break;
+            nListed_ = nSeen + 1;
             const char* code = AcceptableCode(raw, bBrief);
+            if (code == nullptr)
+                NoteSkipped(nSeen);
             if (code == nullptr || IsPreviousCode(code))
                 continue;
+            NoteBuilt(nSeen);
             if (bBrief)
                 ReadBriefStock(e, code);
             else
@@ -565,6 +592,9 @@ private:
     int64_t nDocBytes_;
     int nBuilt_ = 0;
     int nIndex_ = -1;
+    long long nListed_ = 0;      // elements of the stock list walked
+    std::vector<int> docPos_;    // document position of each built record
+    std::vector<int> skipped_;   // positions of elements with an unusable code
     std::map<CString, int> mapCodeToSchedule_;  // full: code -> schedule position
     std::map<int, int> mapTimeIndex_;           // brief: TimeIndex -> schedule number
     std::vector<TBriefDefaultProperty> defaults_;
@@ -575,7 +605,7 @@ private:
 std::unique_ptr<TiXmlDocument> LoadXmlFile(const CString& path)
 {
     auto doc = std::make_unique<TiXmlDocument>();
-    if (!doc->LoadFile(NativePath(path).c_str(), TIXML_ENCODING_LEGACY))
+    if (!LoadXmlDocument(*doc, path))
         return nullptr;
     return doc;
 }
@@ -595,7 +625,7 @@ bool BuildFromInitDocument(CMarketImpl& m, bool bBrief)
     CMarketBuilder builder(m, bBrief ? CMarketBuilder::EForm::Brief : CMarketBuilder::EForm::Full,
                            CFileEx::GetFileLen(path));
     const TiXmlElement* root = doc->FirstChildElement();
-    const bool ok = root != nullptr ? builder.WalkInit(root) : bBrief;
+    const bool ok = root != nullptr && builder.WalkInit(root);
     if (!ok) {
         builder.Abandon();
         return false;
@@ -603,7 +633,7 @@ bool BuildFromInitDocument(CMarketImpl& m, bool bBrief)
     builder.Finish();
     doc.reset();
     if (m.m_nSource != 2)
-        m.m_bInit = true;
+        m.SetInit(true);
     if (bBrief)
         QUOTE_LOG(2, kLogFile, "CMarketImpl::BuildMarketFromBriefInitFile: Market(%d) time: %d", m.m_cMarketID,
                   static_cast<int>(GetTimeInterval(t0)));
@@ -714,7 +744,7 @@ CString CMarketImpl::GetStatusFilePath() const
 {
     CString s;
     s.Format("%s\\%s\\%s", g_GetSysDataName().GetString(), GetShortMarketName().GetString(),
-             "Status\\MarketStatus.xml");
+             DataPath::kStatusFile);
     return s;
 }
 

@@ -12,6 +12,7 @@
 
 #include "ClassManager.h"
 #include "CwsjManager.h"
+#include "DataPaths.h"
 #include "FileSaveJob.h"
 #include "ForexManager.h"
 #include "InfoMineManager.h"
@@ -143,7 +144,7 @@ R SaveMarketStatus(CMarketManager& manager, const uint8_t* pkt, size_t len, cons
             continue;
         CMarketRef market(manager, static_cast<char>(e.m_cMarket));
         if (market && Differs(e, *market.get()) && market->m_nSource != 2)
-            market->m_bInit = false;
+            market->SetInit(false);
     }
 
     for (const char id : DecodeMarketStatusRequest(req)) {
@@ -159,7 +160,7 @@ R SaveMarketStatus(CMarketManager& manager, const uint8_t* pkt, size_t len, cons
         if (first != nullptr && first->m_cInitial == 1 && Differs(*first, *market.get()))
             continue;
         if (market->m_nSource != 2)
-            market->m_bInit = true;
+            market->SetInit(true);
     }
     return kOk;
 }
@@ -174,8 +175,7 @@ R SaveMarketTime(CMarketManager& manager, const uint8_t* pkt, size_t len)
         CMarketRef market(manager, static_cast<char>(e.m_cMarket));
         if (!market)
             continue;
-        market->m_nDate = e.m_nDate;
-        market->m_nTime = e.m_nTime;
+        market->SetMarketTime(e.m_nDate, e.m_nTime);
         market->UpdateMarketTime(static_cast<uint32_t>(e.m_nTime));
     }
     return kOk;
@@ -346,17 +346,17 @@ R SaveFileReply(const uint8_t* req, const uint8_t* pkt, int length)
         return kOk;
     }
 
-    if (std::strcmp(name, "Finance\\Finance3.dat") == 0) {
+    if (std::strcmp(name, DataPath::kFinanceFile) == 0) {
         CFileEx::WriteWholeFile(path, data, nSize, nullptr, ft);
         if (CCwsjManager* cwsj = CQuoteDataManager::GetCwsjManager())
             cwsj->LoadFinanceFile(static_cast<char>(cMarketID));
-    } else if (std::strcmp(name, "Status\\MarketStatus.xml") == 0) {
+    } else if (std::strcmp(name, DataPath::kStatusFile) == 0) {
         CMarketImpl::SaveMarketStatusFile(static_cast<char>(cMarketID), path, data, nSize, ft);
-    } else if (std::strcmp(name, "MarketAllXML.xml") == 0) {
+    } else if (std::strcmp(name, DataPath::kMarketAllXmlFile) == 0) {
         if (nSize > 0)
             if (TFileSaveJob* job = NewFileSaveJob(127, path, data, nSize, ft))
                 RunOnPool(&SaveMarketAllXmlJob, job, &DeleteFileSaveJobCallback);
-    } else if (std::strcmp(name, "Forex.xml") == 0) {
+    } else if (std::strcmp(name, DataPath::kForexFile) == 0) {
         if (nSize > 0)
             if (CForexManager* forex = CQuoteDataManager::GetForexManager())
                 forex->OnForexFileSaved(path, data, nSize, ft);

@@ -1,11 +1,11 @@
 // Setting up a market's stock objects from the records of "STOCKDATA.Dt".
 //
 // CMarketImpl::LoadMarketDataFromLocalFile takes the file's buffer as the
-// record array, makes the stock array and then walks the records once: each
+// record array and walks the records once, making the stock array: each
 // record is checked against the loading rules (the market's id; a code of 1 to
 // 9 characters terminated inside its 10 bytes; codes strictly ascending byte
-// by byte), its stock gets index, market id, market and code key, and the
-// stock enters the index. When every code packs and the keys come in order,
+// by byte), its stock is built and gets index, market id, market and code
+// key, and the stock enters the index. When every code packs and the keys come in order,
 // that index is the one BuildStockIndex makes; otherwise BuildStockIndex
 // makes it. The ten variants run the walk over their own arrays and record
 // size, and cut the record texts in the same walk (MarketVariants.cpp).
@@ -172,9 +172,11 @@ bool WalkLoadedRecords(CMarketImpl& m, uint8_t* pRecords, size_t nRecordSize, FS
     return true;
 }
 
-// The walk of a market that is one of the ten variants, over its own arrays,
-// cutting the record texts on the way (MarketVariants.cpp): false when the
-// market is none of them; otherwise *pOk tells whether every record passed.
+// The walk of a market that is one of the ten variants, over its own arrays:
+// it makes the stock array, building each stock object as it reaches its
+// record, and cuts the record texts on the way (MarketVariants.cpp). False
+// when the market is none of them; otherwise *pOk tells whether every record
+// passed.
 bool SetupVariantStocks(CMarketImpl& m, bool* pOk);
 
 }  // namespace stock_file

@@ -132,6 +132,13 @@ TEST_F(MarketTest, GoldenMarketFileIsReadAtEveryOffsetAndWrittenBackUnchanged)
     const std::string path = NativePath(saved->GetMarketFilePath());
     const auto golden = GoldenMarketFile();
     WriteBytes(path, golden);
+    // Stock and schedule files written before their fourth head word carried
+    // the market's checksum hold 0 there, and load beside any market file.
+    for (const CString& f : {saved->GetStockFilePath(), saved->GetTradeTimeFilePath()}) {
+        auto bytes = ReadBytes(NativePath(f));
+        std::memset(bytes.data() + 12, 0, 4);
+        WriteBytes(NativePath(f), bytes);
+    }
 
     bool ok = false;
     MarketPtr m = LoadedMarket(0, &ok);
@@ -429,6 +436,6 @@ TEST_F(MarketTest, TimeByMinuteOffset)
     MarketPtr night = NewMarket(65);
     night->m_TradeTime.AddPeriodTime(TMarketPeriodTime(2100, 2300));
     night->m_TradeTime.AddPeriodTime(TMarketPeriodTime(2300, 100));
-    for (const Case c : {Case{120, 2300}, {180, 0}, {181, 1}, {240, 100}, {999, 100}})
+    for (const Case c : {Case{120, 2300}, {180, 2400}, {181, 1}, {240, 100}, {999, 100}})
         EXPECT_EQ(night->GetTimeByMinuteOffset(c.offset), c.hhmm) << c.offset;
 }

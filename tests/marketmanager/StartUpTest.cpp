@@ -142,7 +142,9 @@ TEST_F(ManagerTest, DeliveredMarketAllXmlRebuildsAndQueuesEveryValidExtendedMark
     ASSERT_TRUE(RunOnPool(&SaveMarketAllXmlJob, job, &DeleteFileSaveJobCallback) == false);  // the pool does not run
     EXPECT_EQ(CFileEx::GetLastWriteTime(GetConfigXmlFileName("MarketAllXML.xml")).dwLowDateTime, ft.dwLowDateTime);
     EXPECT_EQ(g_ops.extBuilds, 1);  // only the valid market is built ...
-    EXPECT_EQ(mm->GetQueuedMarketCount(), 2);  // ... both are queued
+    // ... and, its build failing here (the fake builds nothing), not queued;
+    // the market switched off is queued unbuilt.
+    EXPECT_EQ(mm->GetQueuedMarketCount(), 1);
     EXPECT_TRUE(TemplateIds(mm).empty());
 }
 

@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../win/ScopedFileSizeLimit.h"
 #include "support/TempDir.h"
+#include "vekutil/FileSeam.h"
 #include "vekutil/vekutil.h"
 
 namespace {
@@ -185,7 +185,9 @@ TEST(CFileEx, FailedWriteLeavesOldFileWhole) {
 
     bool wrote;
     {
-        ScopedFileSizeLimit limit(64);  // the write fails midway
+        CFaultFileSystem full;
+        full.SetDiskFull(64);  // the write fails midway
+        ScopedFileSystem use(full);
         std::string big(1000, 'n');
         wrote = CFileEx::WriteWholeFile(path.c_str(), big.data(), static_cast<int>(big.size()), &head);
     }

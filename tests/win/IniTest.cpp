@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "ScopedFileSizeLimit.h"
 #include "TempDir.h"
+#include "vekutil/FileSeam.h"
 #include "win/win.h"
 
 namespace {
@@ -227,9 +227,12 @@ TEST_F(IniTest, AFailedRewriteLeavesTheOldFileWhole) {
     const std::string before = ReadFile(m_file);
     BOOL wrote, wroteSection;
     {
-        ScopedFileSizeLimit limit(64);  // the rewrite fails midway
+        CFaultFileSystem full;
+        full.SetDiskFull(64);  // the rewrite fails midway
+        ScopedFileSystem use(full);
         wrote = WritePrivateProfileStringA("General", "added", "v", m_file.c_str());
         wroteSection = WritePrivateProfileSectionA("New", "a=1\0", m_file.c_str());
+        EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
     }
     EXPECT_FALSE(wrote);
     EXPECT_FALSE(wroteSection);

@@ -1,0 +1,376 @@
+// The file seam: the POSIX file system, the installed one, and the temporaries of atomic writes.
+#include "win/FileSystem.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Closes a descriptor when it goes out of scope, keeping errno.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) {
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    // Closes now; false (errno set) when close fails.
+    bool Close() {
+        const int f = fd;
+        fd = -1;
+        return ::close(f) == 0;
+    }
+};
+
+bool Fail(int error) {
+    errno = error;
+    return false;
+}
+
+std::string FolderOf(const std::string& native) {
+    const std::size_t slash = native.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return native.substr(0, slash);
+}
+
+std::string NameOf(const std::string& native) {
+    const std::size_t slash = native.rfind('/');
+    return slash == std::string::npos ? native : native.substr(slash + 1);
+}
+
+constexpr const char* kTempMark = "~qdtmp.";
+
+std::uint32_t ProcessNonce() {
+    static const std::uint32_t nonce = [] {
+        std::random_device device;
+        std::uint32_t n = 0;
+        while (n == 0) n = device();
+        return n;
+    }();
+    return nonce;
+}
+
+
+// Parses "<pid>.<nonce hex>.<counter>" that follows the mark; false when the tail is not of that form.
+bool ParseTemporaryTail(const std::string& tail, long& pid, unsigned long& nonce) {
+    const char* p = tail.c_str();
+    char* end = nullptr;
+    if (*p < '1' || *p > '9') return false;
+    errno = 0;
+    pid = std::strtol(p, &end, 10);
+    if (errno || *end != '.' || pid <= 0 || pid > INT_MAX) return false;
+    p = end + 1;
+    if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+    nonce = std::strtoul(p, &end, 16);
+    if (errno || *end != '.') return false;
+    p = end + 1;
+    if (*p < '0' || *p > '9') return false;
+    std::strtoul(p, &end, 10);
+    return !errno && *end == '\0';
+}
+
+// The number of stale temporaries removed from the folder; -1 when it cannot be listed.
+int SweepWith(IFileSystem& fs, const std::string& folder) {
+    std::vector<DirEntry> entries;
+    if (!fs.List(folder.c_str(), entries)) return -1;
+    int removed = 0;
+    for (const DirEntry& e : entries) {
+        if (e.isDirectory || !file_seam::IsStaleTemporary(e.name)) continue;
+        if (fs.Delete((folder + "/" + e.name).c_str())) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Temporaries
+// ---------------------------------------------------------------------------------------------
+namespace file_seam {
+
+std::string TemporaryName(const std::string& targetName) {
+    static std::atomic<unsigned long> counter{0};
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "%ld.%08x.%lu", static_cast<long>(::getpid()), ProcessNonce(),
+                  counter.fetch_add(1) + 1);
+    return targetName + kTempMark + tail;
+}
+
+bool IsStaleTemporary(const std::string& name) {
+    const std::size_t mark = name.rfind(kTempMark);
+    if (mark == std::string::npos || mark == 0) return false;
+    long pid = 0;
+    unsigned long nonce = 0;
+    if (!ParseTemporaryTail(name.substr(mark + std::char_traits<char>::length(kTempMark)), pid, nonce)) return false;
+    if (pid == static_cast<long>(::getpid())) return nonce != ProcessNonce();
+    // EPERM: alive, of another user.
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+int RemoveStaleTemporaries(const char* folder) {
+    const std::string native = NativePath(folder);
+    if (native.empty()) return 0;
+    return std::max(0, SweepWith(*CurrentFileSystem(), native));
+}
+
+}  // namespace file_seam
+
+// ---------------------------------------------------------------------------------------------
+// The installed file system
+// ---------------------------------------------------------------------------------------------
+IFileSystem& DefaultFileSystem() {
+    static PosixFileSystem* fs = new PosixFileSystem();  // never destroyed: used until the very end
+    return *fs;
+}
+
+// A call takes the current slot and counts itself in; when the slot was replaced meanwhile it counts
+// itself out and takes the new one. An install swaps in a slot, then waits for the old slot's count
+// to reach 0 and keeps it for the next install. Slots are never freed, so a late caller that still
+// holds an old slot's address only counts in and out again; and a slot it finds current again holds
+// the current file system, set before the slot was swapped in.
+struct FileSystemRef::Slot {
+    explicit Slot(IFileSystem* f) : fs(f) {}
+    std::atomic<IFileSystem*> fs;
+    std::atomic<int> users{0};
+};
+
+namespace {
+
+std::atomic<FileSystemRef::Slot*>& CurrentSlot() {
+    static std::atomic<FileSystemRef::Slot*> current{new FileSystemRef::Slot(&DefaultFileSystem())};
+    return current;
+}
+
+std::mutex g_installMutex;
+// Retired slots, for the next installs (never destroyed: late callers may still count in and out,
+// also past the end of main); guarded by g_installMutex.
+auto* const g_spareSlots = new std::vector<FileSystemRef::Slot*>();
+
+}  // namespace
+
+FileSystemRef::FileSystemRef() {
+    for (;;) {
+        Slot* slot = CurrentSlot().load();
+        slot->users.fetch_add(1);
+        if (CurrentSlot().load() == slot) {
+            m_slot = slot;
+            m_fs = slot->fs.load();
+            return;
+        }
+        slot->users.fetch_sub(1);
+    }
+}
+
+FileSystemRef::~FileSystemRef() { m_slot->users.fetch_sub(1); }
+
+IFileSystem* InstallFileSystem(IFileSystem* fs) {
+    IFileSystem& fallback = DefaultFileSystem();
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    FileSystemRef::Slot* next;
+    if (g_spareSlots->empty()) {
+        next = new FileSystemRef::Slot(fs ? fs : &fallback);
+    } else {
+        next = g_spareSlots->back();
+        g_spareSlots->pop_back();
+        next->fs.store(fs ? fs : &fallback);
+    }
+    FileSystemRef::Slot* old = CurrentSlot().exchange(next);
+    while (old->users.load() != 0) std::this_thread::yield();
+    g_spareSlots->push_back(old);
+    IFileSystem* previous = old->fs.load();
+    return previous == &fallback ? nullptr : previous;
+}
+
+// ---------------------------------------------------------------------------------------------
+// PosixFileSystem
+// ---------------------------------------------------------------------------------------------
+bool PosixFileSystem::WriteContents(const std::string& /*nativePath*/, int fd, std::string_view head,
+                                    std::string_view data) {
+    for (std::string_view part : {head, data}) {
+        const char* p = part.data();
+        std::size_t left = part.size();
+        while (left) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n == 0 ? Fail(EIO) : false;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    return true;
+}
+
+long PosixFileSystem::ReadSome(const std::string& /*nativePath*/, int fd, char* buffer, std::size_t count) {
+    return static_cast<long>(::read(fd, buffer, count));
+}
+
+bool PosixFileSystem::ReadExactly(const std::string& nativePath, int fd, char* buffer, std::size_t count) {
+    while (count) {
+        const long n = ReadSome(nativePath, fd, buffer, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return Fail(EIO);  // the file ended before its length: it changed while read
+        buffer += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool PosixFileSystem::ReadPart(const char* path, std::size_t headBytes, std::size_t tailBytes,
+                               std::size_t maxDataBytes, std::string& head, FileBytes& data) {
+    head.clear();
+    data = FileBytes();
+    const std::string native = NativePath(path);
+    if (native.empty()) return Fail(ENOENT);
+    Fd file(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return false;
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+    const std::size_t headLength = static_cast<std::size_t>(std::min<std::uint64_t>(headBytes, length));
+    const std::uint64_t rest = length - headLength;
+    const std::uint64_t take = std::min<std::uint64_t>(rest, tailBytes);
+    if (take > maxDataBytes || take >= SIZE_MAX) return Fail(EFBIG);
+    head.resize(headLength);
+    if (!ReadExactly(native, file.fd, head.data(), headLength)) return false;
+    if (take == 0) return true;
+    if (take < rest && ::lseek(file.fd, static_cast<off_t>(length - take), SEEK_SET) < 0) return false;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<std::size_t>(take) + 1]);
+    if (!buffer) return Fail(ENOMEM);
+    if (!ReadExactly(native, file.fd, buffer.get(), static_cast<std::size_t>(take))) return false;
+    buffer[static_cast<std::size_t>(take)] = '\0';
+    data.data = std::move(buffer);
+    data.size = static_cast<std::size_t>(take);
+    return true;
+}
+
+bool PosixFileSystem::ReadWhole(const char* path, std::size_t headBytes, std::size_t maxDataBytes,
+                                std::string& head, FileBytes& data) {
+    return ReadPart(path, headBytes, SIZE_MAX, maxDataBytes, head, data);
+}
+
+bool PosixFileSystem::ReadTail(const char* path, std::size_t headBytes, std::size_t tailBytes, std::string& head,
+                               FileBytes& data) {
+    return ReadPart(path, headBytes, tailBytes, SIZE_MAX, head, data);
+}
+
+void PosixFileSystem::SweepFolderOnce(const std::string& nativeFolder) {
+    {
+        std::lock_guard<std::mutex> lock(m_sweptLock);
+        if (!m_swept.insert(nativeFolder).second) return;
+    }
+    if (SweepWith(*this, nativeFolder) < 0) {  // not there yet: try again at the next write
+        std::lock_guard<std::mutex> lock(m_sweptLock);
+        m_swept.erase(nativeFolder);
+    }
+}
+
+bool PosixFileSystem::WriteWhole(const char* path, std::string_view head, std::string_view data,
+                                 const WriteOptions& options) {
+    const std::string native = NativePath(path);
+    if (native.empty() || native.back() == '/') return Fail(EINVAL);
+    const std::string folder = FolderOf(native);
+    SweepFolderOnce(folder);
+
+    const std::string temp = (folder == "/" ? std::string("/") : folder + "/") + file_seam::TemporaryName(NameOf(native));
+    Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (file.fd < 0) return false;
+    mode_t mode = 0644;
+    struct stat st;
+    if (options.keepMode && ::stat(native.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    bool ok = ::fchmod(file.fd, mode) == 0 && WriteContents(native, file.fd, head, data) && ::fsync(file.fd) == 0;
+    if (ok && options.lastWriteTime) ok = SetFdLastWriteTime(file.fd, options.lastWriteTime) != FALSE;
+    if (!file.Close()) ok = false;
+    if (ok) ok = ::rename(temp.c_str(), native.c_str()) == 0;
+    if (!ok) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        return Fail(e);
+    }
+    // Make the rename itself durable; a failure here no longer changes the outcome.
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) ::fsync(dir.fd);
+    return true;
+}
+
+bool PosixFileSystem::Append(const char* path, std::string_view data) {
+    const std::string native = NativePath(path);
+    if (native.empty()) return Fail(ENOENT);
+    Fd file(::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (file.fd < 0) return false;
+    if (!WriteContents(native, file.fd, std::string_view(), data)) return false;
+    return file.Close();
+}
+
+bool PosixFileSystem::Delete(const char* path) {
+    const std::string native = NativePath(path);
+    if (native.empty()) return Fail(ENOENT);
+    return ::unlink(native.c_str()) == 0;
+}
+
+bool PosixFileSystem::MakeDirectory(const char* path) {
+    const std::string native = NativePath(path);
+    if (native.empty()) return Fail(ENOENT);
+    return ::mkdir(native.c_str(), 0777) == 0;
+}
+
+bool PosixFileSystem::List(const char* folder, std::vector<DirEntry>& entries) {
+    entries.clear();
+    const std::string native = NativePath(folder);
+    if (native.empty()) return Fail(ENOENT);
+    DIR* dir = ::opendir(native.c_str());
+    if (!dir) return false;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        // lstat: a link is listed as itself, never as what it points to.
+        const bool isDir = ::lstat((native + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        entries.push_back(DirEntry{name, isDir});
+    }
+    ::closedir(dir);
+    return true;
+}
+
+bool PosixFileSystem::Stat(const char* path, FileStatus& status) {
+    status = FileStatus();
+    const std::string native = NativePath(path);
+    if (native.empty()) return Fail(ENOENT);
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0) return false;
+    status.isRegular = S_ISREG(st.st_mode);
+    status.isDirectory = S_ISDIR(st.st_mode);
+    status.size = static_cast<std::uint64_t>(st.st_size);
+    status.lastWrite = TimespecToFileTime(st.st_mtim);
+    return true;
+}
+
+bool PosixFileSystem::SetLastWriteTime(const char* path, const FILETIME& lastWrite) {
+    const std::string native = NativePath(path);
+    if (native.empty()) return Fail(ENOENT);
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = FileTimeToTimespec(lastWrite);
+    return ::utimensat(AT_FDCWD, native.c_str(), times, 0) == 0;
+}

@@ -31,7 +31,7 @@ void PutKey(Bytes& b, const CStockBase& s)
 {
     b.push_back(static_cast<uint8_t>(s.GetMarketID()));
     char code[10] = {};
-    std::strncpy(code, s.GetCode(), sizeof(code));
+    std::memcpy(code, s.GetCode(), strnlen(s.GetCode(), sizeof(code)));
     b.insert(b.end(), code, code + sizeof(code));
 }
 Bytes Head(uint8_t type, uint16_t index)

@@ -1,6 +1,7 @@
 #include "StockListAsk.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "QuoteAskPacket.h"
@@ -12,6 +13,24 @@
 
 namespace {
 constexpr const char kLogFile[] = "QuoteAsk\\StockListAsk";
+
+// Bytewise order of two wire keys (what memcmp gives), read as a big-endian 64-bit head and the
+// three bytes after it.
+bool KeyBytesLess(const SStockKey& a, const SStockKey& b)
+{
+    static_assert(sizeof(SStockKey) == 11);
+    auto head = [](const SStockKey& k) {
+        uint64_t v = 0;
+        std::memcpy(&v, &k, sizeof(v));
+        return __builtin_bswap64(v);
+    };
+    auto tail = [](const SStockKey& k) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&k) + 8;
+        return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | uint32_t(p[2]);
+    };
+    const uint64_t ha = head(a), hb = head(b);
+    return ha != hb ? ha < hb : tail(a) < tail(b);
+}
 
 // A packet size that fits the request buffer's 32-bit length.
 bool PacketFits(size_t head, size_t count, size_t itemSize)
@@ -45,10 +64,12 @@ int CStockReportFieldAsk::GetRequestData(short index, const std::vector<char>& c
 {
     const size_t fields = m_FieldList.size();
     if (fields == 0) return 0;
-    std::vector<CStockBase> kept;
+    // The wire keys, compared bytewise: market unsigned, then the zero-padded code, which is the
+    // order of CStockBase::operator< for every code that fits the key.
+    std::vector<SStockKey> kept;
     for (const CStockBase& stock : m_StockList) {
         if (std::find(channelMarkets.begin(), channelMarkets.end(), stock.GetMarketID()) != channelMarkets.end())
-            kept.push_back(stock);
+            CStockToSStockKey(stock, kept.emplace_back());
     }
     if (kept.empty()) return 0;
     if (fields > kMaxFields || !PacketFits(kHeadSize + fields, kept.size(), sizeof(SStockKey))) {
@@ -56,14 +77,14 @@ int CStockReportFieldAsk::GetRequestData(short index, const std::vector<char>& c
                   static_cast<unsigned>(fields), static_cast<unsigned>(kept.size()));
         return 0;
     }
-    std::sort(kept.begin(), kept.end());
+    std::sort(kept.begin(), kept.end(), KeyBytesLess);
     FixedByteWriter w(nullptr, 0);
     const size_t size = kHeadSize + fields + sizeof(SStockKey) * kept.size();
     if (!BeginAskPacket(out, static_cast<unsigned>(size), eQuotePacketReportMultiFieldSub, index, w)) return 0;
     w.i16(static_cast<int16_t>(fields));
     w.u32(static_cast<uint32_t>(kept.size()));
     for (ENOWFIELD field : m_FieldList) w.u8(static_cast<uint8_t>(field & 0xFF));
-    for (const CStockBase& stock : kept) WriteStockKey(w, stock);
+    w.bytes(kept.data(), sizeof(SStockKey) * kept.size());
     return w.ok() ? 1 : 0;
 }
 

@@ -1,5 +1,6 @@
 // Packets and replies of the requests over a list of securities (report fields, capital flow,
 // recent natural close).
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,6 +93,29 @@ TEST(StockListAskTest, ReportFieldPacket)
     EXPECT_TRUE(Built(ask, 1, {72}).empty());  // no security of the channel's markets
     ask.ClearFiledList();
     EXPECT_TRUE(Built(ask, 1).empty());  // no field
+}
+
+// The packet's keys come in the order of CStockBase::operator<, also for codes of other lengths,
+// bytes above 0x7F and ten-byte codes.
+TEST(StockListAskTest, ReportFieldKeysFollowTheKeyOrder)
+{
+    std::vector<CStockBase> stocks = {
+        CStockBase(1, "10"),         CStockBase(1, "1"),
+        CStockBase(0, "ABCDEFGHIJ"), CStockBase(0, "ABCDEFGHIA"),
+        CStockBase(0, "ABCDEFGH"),   CStockBase(1, "\xB0\xA1"),
+        CStockBase(1, "Z"),          CStockBase(0, "ABCDEFGHI\xFF"),
+        CStockBase(6, ""),
+    };
+    CStockReportFieldAsk ask;
+    ask.AddField(static_cast<ENOWFIELD>(1));
+    ask.SetStockList(stocks);
+    std::sort(stocks.begin(), stocks.end());
+    Bytes want = Head(0x2E, 1);
+    Put16(want, 1);
+    Put32(want, static_cast<uint32_t>(stocks.size()));
+    want.push_back(1);
+    for (const CStockBase& s : stocks) PutKey(want, s);
+    EXPECT_EQ(Built(ask, 1), want);
 }
 
 TEST(StockListAskTest, CapitalFlowPacketCarriesEveryKeyAndUnboundSerialsAreZero)

@@ -10,28 +10,18 @@
 #include "QuoteDataType.h"
 #include "QuotePacket.h"
 #include "StockImpl.h"
+#include "StockListHelpers.h"
 #include "StockNowRecord.h"
 
 namespace {
 
-// The security's current quote serial in the installed market (what CStock's quote serial gives):
-// 0 when the market is not installed, the security is not in it or has no real-time record.
+// The security's current quote serial (0 when it has no real-time record).
 uint16_t StockNowSerialNo(const CStockBase& stock)
 {
-    CMarketManager* manager = CQuoteDataManager::GetMarketManager();
-    CMarketImpl* market = manager != nullptr ? manager->GetMarket(stock.GetMarketID()) : nullptr;
-    if (market == nullptr) return 0;
-    uint16_t serial = 0;
-    if (const CStockImpl* impl = market->FindStock(stock)) {
-        if (const TStockNowRecord* now = impl->GetNowRecord()) serial = now->m_wSerial;
-    }
-    market->Release();
-    return serial;
-}
-
-bool Contains(const std::vector<CStockBase>& list, const CStockBase& stock)
-{
-    return std::find(list.begin(), list.end(), stock) != list.end();
+    return InstalledStockSerial(stock, [](const CStockImpl& impl) -> uint16_t {
+        const TStockNowRecord* now = impl.GetNowRecord();
+        return now != nullptr ? now->m_wSerial : 0;
+    });
 }
 
 // Offsets inside one real-time block of the reply.
@@ -43,22 +33,6 @@ constexpr size_t kBlockVarLenOffset = 14;
 unsigned char StockNowAskPacketType(int askType)
 {
     return askType == eAskStaticStockNow ? eQuotePacketStaticReportPlus : eQuotePacketReportPlus;
-}
-
-bool CStockNowAsk::IsStockAskExist(const CStockBase& stock) const { return Contains(m_StockList, stock); }
-
-bool CStockNowAsk::IsStockRetExist(const CStockBase& stock) const { return Contains(m_RetStockList, stock); }
-
-void CStockNowAsk::RemoveStock(const CStockBase& stock)
-{
-    auto it = std::find(m_StockList.begin(), m_StockList.end(), stock);
-    if (it != m_StockList.end()) m_StockList.erase(it);
-}
-
-bool CStockNowAsk::IsMatch(EQuoteChannelType /*channelType*/, char market)
-{
-    return std::any_of(m_StockList.begin(), m_StockList.end(),
-                       [market](const CStockBase& s) { return s.GetMarketID() == market; });
 }
 
 int CStockNowAsk::GetRequestData(short index, const std::vector<char>& /*channelMarkets*/, CQuoteAskData& out)
@@ -73,10 +47,7 @@ int CStockNowAsk::GetRequestData(short index, const std::vector<char>& /*channel
         const CStockBase& stock = m_StockList[i];
         w.u16(m_nReRequest == 1 ? 0 : StockNowSerialNo(stock));
         w.u8(kItemFlag);
-        SStockKey key;
-        CStockToSStockKey(stock, key);
-        w.u8(key.m_cMarket);
-        w.bytes(key.m_szCode, sizeof(key.m_szCode));
+        WriteStockKey(w, stock);
     }
     return w.ok() ? 1 : 0;
 }

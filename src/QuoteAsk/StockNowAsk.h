@@ -25,8 +25,9 @@
 #include "vekdatabase/vekdatabase.h"
 
 #include "QuoteAskKind.h"
+#include "QuoteStockListAsk.h"
 
-class QUOTEDATA_API CStockNowAsk : public CQuoteAskBase {
+class QUOTEDATA_API CStockNowAsk : public CQuoteStockListAsk {
 public:
     static constexpr unsigned kHeadSize = 5;         // type, index, u16 count
     static constexpr unsigned kItemSize = 14;        // u16 serial, u8 5, 11-byte key
@@ -34,7 +35,7 @@ public:
     static constexpr unsigned kBlockHeadSize = 23;   // head of one real-time block of the reply
     static constexpr unsigned char kItemFlag = 5;    // the fixed byte of every item, sent unchanged
 
-    CStockNowAsk() : CQuoteAskBase(eAskStockNow) {}
+    CStockNowAsk() : CQuoteStockListAsk(eAskStockNow) {}
     CStockNowAsk(const CStockNowAsk&) = default;
     CStockNowAsk& operator=(const CStockNowAsk&) = default;
     ~CStockNowAsk() override = default;
@@ -43,28 +44,13 @@ public:
     void SetReRequest(int reRequest) { m_nReRequest = reRequest; }
     int GetReRequest() const { return m_nReRequest; }
 
-    void ClearStockList() { m_StockList.clear(); }
-    bool IsStockAskExist(const CStockBase& stock) const;
-    void AddStock(const CStockBase& stock) { m_StockList.push_back(stock); }  // also when present
-    void RemoveStock(const CStockBase& stock);                                // the first equal key
-    void SetStockList(const std::vector<CStockBase>& stocks) { m_StockList = stocks; }
-    const std::vector<CStockBase>& GetStockList() const { return m_StockList; }
-
-    bool IsStockRetExist(const CStockBase& stock) const;
-    void SetRetStockList(const std::vector<CStockBase>& stocks) { m_RetStockList = stocks; }
-    const std::vector<CStockBase>& GetRetStockList() const { return m_RetStockList; }
-
-    // True when a key of the list has that market (the channel type is not used).
-    bool IsMatch(EQuoteChannelType channelType, char market) override;
     int GetRequestData(short index, const std::vector<char>& channelMarkets, CQuoteAskData& out) override;
     void OnResponse(void* request, int error, void* reply, unsigned int length) override;
 
 protected:
-    explicit CStockNowAsk(int askType) : CQuoteAskBase(askType) {}
+    explicit CStockNowAsk(int askType) : CQuoteStockListAsk(askType) {}
 
     int m_nReRequest = 0;
-    std::vector<CStockBase> m_StockList;
-    std::vector<CStockBase> m_RetStockList;
 };
 
 class QUOTEDATA_API CStaticStockNowAsk : public CStockNowAsk {

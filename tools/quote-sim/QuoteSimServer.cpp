@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -248,6 +249,63 @@ Bytes BuildCompressed(const Bytes& packet) {
     return out;
 }
 
+Bytes BuildFileReply(uint16_t index, int8_t result, uint64_t fileTime, const std::string& data) {
+    Bytes out(16 + data.size());
+    FixedByteWriter w(out.data(), out.size());
+    w.u8(kFileAsk);
+    w.u16(index);
+    w.i8(result);
+    w.u64(fileTime);
+    w.u32(uint32_t(data.size()));
+    w.bytes(data.data(), data.size());
+    return out;
+}
+
+namespace {
+
+struct ServedFile {
+    std::string data;
+    uint64_t fileTime = 0;
+};
+using ServedFileKey = std::pair<uint8_t, std::string>;  // market (127: configuration), name
+
+// FILETIME of a file's modification time.
+uint64_t FileTimeOf(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto t = std::filesystem::last_write_time(path, ec);
+    if (ec) return 0;
+    const auto since = std::chrono::file_clock::to_sys(t).time_since_epoch();
+    const int64_t units = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+    return uint64_t(units) + 116444736000000000ULL;
+}
+
+// The regular files of one folder: (name, data, time).
+void ForEachFileIn(const std::filesystem::path& dir, const std::function<void(const std::string&, const std::string&, uint64_t)>& fn) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (!entry.is_regular_file(ec)) continue;
+        std::string data;
+        if (ReadFile(entry.path().string(), &data)) fn(entry.path().filename().string(), data, FileTimeOf(entry.path()));
+    }
+}
+
+// The answer to a FileAsk {0x12; index; u8 place; u8 market; name[32]; FILETIME of the local copy}.
+Bytes AnswerFileAsk(const std::map<ServedFileKey, ServedFile>& files, uint16_t index, ByteReader& p) {
+    const uint8_t place = p.u8();
+    const uint8_t market = p.u8();
+    std::string name;
+    p.text(name, 32);
+    const uint64_t local = p.u64();
+    if (!p.ok()) return {};
+    auto it = files.find({place == 1 ? kConfigFileMarket : market, name});
+    if (it == files.end()) return BuildFileReply(index, 0, 0, {});
+    if (local != 0 && local >= it->second.fileTime) return BuildFileReply(index, 1, it->second.fileTime, {});
+    return BuildFileReply(index, 3, it->second.fileTime, it->second.data);
+}
+
+}  // namespace
+
 struct QuoteSimServer::Impl {
     struct Conn : std::enable_shared_from_this<Conn> {
         Conn(Impl& o, asio::ip::tcp::socket s) : owner(o), sock(std::move(s)) {}
@@ -338,6 +396,7 @@ struct QuoteSimServer::Impl {
     std::map<uint8_t, MarketStatus> statusOverride;
     std::map<uint8_t, std::string> fullXml;
     std::map<uint8_t, std::string> briefXml;
+    std::map<ServedFileKey, ServedFile> files;
     std::map<uint8_t, MarketStatus> derivedFull;
     std::map<uint8_t, MarketStatus> derivedBrief;
     std::map<QuoteKey, StockQuote> quotes;
@@ -551,6 +610,9 @@ struct QuoteSimServer::Impl {
             const auto& docs = type == kMarketBriefXMLInitAsk ? briefXml : fullXml;
             auto it = docs.find(market);
             reply = BuildInitXmlReply(type, index, it != docs.end() ? it->second : std::string());
+        } else if (type == kFileAsk) {
+            reply = AnswerFileAsk(files, index, p);
+            if (reply.empty()) return {};
         } else if (type == kReportPlusAsk || type == kStaticReportPlusAsk) {
             std::vector<QuoteKey> keys = RequestedStocks(p);
             reply = BuildStockNowReply(type, index, BlocksOf(keys));
@@ -708,6 +770,7 @@ bool QuoteSimServer::LoadDataDir(const std::string& dir, std::string* error) {
             for (const StockQuote& q : parsed) SetStockQuote(q);
         }
     }
+    LoadServedFiles(dir);
     std::string ini;
     if (ReadFile(dir + "/RealTime.ini", &ini)) {
         StreamOptions s = GetStream();
@@ -715,6 +778,26 @@ bool QuoteSimServer::LoadDataDir(const std::string& dir, std::string* error) {
         SetStream(s);
     }
     return true;
+}
+
+void QuoteSimServer::SetServedFile(uint8_t market, const std::string& name, const std::string& data,
+                                   uint64_t fileTime) {
+    std::lock_guard<std::mutex> lock(m_impl->cfgMutex);
+    m_impl->files[{market, name}] = ServedFile{data, fileTime};
+}
+
+void QuoteSimServer::LoadServedFiles(const std::string& dir) {
+    ForEachFileIn(dir + "/Config", [this](const std::string& name, const std::string& data, uint64_t t) {
+        SetServedFile(kConfigFileMarket, name, data, t);
+    });
+    for (int m = 0; m <= kMaxMarketId; ++m) {
+        for (const char* folder : {"Status", "Finance"}) {
+            ForEachFileIn(dir + "/" + std::to_string(m) + "/" + folder,
+                          [this, m, folder](const std::string& name, const std::string& data, uint64_t t) {
+                              SetServedFile(uint8_t(m), std::string(folder) + "\\" + name, data, t);
+                          });
+        }
+    }
 }
 
 void QuoteSimServer::SetStockQuote(const StockQuote& quote) {

@@ -24,6 +24,11 @@
 //   ticks, K-lines of the three forms, ex-rights records)
 //                          answered from the deterministic history of
 //                          QuoteSimHistory.h, dated by the market's status date
+//   FileAsk (0x12)         {0x12, index, i8 result, FILETIME, u32 size, data}: result 3 with
+//                          the file when the server holds it and it is newer than the
+//                          request's local copy (FILETIME at 37, zero for none), result 1
+//                          when the copy is current, result 0 when the server has no such
+//                          file (place 1 = configuration file, 2 = market file)
 //   any other type with a configured error (SetErrorReply)
 //                          an ErrorAsk (0x02) instead of the answer:
 //                          {0x02, index, u8 failed type, u16 failed index,
@@ -38,6 +43,12 @@
 // or are set with SetInitXml. A market's status record is taken from the
 // "Date" and "Checksum" of its document's "Attribute" element (full form first),
 // with the initialised flag 1, unless SetMarketStatus gave one.
+//
+// Served files come from the data folder too:
+//   DIR/Config/<name>                        configuration files (place 1)
+//   DIR/<market id>/Status/<name>, DIR/<market id>/Finance/<name>
+//                                            market files, known as "Status\\<name>" ...
+// with the file's modification time, or are set with SetServedFile.
 //
 // Real-time quotes come from the data folder too:
 //   DIR/<market id>/RealTime.csv  "code,type,prevclose,open,volume" per security
@@ -66,6 +77,8 @@ inline constexpr uint8_t kErrorAsk = 0x02;
 inline constexpr uint8_t kPlusAsk = 0x03;
 inline constexpr uint8_t kCancelAsk = 0x04;
 inline constexpr uint8_t kCompressAsk = 0x11;
+inline constexpr uint8_t kFileAsk = 0x12;
+inline constexpr uint8_t kConfigFileMarket = 127;  // SetServedFile's market of the configuration files
 inline constexpr uint8_t kMarketStatusAsk = 0x21;
 inline constexpr uint8_t kMarketInitAsk = 0x23;
 inline constexpr uint8_t kMarketXMLInitAsk = 0x25;
@@ -135,6 +148,8 @@ Bytes BuildInitXmlReply(uint8_t type, uint16_t index, const std::string& xml);
 Bytes BuildStockNowBlock(const StockQuote& quote, uint16_t position);
 // {type, index, u16 n, the blocks}.
 Bytes BuildStockNowReply(uint8_t type, uint16_t index, const std::vector<std::pair<uint16_t, StockQuote>>& blocks);
+// {0x12, index, i8 result, u64 FILETIME (100 ns since 1601), u32 size, data}.
+Bytes BuildFileReply(uint16_t index, int8_t result, uint64_t fileTime, const std::string& data);
 // Wraps a whole packet into a CompressAsk packet (index taken from the packet).
 Bytes BuildCompressed(const Bytes& packet);
 
@@ -166,6 +181,10 @@ public:
     // parse fails the load.
     bool LoadDataDir(const std::string& dir, std::string* error = nullptr);
 
+    // A served file: market kConfigFileMarket for a configuration file; the name as the library
+    // asks for it ("Status\\MarketStatus.xml"); fileTime as a FILETIME value.
+    void SetServedFile(uint8_t market, const std::string& name, const std::string& data, uint64_t fileTime);
+
     // Real-time quotes and the stream.
     void SetStockQuote(const StockQuote& quote);
     bool GetStockQuote(uint8_t market, const std::string& code, StockQuote* out) const;
@@ -194,6 +213,7 @@ public:
     struct Impl;
 
 private:
+    void LoadServedFiles(const std::string& dir);
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -1,14 +1,13 @@
 // The per-security caches: the buffer states across savers, save jobs,
 // evictions and getters; reloads under eight racing readers; damaged files.
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <thread>
 
 #include "HistoryKit.h"
 #include "QuoteDataType.h"
+#include "vekutil/FileSeam.h"
 #include "win/win.h"
 
 Bytes ReadFileBytes(const CString& path)
@@ -301,16 +300,13 @@ TEST_F(HistoryTest, FailedWriteKeepsTheBufferDirtyAndTheOldFileWhole)
 
     Bytes r2 = KLineReply(0x51, 50);
     ASSERT_TRUE(Stock().SaveKLine(q.data(), r2.data(), static_cast<int>(r2.size())));
-    // A file-size limit below the new file makes the write fail (also for root).
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved = Stock().SaveKLineCacheToFile();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    bool saved;
+    {
+        CFaultFileSystem full;
+        full.SetDiskFull(1024);  // the new file does not fit
+        ScopedFileSystem use(full);
+        saved = Stock().SaveKLineCacheToFile();
+    }
 
     EXPECT_FALSE(saved);
     EXPECT_EQ(ReadFileBytes(Stock().GetKLineFileName(DAY)), before);

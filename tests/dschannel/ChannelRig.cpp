@@ -88,30 +88,6 @@ DataClientResponseHandle FakeResponse(const std::string& body,
     return reinterpret_cast<DataClientResponseHandle>(new TFakeResponse{body, units});
 }
 
-TestAsk::TestAsk(uint16_t type, const char* text, bool sub, const char* subKey)
-{
-    m_nAskType = kDataServerDataAskType;
-    SetMessageType(type);
-    SetAskReqData(text);
-    SetSubFlag(sub);
-    SetSubKey(subKey);
-}
-
-void TestAsk::OnThreadResponse(int result, void*, uint16_t, void* data, unsigned length)
-{
-    ++threadResponses;
-    lastResult = result;
-    lastBody.assign(static_cast<const char*>(data ? data : ""), length);
-}
-
-void TestAsk::OnResponse(int result, void* units, uint16_t count, void* data, unsigned length)
-{
-    ++responses;
-    lastResult = result;
-    lastBody.assign(static_cast<const char*>(data ? data : ""), length);
-    CDataServerDataBaseAsk::OnResponse(result, units, count, data, length);
-}
-
 CServerSite Site(const char* name, int priority, int port)
 {
     CServerSite site;

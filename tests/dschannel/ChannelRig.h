@@ -19,6 +19,7 @@
 #include "DataServerChannel.h"
 #include "dataserver/DataServerKit.h"
 #include "support/FakeRequester.h"
+#include "TestAsk.h"
 
 struct TFakeSend {
     int32_t login = -1;
@@ -47,25 +48,6 @@ TFakeDataClient& FakeLib();
 // A reply handle of the fake library (owned by whoever receives it).
 DataClientResponseHandle FakeResponse(const std::string& body,
                                       const std::vector<std::pair<uint16_t, std::string>>& units = {});
-
-// A data request that records what the channel does with it.
-class TestAsk : public CDataServerDataBaseAsk {
-public:
-    explicit TestAsk(uint16_t type = 0x201, const char* text = "code=600000;", bool sub = false,
-                     const char* subKey = "");
-    bool IsNeedRetryWithFail() override { return retry; }
-    bool IsAsyncReplyAsker() override { return asyncReply; }
-    void OnThreadResponse(int result, void* units, uint16_t count, void* data, unsigned length) override;
-    void OnResponse(int result, void* units, uint16_t count, void* data, unsigned length) override;
-    void SetNeedResponse(bool on) { m_bNeedResponse = on; }
-
-    bool retry = true;
-    bool asyncReply = true;
-    int threadResponses = 0;
-    int responses = 0;
-    int lastResult = -1;
-    std::string lastBody;
-};
 
 CServerSite Site(const char* name, int priority, int port = 9000);
 

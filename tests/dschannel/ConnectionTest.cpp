@@ -176,7 +176,7 @@ TEST_F(ConnectionTest, HeartBeatAfterSixtySecondsWithoutASend)
     Commit(ask);
     ReplyAdopted(static_cast<uint16_t>(beat.id), beat.type);
     Tick();
-    EXPECT_EQ(ask->threadResponses, 0);
+    EXPECT_EQ(ask->threadResponses.load(), 0);
     EXPECT_EQ(ask->responses, 0);
     // Nothing more until the next 60000 ms without a send.
     JumpAndTick(kDataServerHeartBeatMs - 1);

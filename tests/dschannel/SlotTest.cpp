@@ -48,7 +48,7 @@ TEST_F(SlotTest, ReplyAnswersThenRecommitResendsInTheSameSlot)
     const int slot = ask->GetChannelAskIndex();
     const uint16_t id = static_cast<uint16_t>(SendsOf(0x201).back().id);
     ReplyAdopted(id, 0x201, 0, "body");
-    EXPECT_EQ(ask->threadResponses, 1);  // on the callback thread, before the timer
+    EXPECT_EQ(ask->threadResponses.load(), 1);  // on the callback thread, before the timer
     EXPECT_EQ(ask->responses, 0);
     Tick();
     EXPECT_EQ(ask->responses, 1);
@@ -73,7 +73,7 @@ TEST_F(SlotTest, ReplyOfAnotherMessageTypeOrUnmappedIdIsDropped)
     ReplyAdopted(id, 0x202);
     ReplyAdopted(static_cast<uint16_t>(id + 50), 0x201);
     Tick();
-    EXPECT_EQ(ask->threadResponses, 0);
+    EXPECT_EQ(ask->threadResponses.load(), 0);
     EXPECT_EQ(ask->responses, 0);
     EXPECT_EQ(channel->GetQueuedEventCount(), 0u);
     // The low 12 bits decide.
@@ -245,7 +245,7 @@ TEST_F(SlotTest, LateReplyNeverReachesTheNextRequestInTheSlot)
     const uint16_t ownId = static_cast<uint16_t>(SendsOf(0x201).back().id);
     ReplyAdopted(lateId, 0x201, 0, "late");
     Tick();
-    EXPECT_EQ(second->threadResponses, 0);
+    EXPECT_EQ(second->threadResponses.load(), 0);
     EXPECT_EQ(second->responses, 0);
     ReplyAdopted(ownId, 0x201, 0, "own");
     Tick();
@@ -291,7 +291,7 @@ TEST_F(SlotTest, IdMapEntryExistsBeforeTheReplyArrives)
     replier.join();
     FakeLib().onSend = nullptr;
     Tick();
-    EXPECT_EQ(ask->threadResponses, 1);
+    EXPECT_EQ(ask->threadResponses.load(), 1);
     EXPECT_EQ(ask->responses, 1);
 }
 

@@ -114,7 +114,7 @@ void ChannelRig::TearDown()
     CAskDispatcher::ResetForTest();
     PumpMessages();
     for (CAsk* ask : owned) ask->Release();
-    channel->Release();
+    if (channel) channel->Release();
     EXPECT_EQ(FakeLib().unitBlocksOut, 0);
     SetDataClientCallsForTest(nullptr);
     FakeLib() = TFakeDataClient();

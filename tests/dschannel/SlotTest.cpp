@@ -310,4 +310,23 @@ TEST_F(SlotTest, ConnectKindsWithoutTheirConnectPartAreRefusedOnce)
     EXPECT_TRUE(FakeLib().logins.empty());
 }
 
+TEST_F(SlotTest, DestructionReleasesSessionsQueuedEventsAndSlots)
+{
+    ConnectOne();
+    const int32_t handle = channel->GetAdoptedSdk()->GetLoginHandle();
+    TestAsk* sub = NewAsk(0x120, "c=1;", true, "k");
+    Commit(sub);
+    Push(0x120, 0, "p", {{kHeadExPushSubKey, "k"}});
+    ASSERT_EQ(channel->GetQueuedEventCount(), 1u);
+    ASSERT_EQ(FakeLib().unitBlocksOut, 1);
+    PumpMessages();
+    CAskDispatcher::ResetForTest();
+    PumpMessages();
+    channel->Release();
+    channel = nullptr;
+    EXPECT_EQ(FakeLib().unitBlocksOut, 0);
+    EXPECT_EQ(sub->GetRefCount(), 1);  // only the test's own
+    EXPECT_EQ(FakeLib().logouts.back(), handle);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 // delivers its callbacks on its own thread. The clock is the manual one: a
 // wait below is for a network event to arrive, never for a timer.
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -286,6 +287,32 @@ TEST_F(Loopback, PushesReachTheMatchingSubscriptionAndError26Resubscribes)
     EXPECT_TRUE(Wait([&] { return sim.RequestCount(0x120) == 4; }));
     EXPECT_EQ(sim.RequestCount(0x121), 1u);
     EXPECT_EQ(b->responses, 1);
+}
+
+TEST_F(Loopback, FixtureRepliesGoThroughTheEncoder)
+{
+    datasim::DataSimServer& sim = AddSim();
+    const std::string folder = (std::filesystem::path(__FILE__).parent_path() / "fixtures").string();
+    ASSERT_TRUE(datasim::LoadFixtures(folder, sim, true, false));
+    ConnectTo(sim);
+    CResultSetEncoder enc;
+    enc.BeginSet();
+    enc.AddColumn("tradingcode", CELL_TEXT);
+    enc.AddColumn("close", CELL_DOUBLE);
+    enc.AddColumn("volume", CELL_INT64);
+    enc.BeginRow();
+    enc.AddText("600000");
+    enc.AddReal(10.5);
+    enc.AddInt(1200);
+    enc.BeginRow();
+    enc.AddText("000001");
+    enc.AddReal(8.25);
+    enc.AddInt(-3);
+    const std::vector<uint8_t> expected = enc.Finish();
+    TestAsk* ask = Commit(new TestAsk(0x201));
+    ASSERT_TRUE(Wait([&] { return ask->threadResponses.load() == 1; }));
+    EXPECT_EQ(ask->threadBody, std::string(expected.begin(), expected.end()));
+    EXPECT_FALSE(datasim::LoadFixtures(folder + "/missing", sim, false, false));
 }
 
 }  // namespace

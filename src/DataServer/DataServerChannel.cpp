@@ -153,18 +153,11 @@ int CDataServerChannel::TakeFreeSlot(CAsk* ask)
 void CDataServerChannel::FreeSlot(int index)
 {
     if (!InSlotRange(index)) return;
-    m_slotLock.WriteLock();
-    CAsk* old = m_slots[index].ask;
-    m_slots[index].ask = nullptr;
-    m_slots[index].generation = ++m_nGeneration;
-    m_slotLock.WriteUnlock();
-    m_slots[index].sent = 0;
-    m_slots[index].answered = 0;
+    SetSlotAsk(index, nullptr);  // a new generation: replies to the freed request are stale
     if (ListRemove(&m_used, m_slotNodes.get(), m_nSlotCount, index))
         ListAddTail(&m_free, m_slotNodes.get(), m_nSlotCount, index);
     RemoveSubscribed(index);
     RemoveResend(index);
-    if (old) old->Release();
 }
 
 void CDataServerChannel::AddSubscribed(int index)

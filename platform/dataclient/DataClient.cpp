@@ -285,7 +285,8 @@ void Sweep(const std::shared_ptr<Client>& c)
         ReportTimeouts(*l, false);
     c->sweep.expires_after(std::chrono::milliseconds(kSweepMs));
     c->sweep.async_wait([c](const asio::error_code& ec) {
-        if (!ec)
+        // A sweep already due when UnInit cancels the timer ends here instead of arming it again.
+        if (!ec && c->running.load())
             Sweep(c);
     });
 }

@@ -117,15 +117,22 @@ void CDataServerSdk::ClientStatusNotify(int status)
     }
 }
 
-void CDataServerSdk::SendHeartBeat()
+void CDataServerSdk::HeartBeatRequest(uint16_t& type, CString& text)
 {
     CDataServerDataBaseAsk probe;
-    uint16_t type = kDataServerHeartBeatDefaultType;
-    CString text;
+    type = kDataServerHeartBeatDefaultType;
+    text.Empty();
     if (probe.InitFromAskConfig(kHeartBeatName)) {
         type = probe.GetMessageType();
         text = probe.GetAskReqData();
     }
+}
+
+void CDataServerSdk::SendHeartBeat()
+{
+    uint16_t type = kDataServerHeartBeatDefaultType;
+    CString text;
+    HeartBeatRequest(type, text);
     if (SendAsyn(type, text.GetString(), text.GetLength(), nullptr, 0, true, kDataServerProbeTimeOutMs) < 0)
         m_nState = kSdkStateDown;
 }

@@ -85,6 +85,8 @@ public:
 
     // The message type of "DataServerHeartBeat" (0x100 when not configured).
     static uint16_t HeartBeatMessageType();
+    // The message type and text of "DataServerHeartBeat" (0x100 and empty when not configured).
+    static void HeartBeatRequest(uint16_t& type, CString& text);
 
 private:
     void Post(int kind, uint16_t id, uint16_t type, int result, uint16_t count, TPacketHeadExUnit* units,

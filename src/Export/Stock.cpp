@@ -438,7 +438,7 @@ int CStock::GetTradeDate()
 int CStock::GetCurTime()
 {
     InitStockImpl();
-    return m_pMarketImpl != nullptr ? m_pMarketImpl->m_nTime : 0;
+    return m_pMarketImpl != nullptr ? m_pMarketImpl->m_nTime.load() : 0;
 }
 
 // ---------------------------------------------------------------------------

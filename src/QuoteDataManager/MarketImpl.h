@@ -17,6 +17,7 @@
 // The status lock guards only the parked status document and its time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -343,10 +344,11 @@ public:
     char m_cMarketID;
     CString m_strName;
     int m_nSource = 2;  // 2 new or extended, 0 local files, 1 server init
-    bool m_bInit = false;
+    // Written on the framework thread (status and time replies) while host threads read them.
+    std::atomic<bool> m_bInit{false};
     uint32_t m_dwCheckSum = 0;
-    int m_nDate = 0;
-    int m_nTime = 0;
+    std::atomic<int> m_nDate{0};
+    std::atomic<int> m_nTime{0};
     CMarketTradeTime m_TradeTime;
     int m_nStockTradeTimeCount = 0;
     std::vector<CMarketTradeTime> m_vecStockTradeTime;

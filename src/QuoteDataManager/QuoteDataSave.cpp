@@ -292,7 +292,7 @@ R SaveHisMinute(CMarketManager& manager, const uint8_t* pkt, size_t len, const u
     CMarketRef market(manager, key.stock.GetMarketID());
     if (!market)
         return kOk;
-    key.nFirst = reply.m_dwDate != 0 ? static_cast<int>(reply.m_dwDate) : market->m_nDate;
+    key.nFirst = reply.m_dwDate != 0 ? static_cast<int>(reply.m_dwDate) : market->m_nDate.load();
     market->SaveHisMinuteData(key, reply.m_pData, static_cast<int>(reply.m_nSize));
     return kOk;
 }

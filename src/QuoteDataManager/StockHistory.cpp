@@ -277,7 +277,7 @@ bool CStockImpl::GetMinute(int nDate, int nHisFlag, CMinute& out)
         if (!market) return true;
         THisMinuteKey key;
         key.stock = CStockBase(GetMarketID(), HistoryCodeOf(*this));
-        key.nFirst = nDate != 0 ? nDate : market->m_nDate;
+        key.nFirst = nDate != 0 ? nDate : market->m_nDate.load();
         key.nSecond = nHisFlag;
         const auto stored = market->FindHisMinuteData(key);  // a copy the market keeps alive for us
         if (!stored) return true;
@@ -543,7 +543,7 @@ TKLineRecord* CStockImpl::GetTraceKLineFromDisk(int& nCount, float& fLastVolume)
     TraceCache* c = GetTraceCache();
     if (!c) return nullptr;
     const CString path = GetTraceFileName(-1);
-    const int tradeDate = m_pMarket ? m_pMarket->m_nDate : 0;
+    const int tradeDate = m_pMarket ? m_pMarket->m_nDate.load() : 0;
     TKLineRecord* out = nullptr;
     const bool reloaded = ReadWithReload(
         c->lock, [&] { return c->count1 > 0 && !c->data1; },
@@ -717,7 +717,7 @@ bool CStockImpl::GetCQData(uint32_t& dwCheckSum, int nPeriod, CCQRecordEx& out)
         HistoryCacheHooks().QueueDelete(EHistoryQueue::KLine, this);
     }
     // Today's row of a week or longer period, not yet closed by the server: from the real-time record.
-    const int tradeDate = m_pMarket ? m_pMarket->m_nDate : 0;
+    const int tradeDate = m_pMarket ? m_pMarket->m_nDate.load() : 0;
     bool haveNow = false;
     CStockNowEx now;
     for (int i = 0; nPeriod > DAY && i < out.GetCQRecordDataSize(); ++i) {

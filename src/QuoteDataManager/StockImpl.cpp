@@ -287,7 +287,7 @@ TStockNowRecord* CStockImpl::GetNowRecord() const
 
 int CStockImpl::GetTradeDate() const
 {
-    return m_pMarket != nullptr ? m_pMarket->m_nDate : 0;
+    return m_pMarket != nullptr ? m_pMarket->m_nDate.load() : 0;
 }
 
 // ---------------------------------------------------------------------------

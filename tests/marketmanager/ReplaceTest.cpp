@@ -14,7 +14,7 @@ const char kMarketAll[] =
 int LocalDate(char id)
 {
     MarketPtr m(CreateMarketImpl(id));
-    return m->LoadMarketFromLocalFile() && m->LoadMarketDataFromLocalFile() ? m->m_nDate : 0;
+    return m->LoadMarketFromLocalFile() && m->LoadMarketDataFromLocalFile() ? m->m_nDate.load() : 0;
 }
 
 }  // namespace

@@ -139,11 +139,29 @@ std::shared_ptr<TStockReportBuf> TReportBufStore::Find(const CStockBase& stock)
     return it == m_mapReportBuf.end() ? nullptr : it->second;
 }
 
+uint64_t TReportBufStore::WriterEpoch()
+{
+    if (m_nEpoch.load(std::memory_order_acquire) == m_nWriterEpoch)
+        return m_nWriterEpoch;  // nothing retired since the last call
+    std::vector<std::shared_ptr<TStockReportBuf>> retired;  // freed after the lock
+    std::lock_guard<std::mutex> lock(m_ReportBufLock);
+    retired.swap(m_vecRetired);
+    m_nWriterEpoch = m_nEpoch.load(std::memory_order_relaxed);
+    return m_nWriterEpoch;
+}
+
+void TReportBufStore::Retire(std::shared_ptr<TStockReportBuf> buf)
+{
+    if (!buf)
+        return;
+    m_vecRetired.push_back(std::move(buf));
+    m_nEpoch.store(m_nEpoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 void TReportBufStore::Set(const CStockBase& stock, std::shared_ptr<TStockReportBuf> buf)
 {
-    std::shared_ptr<TStockReportBuf> old;  // released after the lock
     std::lock_guard<std::mutex> lock(m_ReportBufLock);
-    old = std::exchange(m_mapReportBuf[stock], std::move(buf));
+    Retire(std::exchange(m_mapReportBuf[stock], std::move(buf)));
 }
 
 std::shared_ptr<TStockReportBuf> TReportBufStore::InsertIfAbsent(const CStockBase& stock,
@@ -155,11 +173,10 @@ std::shared_ptr<TStockReportBuf> TReportBufStore::InsertIfAbsent(const CStockBas
 
 void TReportBufStore::Erase(const CStockBase& stock)
 {
-    std::shared_ptr<TStockReportBuf> old;  // released after the lock
     std::lock_guard<std::mutex> lock(m_ReportBufLock);
     auto it = m_mapReportBuf.find(stock);
     if (it != m_mapReportBuf.end()) {
-        old = std::move(it->second);
+        Retire(std::move(it->second));
         m_mapReportBuf.erase(it);
     }
 }
@@ -172,9 +189,14 @@ std::vector<std::pair<CStockBase, std::shared_ptr<TStockReportBuf>>> TReportBufS
 
 void TReportBufStore::Clear()
 {
-    std::map<CStockBase, std::shared_ptr<TStockReportBuf>> old;
     std::lock_guard<std::mutex> lock(m_ReportBufLock);
-    old.swap(m_mapReportBuf);
+    if (m_mapReportBuf.empty())
+        return;
+    m_vecRetired.reserve(m_vecRetired.size() + m_mapReportBuf.size());
+    for (auto& entry : m_mapReportBuf)
+        m_vecRetired.push_back(std::move(entry.second));
+    m_mapReportBuf.clear();
+    m_nEpoch.store(m_nEpoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 // The market's report-buffer members.

@@ -16,8 +16,15 @@
 // such a copy (m_Items holds its snapshots), which the reader may keep as long
 // as it likes. The market's map of buffers has its own lock; the buffers are
 // shared, so one dropped from the map stays alive for a reader holding it.
-// The quote thread's per-stock cache (CStockImpl::m_ReportBufCache, a weak
-// reference) takes a buffer that is still alive to be the one the market holds.
+// The quote thread's per-stock cache (CStockImpl::m_ReportBufCache) is a plain
+// pointer with the store's epoch it was taken in: every buffer the map drops
+// (replaced, erased, cleared) moves to the store's retired list and moves the
+// epoch on, and only the writer frees the retired buffers, in WriterEpoch(),
+// between its appends. A cached pointer is used only while its epoch is the
+// one WriterEpoch() last returned, so an append takes no reference (no atomic
+// read-modify-write) and never reaches a freed buffer. A buffer dropped while
+// the writer stores a reply may take the rest of that reply's snapshots (the
+// drop then counts as coming after the reply).
 #pragma once
 
 #include <atomic>
@@ -108,8 +115,19 @@ private:
 
 };
 
+// The writer's cache of one stock's buffer (see the head of this file).
+struct TReportBufCache {
+    TStockReportBuf* m_pBuf = nullptr;
+    uint64_t m_nEpoch = 0;  // 0: empty
+};
+
 // A market's report buffers by security, under one leaf-level lock.
 struct TReportBufStore {
+    // The writer's epoch: frees the buffers retired since its last call and
+    // returns the epoch its cached pointers must carry to be used. The thread
+    // that stores quote replies only, between appends.
+    uint64_t WriterEpoch();
+
     std::shared_ptr<TStockReportBuf> Find(const CStockBase& stock);
     void Set(const CStockBase& stock, std::shared_ptr<TStockReportBuf> buf);
     std::shared_ptr<TStockReportBuf> InsertIfAbsent(const CStockBase& stock, std::shared_ptr<TStockReportBuf> buf);
@@ -119,4 +137,11 @@ struct TReportBufStore {
 
     std::mutex m_ReportBufLock;
     std::map<CStockBase, std::shared_ptr<TStockReportBuf>> m_mapReportBuf;
+
+private:
+    // Under the lock: keeps a dropped buffer for the writer to free and moves the epoch on.
+    void Retire(std::shared_ptr<TStockReportBuf> buf);
+    std::atomic<uint64_t> m_nEpoch{1};
+    std::vector<std::shared_ptr<TStockReportBuf>> m_vecRetired;  // under the lock
+    uint64_t m_nWriterEpoch = 1;  // the writer's own
 };

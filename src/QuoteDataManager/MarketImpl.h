@@ -218,6 +218,8 @@ public:
     // Copies out the map's entries (the buffers stay shared).
     std::vector<std::pair<CStockBase, std::shared_ptr<TStockReportBuf>>> GetReportBufs();
     void ClearReportBufs();
+    // A new buffer holding `first`, made where the market keeps its buffers (not yet in the map).
+    std::shared_ptr<TStockReportBuf> MakeReportBuf(const CStockBase& stock, const TReportBufItem& first);
 
     // ==== real-time records and report buffers (defined in StockNow.cpp) ====
     // One real-time block of a report reply: pBlock holds the nRemain bytes

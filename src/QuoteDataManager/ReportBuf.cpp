@@ -2,6 +2,7 @@
 // market's map of them (the buffer rules are in StockNow.cpp).
 #include "ReportBuf.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -139,6 +140,39 @@ std::shared_ptr<TStockReportBuf> TReportBufStore::Find(const CStockBase& stock)
     return it == m_mapReportBuf.end() ? nullptr : it->second;
 }
 
+CReportBufPool::~CReportBufPool()
+{
+    for (unsigned char* page : m_vecPages)
+        ::operator delete(page, std::align_val_t(64));
+}
+
+void* CReportBufPool::Take()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_pFree != nullptr) {
+        void* p = m_pFree;
+        std::memcpy(&m_pFree, p, sizeof(void*));
+        return p;
+    }
+    if (m_vecPages.empty() || m_nUsed == kSlots) {
+        m_vecPages.push_back(static_cast<unsigned char*>(::operator new(kSlots * kSlotSize, std::align_val_t(64))));
+        m_nUsed = 0;
+    }
+    return m_vecPages.back() + kSlotSize * m_nUsed++;
+}
+
+void CReportBufPool::Give(void* p)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    std::memcpy(p, &m_pFree, sizeof(void*));
+    m_pFree = p;
+}
+
+std::shared_ptr<TStockReportBuf> TReportBufStore::Make(const CStockBase& stock, const TReportBufItem& first)
+{
+    return std::allocate_shared<TStockReportBuf>(TReportBufAlloc<TStockReportBuf>(m_pPool), stock, first);
+}
+
 uint64_t TReportBufStore::WriterEpoch()
 {
     if (m_nEpoch.load(std::memory_order_acquire) == m_nWriterEpoch)
@@ -216,3 +250,7 @@ std::vector<std::pair<CStockBase, std::shared_ptr<TStockReportBuf>>> CMarketImpl
     return m_ReportBufs.GetAll();
 }
 void CMarketImpl::ClearReportBufs() { m_ReportBufs.Clear(); }
+std::shared_ptr<TStockReportBuf> CMarketImpl::MakeReportBuf(const CStockBase& stock, const TReportBufItem& first)
+{
+    return m_ReportBufs.Make(stock, first);
+}

@@ -33,6 +33,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "vekdatabase/vekdatabase.h"
@@ -115,6 +117,64 @@ private:
 
 };
 
+// Room for a market's buffers (each with its shared count), packed in
+// pages of kSlots slots: the heads of the buffers one reply reaches lie in a
+// few pages instead of one page each among the snapshot chunks. Any thread
+// may give a slot back (the last reference to a buffer may go anywhere); the
+// pool lives as long as a buffer made in it.
+class CReportBufPool {
+public:
+    static constexpr size_t kSlotSize = 256;
+    static constexpr size_t kSlots = 64;
+    CReportBufPool() = default;
+    CReportBufPool(const CReportBufPool&) = delete;
+    CReportBufPool& operator=(const CReportBufPool&) = delete;
+    ~CReportBufPool();
+    void* Take();
+    void Give(void* p);
+
+private:
+    std::mutex m_Lock;
+    std::vector<unsigned char*> m_vecPages;
+    void* m_pFree = nullptr;  // the slots given back, linked through their first bytes
+    size_t m_nUsed = 0;       // slots handed out of the last page
+};
+
+// The allocator of std::allocate_shared for the pool: one object of at most a
+// slot from the pool, anything else from the heap.
+template <class T>
+struct TReportBufAlloc {
+    using value_type = T;
+    std::shared_ptr<CReportBufPool> m_pPool;
+    explicit TReportBufAlloc(std::shared_ptr<CReportBufPool> pool) : m_pPool(std::move(pool)) {}
+    template <class U>
+    TReportBufAlloc(const TReportBufAlloc<U>& other) : m_pPool(other.m_pPool)
+    {
+    }
+    static constexpr bool InSlot(size_t n)
+    {
+        return sizeof(T) <= CReportBufPool::kSlotSize && alignof(T) <= 64 && n == 1;
+    }
+    T* allocate(size_t n)
+    {
+        if (InSlot(n))
+            return static_cast<T*>(m_pPool->Take());
+        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
+    }
+    void deallocate(T* p, size_t n)
+    {
+        if (InSlot(n))
+            m_pPool->Give(p);
+        else
+            ::operator delete(p, std::align_val_t(alignof(T)));
+    }
+    template <class U>
+    bool operator==(const TReportBufAlloc<U>& other) const
+    {
+        return m_pPool == other.m_pPool;
+    }
+};
+
 // The writer's cache of one stock's buffer (see the head of this file).
 struct TReportBufCache {
     TStockReportBuf* m_pBuf = nullptr;
@@ -127,6 +187,8 @@ struct TReportBufStore {
     // returns the epoch its cached pointers must carry to be used. The thread
     // that stores quote replies only, between appends.
     uint64_t WriterEpoch();
+    // A new buffer holding `first`, in the store's pool (not yet in the map).
+    std::shared_ptr<TStockReportBuf> Make(const CStockBase& stock, const TReportBufItem& first);
 
     std::shared_ptr<TStockReportBuf> Find(const CStockBase& stock);
     void Set(const CStockBase& stock, std::shared_ptr<TStockReportBuf> buf);
@@ -144,4 +206,5 @@ private:
     std::atomic<uint64_t> m_nEpoch{1};
     std::vector<std::shared_ptr<TStockReportBuf>> m_vecRetired;  // under the lock
     uint64_t m_nWriterEpoch = 1;  // the writer's own
+    std::shared_ptr<CReportBufPool> m_pPool = std::make_shared<CReportBufPool>();
 };

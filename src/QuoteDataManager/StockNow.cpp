@@ -225,7 +225,7 @@ std::shared_ptr<TStockReportBuf> PushInto(CMarketImpl& market, const CStockBase&
     if (!buf) {
         // Another thread (CMarket::ClearReportBuf) may start the buffer at the
         // same time: the one in the map wins and takes the snapshot by the rule.
-        auto made = std::make_shared<TStockReportBuf>(stock, item);
+        std::shared_ptr<TStockReportBuf> made = market.MakeReportBuf(stock, item);
         buf = market.InsertReportBufIfAbsent(stock, made);
         if (buf != made)
             buf->Push(item, IsForexMarket(stock.GetMarketID()));

@@ -3,7 +3,8 @@
 // generation, a replaced market is resolved again, a request is known by its
 // bytes and not by their address, and positions or keys that name no stock of
 // an installed market store nothing. And a buffer the market dropped is never
-// extended, even while a reader still holds it.
+// extended, even while a reader still holds it; buffers live in the market's
+// pool, which lives as long as any of them.
 #include <map>
 
 #include "StockNowKit.h"
@@ -174,6 +175,31 @@ TEST_F(StockNowTest, ADroppedBufferHeldByAReaderIsNotExtended)
         ASSERT_TRUE(now);
         EXPECT_EQ(now->m_Items.back().m_dwTime, it.m_dwTime) << "drop " << k;
     }
+}
+
+TEST_F(StockNowTest, BuffersOfThePoolOutliveTheirMarket)
+{
+    MarketPtr m = MakeNowMarket(0, 0x201);
+    const CStockBase key(0, "600000");
+    TReportBufItem it;
+    it.m_dwTime = 93000;
+    m->PushReportBuf(key, it);
+    std::shared_ptr<TStockReportBuf> held = m->FindReportBufPtr(key);
+    ASSERT_TRUE(held);
+    m.reset();
+    EXPECT_EQ(held->Count(), 1u);
+    EXPECT_EQ(held->m_Stock, key);
+    held.reset();
+
+    // Slots given back are taken again before a new page is opened.
+    CReportBufPool pool;
+    std::vector<void*> slots;
+    for (size_t i = 0; i < CReportBufPool::kSlots + 3; ++i)
+        slots.push_back(pool.Take());
+    for (size_t i = 1; i < slots.size(); ++i)
+        EXPECT_NE(slots[i], slots[i - 1]);
+    pool.Give(slots[5]);
+    EXPECT_EQ(pool.Take(), slots[5]);
 }
 
 }  // namespace

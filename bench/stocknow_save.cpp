@@ -8,6 +8,8 @@
 //                               appended for every block)
 //   BM_SaveStockNowChain        the same reply through the reply path's chain
 //                               (SaveStockNowChain)
+//   BM_SaveStockNowReply        the same reply as a packet through the reply
+//                               storage's path (the request's resolved list)
 //   BM_SaveStockNow_Unchanged   the same reply again (no snapshot appended)
 //   BM_Baseline_PreallocatedDay a day of snapshots stored into memory
 //                               preallocated for the day (the plain store;
@@ -35,6 +37,7 @@
 #include "QuoteReply.h"
 #include "ReportBuf.h"
 #include "StockImpl.h"
+#include "StockNowLists.h"
 #include "StockNowRecord.h"
 #include "support/StockNowBlockBuilder.h"
 
@@ -123,10 +126,10 @@ Reply BuildReply()
     return r;
 }
 
-void SetVolumes(Reply& r, float v)
+void SetVolumes(std::vector<uint8_t>& bytes, const std::vector<size_t>& volumeAt, float v)
 {
-    for (size_t at : r.volumeAt)
-        std::memcpy(r.bytes.data() + at, &v, 4);
+    for (size_t at : volumeAt)
+        std::memcpy(bytes.data() + at, &v, 4);
 }
 
 void BlockCounters(benchmark::State& state)
@@ -172,14 +175,15 @@ BENCHMARK(BM_Baseline_LookupAndCopy);
 // Runs `save` once an iteration, the reply's volumes moved before each (so a
 // snapshot is appended for every block) and the buffers cleared every day.
 template <class F>
-void MovingVolumes(benchmark::State& state, CMarketImpl* m, Reply& r, F save)
+void MovingVolumes(benchmark::State& state, CMarketImpl* m, std::vector<uint8_t>& bytes,
+                   const std::vector<size_t>& volumeAt, F save)
 {
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (++round % kDaySnapshots == 0)
             m->ClearReportBufs();  // a new day
-        SetVolumes(r, static_cast<float>(round));
+        SetVolumes(bytes, volumeAt, static_cast<float>(round));
         state.ResumeTiming();
         save();
     }
@@ -190,7 +194,7 @@ void BM_SaveStockNow(benchmark::State& state)
     CMarketImpl* m = BuildMarket(kMarketSize);
     Reply r = BuildReply();
     const size_t size = r.bytes.size();
-    MovingVolumes(state, m, r, [&] {
+    MovingVolumes(state, m, r.bytes, r.volumeAt, [&] {
         for (int k = 0; k < kReplyBlocks; ++k)
             benchmark::DoNotOptimize(m->SaveStockNow(r.keys[k], r.bytes.data() + r.starts[k], size - r.starts[k]));
     });
@@ -212,11 +216,52 @@ void BM_SaveStockNowChain(benchmark::State& state)
         chain[static_cast<size_t>(k)] = {r.keys[static_cast<size_t>(k)], r.bytes.data() + r.starts[static_cast<size_t>(k)],
                                          end - r.starts[static_cast<size_t>(k)]};
     }
-    MovingVolumes(state, m, r, [&] { benchmark::DoNotOptimize(m->SaveStockNowChain(chain.data(), chain.size())); });
+    MovingVolumes(state, m, r.bytes, r.volumeAt, [&] { benchmark::DoNotOptimize(m->SaveStockNowChain(chain.data(), chain.size())); });
     BlockCounters(state);
     m->Release();
 }
 BENCHMARK(BM_SaveStockNowChain);
+
+// The same reply as a packet, with the request it answers, through the reply
+// storage's path: the blocks decoded, their stocks taken from the request's
+// resolved list, the blocks stored as SaveStockNowChain does.
+struct ReplyPacket {
+    std::vector<uint8_t> packet;
+    std::vector<uint8_t> request;
+    std::vector<size_t> volumeAt;
+};
+
+ReplyPacket BuildReplyPacket(const Reply& r)
+{
+    ReplyPacket p;
+    p.packet = {62, 5, 0, static_cast<uint8_t>(kReplyBlocks & 0xFF), static_cast<uint8_t>(kReplyBlocks >> 8)};
+    for (size_t at : r.volumeAt)
+        p.volumeAt.push_back(at + p.packet.size());
+    p.packet.insert(p.packet.end(), r.bytes.begin(), r.bytes.end());
+    p.request = {62, 5, 0, static_cast<uint8_t>(kReplyBlocks & 0xFF), static_cast<uint8_t>(kReplyBlocks >> 8)};
+    for (const CStockBase& key : r.keys) {
+        uint8_t item[14] = {};
+        item[3] = static_cast<uint8_t>(key.GetMarketID());
+        std::memcpy(item + 4, key.GetCode(), std::min<size_t>(10, std::strlen(key.GetCode())));
+        p.request.insert(p.request.end(), item, item + 14);
+    }
+    return p;
+}
+
+void BM_SaveStockNowReply(benchmark::State& state)
+{
+    CMarketImpl* m = BuildMarket(kMarketSize);
+    Reply r = BuildReply();
+    ReplyPacket p = BuildReplyPacket(r);
+    CStockNowLists lists;
+    const CStockNowLists::MarketOf marketOf = [m](char id) { return id == m->GetMarketID() ? m : nullptr; };
+    MovingVolumes(state, m, p.packet, p.volumeAt, [&] {
+        benchmark::DoNotOptimize(lists.SaveReply(p.packet.data(), p.packet.size(), p.request.data(), marketOf));
+    });
+    BlockCounters(state);
+    m->Release();
+}
+BENCHMARK(BM_SaveStockNowReply);
 
 void BM_SaveStockNow_Unchanged(benchmark::State& state)
 {

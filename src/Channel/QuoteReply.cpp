@@ -247,22 +247,18 @@ EQuoteReplyRefusal DecodeMultiReportFieldReply(const uint8_t* packet, size_t len
 // ---------------------------------------------------------------------------------------------
 // Real-time replies
 // ---------------------------------------------------------------------------------------------
-EQuoteReplyRefusal DecodeStockNowChain(const uint8_t* packet, size_t length, const uint8_t* request,
-                                       std::vector<TStockNowChainEntry>& entries)
+EQuoteReplyRefusal DecodeStockNowBlocks(const uint8_t* packet, size_t length, const uint8_t* request,
+                                        std::vector<TStockNowBlockRef>& blocks, uint16_t& nRequestCount)
 {
     if (const R rc = CheckInputs(packet, request); rc != R::eAccepted)
         return rc;
     uint16_t nCount = 0;
-    ByteReader q = CountedRequest(request, 3, 5, 14, nCount);
+    CountedRequest(request, 3, 5, 14, nCount);
     ByteReader r = Body(packet, length);
     const uint16_t n = r.u16();
     if (!r.ok() || !r.fits(n, kStockNowBlockHeadSize))
         return R::eShortPacket;
-    struct TBlock {
-        size_t offset, size;
-        uint16_t position;
-    };
-    std::vector<TBlock> blocks;
+    blocks.clear();
     blocks.reserve(n);
     for (uint16_t k = 0; k < n; ++k) {
         const size_t start = r.position();
@@ -277,18 +273,39 @@ EQuoteReplyRefusal DecodeStockNowChain(const uint8_t* packet, size_t length, con
             return R::eBadLength;
         if (!r.skip(static_cast<size_t>(varLen)))
             return R::eShortPacket;
-        blocks.push_back({start, kStockNowBlockHeadSize + static_cast<size_t>(varLen), position});
+        if (position < nCount)
+            blocks.push_back({position, packet + start, kStockNowBlockHeadSize + static_cast<size_t>(varLen)});
+    }
+    nRequestCount = nCount;
+    return R::eAccepted;
+}
+
+bool ReadStockNowRequestKey(const uint8_t* request, uint16_t position, CStockBase& key)
+{
+    if (request == nullptr)
+        return false;
+    uint16_t nCount = 0;
+    ByteReader q = CountedRequest(request, 3, 5, 14, nCount);
+    return position < nCount && ReadKey(q, 5 + 14 * static_cast<size_t>(position) + 3, key);
+}
+
+EQuoteReplyRefusal DecodeStockNowChain(const uint8_t* packet, size_t length, const uint8_t* request,
+                                       std::vector<TStockNowChainEntry>& entries)
+{
+    std::vector<TStockNowBlockRef> blocks;
+    uint16_t nCount = 0;
+    if (const R rc = DecodeStockNowBlocks(packet, length, request, blocks, nCount); rc != R::eAccepted) {
+        blocks.clear();
+        return rc;
     }
     std::vector<TStockNowChainEntry> v;
     v.reserve(blocks.size());
-    for (const TBlock& b : blocks) {
-        if (b.position >= nCount)
-            continue;
+    for (const TStockNowBlockRef& b : blocks) {
         TStockNowChainEntry e;
-        if (!ReadKey(q, 5 + 14 * static_cast<size_t>(b.position) + 3, e.m_Stock))
+        if (!ReadStockNowRequestKey(request, b.m_wPosition, e.m_Stock))
             continue;
-        e.m_pBlock = packet + b.offset;
-        e.m_nSize = b.size;
+        e.m_pBlock = b.m_pBlock;
+        e.m_nSize = b.m_nSize;
         v.push_back(e);
     }
     entries = std::move(v);

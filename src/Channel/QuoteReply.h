@@ -126,6 +126,17 @@ struct TStockNowChainEntry {
 };
 EQuoteReplyRefusal DecodeStockNowChain(const uint8_t* packet, size_t length, const uint8_t* request,
                                        std::vector<TStockNowChainEntry>& entries);
+// The same chain without the keys: each block with its position, in order, and the request's
+// count. A refused packet leaves `blocks` in an unspecified state.
+struct TStockNowBlockRef {
+    uint16_t m_wPosition = 0;  // below the request's count
+    const uint8_t* m_pBlock = nullptr;
+    size_t m_nSize = 0;  // 23 + the block's variable length
+};
+EQuoteReplyRefusal DecodeStockNowBlocks(const uint8_t* packet, size_t length, const uint8_t* request,
+                                        std::vector<TStockNowBlockRef>& blocks, uint16_t& nRequestCount);
+// The key of the request's item at `position` (false past the request's count or without one).
+bool ReadStockNowRequestKey(const uint8_t* request, uint16_t position, CStockBase& key);
 
 // One real-time block (little-endian; positions in bytes):
 //    0  6  envelope fields

@@ -1,6 +1,7 @@
 #include "MarketImpl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cctype>
 #include <climits>
@@ -254,6 +255,7 @@ void CMarketImpl::DestroyBase()
     m_pNowRecords = nullptr;
     m_NowSeq.Clear();
     m_NowIndex.Clear();
+    m_nNowGeneration = 0;
     FreeRecordArray();
     delete[] m_pCapitalFlow;
     m_pCapitalFlow = nullptr;
@@ -883,6 +885,8 @@ void CMarketImpl::AllocNowRecords()
         return;
     m_NowSeq.Reset(m_nStockCount);
     m_NowIndex.Build(m_bPackedKey, m_vecStockIndex);
+    static std::atomic<uint64_t> s_nNowGenerations{0};
+    m_nNowGeneration = s_nNowGenerations.fetch_add(1, std::memory_order_relaxed) + 1;
     for (int i = 0; i < m_nStockCount; ++i) {
         const TStockDataRecord* r = GetStockRecord(i);
         const CStockImpl* pStock = GetStock(i);

@@ -219,6 +219,8 @@ public:
     // Copies out the map's entries (the buffers stay shared).
     std::vector<std::pair<CStockBase, std::shared_ptr<TStockReportBuf>>> GetReportBufs();
     void ClearReportBufs();
+    // A new buffer holding `first`, made where the market keeps its buffers (not yet in the map).
+    std::shared_ptr<TStockReportBuf> MakeReportBuf(const CStockBase& stock, const TReportBufItem& first);
 
     // ==== real-time records and report buffers (defined in StockNow.cpp) ====
     // One real-time block of a report reply: pBlock holds the nRemain bytes
@@ -232,6 +234,23 @@ public:
     // looked up first and the records ahead fetched while a block is applied.
     // The number of blocks stored.
     size_t SaveStockNowChain(const struct TStockNowChainEntry* pEntries, size_t nCount);
+    // The same with the stocks already found: every item's stock is one of
+    // this market's (resolved while GetNowGeneration() had today's value) or
+    // null (the block is passed over).
+    struct TStockNowItem {
+        CStockImpl* m_pStock = nullptr;
+        const CStockBase* m_pKey = nullptr;
+        const uint8_t* m_pBlock = nullptr;
+        size_t m_nSize = 0;
+    };
+    size_t SaveStockNowItems(const TStockNowItem* pItems, size_t nCount);
+    // The identity of this market's stock set for the real-time path: drawn
+    // anew (never reused in the process) each time the real-time records are
+    // made, so a stock found under one value is this market's for as long as
+    // the value stays; 0 while the market has no real-time records.
+    uint64_t GetNowGeneration() const { return m_nNowGeneration; }
+    // The report buffers' writer epoch (TReportBufStore::WriterEpoch).
+    uint64_t ReportBufWriterEpoch();
     // Appends a snapshot to the stock's report buffer (by the buffer rules).
     void PushReportBuf(const CStockBase& stock, const struct TReportBufItem& item);
     // Carries every report buffer forward to the market time (HHMMSS).
@@ -372,7 +391,9 @@ protected:
     TStockDataRecord* RecordAt(int nIndex) const;
 
     TStockNowRecord* m_pNowRecords = nullptr;
-    bool SaveStockNowOf(CStockImpl* pStock, const CStockBase& stock, const uint8_t* pBlock, size_t nRemain);
+    bool SaveStockNowOf(CStockImpl* pStock, const CStockBase& stock, const uint8_t* pBlock, size_t nRemain,
+                        uint64_t nBufEpoch);
+    uint64_t m_nNowGeneration = 0;  // GetNowGeneration
     CNowRecordSeq m_NowSeq;      // one sequence counter per real-time record
     CNowRecordIndex m_NowIndex;  // the real-time path's flat lookup (StockNowRecord.h)
     uint8_t* m_pRecords = nullptr;

@@ -25,6 +25,7 @@
 #include "QuoteDataType.h"
 #include "RecentClosePriceManager.h"
 #include "StockImpl.h"
+#include "StockNowLists.h"
 #include "vekutil/PathJoin.h"
 #include "vekutil/vekutil.h"
 
@@ -228,21 +229,10 @@ R SaveClassReportField(CMarketManager& manager, const uint8_t* pkt, size_t len, 
 
 R SaveStockNowReply(CMarketManager& manager, const uint8_t* pkt, size_t len, const uint8_t* req)
 {
-    std::vector<TStockNowChainEntry> entries;
-    const R rc = DecodeStockNowChain(pkt, len, req, entries);
-    if (rc != kOk)
-        return rc;
-    // Runs of consecutive blocks of one market go to it together.
+    // The requests' lists resolved to stocks, kept by the thread that stores replies.
+    thread_local CStockNowLists lists;
     CMarketCursor cursor(manager);
-    for (size_t i = 0; i < entries.size();) {
-        size_t end = i + 1;
-        while (end < entries.size() && entries[end].m_Stock.GetMarketID() == entries[i].m_Stock.GetMarketID())
-            ++end;
-        if (CMarketImpl* market = cursor.Get(entries[i].m_Stock.GetMarketID()))
-            market->SaveStockNowChain(entries.data() + i, end - i);
-        i = end;
-    }
-    return kOk;
+    return lists.SaveReply(pkt, len, req, [&cursor](char cMarketID) { return cursor.Get(cMarketID); });
 }
 
 R SaveCapitalFlowReply(CMarketManager& manager, const uint8_t* pkt, size_t len, const uint8_t* req)

@@ -2,6 +2,7 @@
 // market's map of them (the buffer rules are in StockNow.cpp).
 #include "ReportBuf.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -139,11 +140,62 @@ std::shared_ptr<TStockReportBuf> TReportBufStore::Find(const CStockBase& stock)
     return it == m_mapReportBuf.end() ? nullptr : it->second;
 }
 
+CReportBufPool::~CReportBufPool()
+{
+    for (unsigned char* page : m_vecPages)
+        ::operator delete(page, std::align_val_t(64));
+}
+
+void* CReportBufPool::Take()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_pFree != nullptr) {
+        void* p = m_pFree;
+        std::memcpy(&m_pFree, p, sizeof(void*));
+        return p;
+    }
+    if (m_vecPages.empty() || m_nUsed == kSlots) {
+        m_vecPages.push_back(static_cast<unsigned char*>(::operator new(kSlots * kSlotSize, std::align_val_t(64))));
+        m_nUsed = 0;
+    }
+    return m_vecPages.back() + kSlotSize * m_nUsed++;
+}
+
+void CReportBufPool::Give(void* p)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    std::memcpy(p, &m_pFree, sizeof(void*));
+    m_pFree = p;
+}
+
+std::shared_ptr<TStockReportBuf> TReportBufStore::Make(const CStockBase& stock, const TReportBufItem& first)
+{
+    return std::allocate_shared<TStockReportBuf>(TReportBufAlloc<TStockReportBuf>(m_pPool), stock, first);
+}
+
+uint64_t TReportBufStore::WriterEpoch()
+{
+    if (m_nEpoch.load(std::memory_order_acquire) == m_nWriterEpoch)
+        return m_nWriterEpoch;  // nothing retired since the last call
+    std::vector<std::shared_ptr<TStockReportBuf>> retired;  // freed after the lock
+    std::lock_guard<std::mutex> lock(m_ReportBufLock);
+    retired.swap(m_vecRetired);
+    m_nWriterEpoch = m_nEpoch.load(std::memory_order_relaxed);
+    return m_nWriterEpoch;
+}
+
+void TReportBufStore::Retire(std::shared_ptr<TStockReportBuf> buf)
+{
+    if (!buf)
+        return;
+    m_vecRetired.push_back(std::move(buf));
+    m_nEpoch.store(m_nEpoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 void TReportBufStore::Set(const CStockBase& stock, std::shared_ptr<TStockReportBuf> buf)
 {
-    std::shared_ptr<TStockReportBuf> old;  // released after the lock
     std::lock_guard<std::mutex> lock(m_ReportBufLock);
-    old = std::exchange(m_mapReportBuf[stock], std::move(buf));
+    Retire(std::exchange(m_mapReportBuf[stock], std::move(buf)));
 }
 
 std::shared_ptr<TStockReportBuf> TReportBufStore::InsertIfAbsent(const CStockBase& stock,
@@ -155,11 +207,10 @@ std::shared_ptr<TStockReportBuf> TReportBufStore::InsertIfAbsent(const CStockBas
 
 void TReportBufStore::Erase(const CStockBase& stock)
 {
-    std::shared_ptr<TStockReportBuf> old;  // released after the lock
     std::lock_guard<std::mutex> lock(m_ReportBufLock);
     auto it = m_mapReportBuf.find(stock);
     if (it != m_mapReportBuf.end()) {
-        old = std::move(it->second);
+        Retire(std::move(it->second));
         m_mapReportBuf.erase(it);
     }
 }
@@ -172,9 +223,14 @@ std::vector<std::pair<CStockBase, std::shared_ptr<TStockReportBuf>>> TReportBufS
 
 void TReportBufStore::Clear()
 {
-    std::map<CStockBase, std::shared_ptr<TStockReportBuf>> old;
     std::lock_guard<std::mutex> lock(m_ReportBufLock);
-    old.swap(m_mapReportBuf);
+    if (m_mapReportBuf.empty())
+        return;
+    m_vecRetired.reserve(m_vecRetired.size() + m_mapReportBuf.size());
+    for (auto& entry : m_mapReportBuf)
+        m_vecRetired.push_back(std::move(entry.second));
+    m_mapReportBuf.clear();
+    m_nEpoch.store(m_nEpoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 // The market's report-buffer members.
@@ -194,3 +250,7 @@ std::vector<std::pair<CStockBase, std::shared_ptr<TStockReportBuf>>> CMarketImpl
     return m_ReportBufs.GetAll();
 }
 void CMarketImpl::ClearReportBufs() { m_ReportBufs.Clear(); }
+std::shared_ptr<TStockReportBuf> CMarketImpl::MakeReportBuf(const CStockBase& stock, const TReportBufItem& first)
+{
+    return m_ReportBufs.Make(stock, first);
+}

@@ -16,8 +16,15 @@
 // such a copy (m_Items holds its snapshots), which the reader may keep as long
 // as it likes. The market's map of buffers has its own lock; the buffers are
 // shared, so one dropped from the map stays alive for a reader holding it.
-// The quote thread's per-stock cache (CStockImpl::m_ReportBufCache, a weak
-// reference) takes a buffer that is still alive to be the one the market holds.
+// The quote thread's per-stock cache (CStockImpl::m_ReportBufCache) is a plain
+// pointer with the store's epoch it was taken in: every buffer the map drops
+// (replaced, erased, cleared) moves to the store's retired list and moves the
+// epoch on, and only the writer frees the retired buffers, in WriterEpoch(),
+// between its appends. A cached pointer is used only while its epoch is the
+// one WriterEpoch() last returned, so an append takes no reference (no atomic
+// read-modify-write) and never reaches a freed buffer. A buffer dropped while
+// the writer stores a reply may take the rest of that reply's snapshots (the
+// drop then counts as coming after the reply).
 #pragma once
 
 #include <atomic>
@@ -26,6 +33,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "vekdatabase/vekdatabase.h"
@@ -108,8 +117,79 @@ private:
 
 };
 
+// Room for a market's buffers (each with its shared count), packed in
+// pages of kSlots slots: the heads of the buffers one reply reaches lie in a
+// few pages instead of one page each among the snapshot chunks. Any thread
+// may give a slot back (the last reference to a buffer may go anywhere); the
+// pool lives as long as a buffer made in it.
+class CReportBufPool {
+public:
+    static constexpr size_t kSlotSize = 256;
+    static constexpr size_t kSlots = 64;
+    CReportBufPool() = default;
+    CReportBufPool(const CReportBufPool&) = delete;
+    CReportBufPool& operator=(const CReportBufPool&) = delete;
+    ~CReportBufPool();
+    void* Take();
+    void Give(void* p);
+
+private:
+    std::mutex m_Lock;
+    std::vector<unsigned char*> m_vecPages;
+    void* m_pFree = nullptr;  // the slots given back, linked through their first bytes
+    size_t m_nUsed = 0;       // slots handed out of the last page
+};
+
+// The allocator of std::allocate_shared for the pool: one object of at most a
+// slot from the pool, anything else from the heap.
+template <class T>
+struct TReportBufAlloc {
+    using value_type = T;
+    std::shared_ptr<CReportBufPool> m_pPool;
+    explicit TReportBufAlloc(std::shared_ptr<CReportBufPool> pool) : m_pPool(std::move(pool)) {}
+    template <class U>
+    TReportBufAlloc(const TReportBufAlloc<U>& other) : m_pPool(other.m_pPool)
+    {
+    }
+    static constexpr bool InSlot(size_t n)
+    {
+        return sizeof(T) <= CReportBufPool::kSlotSize && alignof(T) <= 64 && n == 1;
+    }
+    T* allocate(size_t n)
+    {
+        if (InSlot(n))
+            return static_cast<T*>(m_pPool->Take());
+        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
+    }
+    void deallocate(T* p, size_t n)
+    {
+        if (InSlot(n))
+            m_pPool->Give(p);
+        else
+            ::operator delete(p, std::align_val_t(alignof(T)));
+    }
+    template <class U>
+    bool operator==(const TReportBufAlloc<U>& other) const
+    {
+        return m_pPool == other.m_pPool;
+    }
+};
+
+// The writer's cache of one stock's buffer (see the head of this file).
+struct TReportBufCache {
+    TStockReportBuf* m_pBuf = nullptr;
+    uint64_t m_nEpoch = 0;  // 0: empty
+};
+
 // A market's report buffers by security, under one leaf-level lock.
 struct TReportBufStore {
+    // The writer's epoch: frees the buffers retired since its last call and
+    // returns the epoch its cached pointers must carry to be used. The thread
+    // that stores quote replies only, between appends.
+    uint64_t WriterEpoch();
+    // A new buffer holding `first`, in the store's pool (not yet in the map).
+    std::shared_ptr<TStockReportBuf> Make(const CStockBase& stock, const TReportBufItem& first);
+
     std::shared_ptr<TStockReportBuf> Find(const CStockBase& stock);
     void Set(const CStockBase& stock, std::shared_ptr<TStockReportBuf> buf);
     std::shared_ptr<TStockReportBuf> InsertIfAbsent(const CStockBase& stock, std::shared_ptr<TStockReportBuf> buf);
@@ -119,4 +199,12 @@ struct TReportBufStore {
 
     std::mutex m_ReportBufLock;
     std::map<CStockBase, std::shared_ptr<TStockReportBuf>> m_mapReportBuf;
+
+private:
+    // Under the lock: keeps a dropped buffer for the writer to free and moves the epoch on.
+    void Retire(std::shared_ptr<TStockReportBuf> buf);
+    std::atomic<uint64_t> m_nEpoch{1};
+    std::vector<std::shared_ptr<TStockReportBuf>> m_vecRetired;  // under the lock
+    uint64_t m_nWriterEpoch = 1;  // the writer's own
+    std::shared_ptr<CReportBufPool> m_pPool = std::make_shared<CReportBufPool>();
 };

@@ -33,6 +33,7 @@
 #include "mfc/mfc.h"
 
 #include "QuoteDataType.h"
+#include "ReportBuf.h"
 #include "StockDataRecord.h"
 
 class CMarketImpl;
@@ -219,9 +220,9 @@ public:
     std::atomic<int32_t> m_nUpdateCount{0};
     // The stock's report buffer as CMarketImpl::SaveStockNow or PushReportBuf
     // last found or made it, so that a snapshot needs no map lookup. Used only
-    // by those two, on the thread that stores quote replies; a buffer the
-    // market dropped expires here (weak) and is looked up again.
-    std::weak_ptr<TStockReportBuf> m_ReportBufCache;
+    // by those two, on the thread that stores quote replies; valid only in the
+    // epoch it carries (ReportBuf.h), looked up again otherwise.
+    TReportBufCache m_ReportBufCache;
 
     // ---------------------------------------------------------------------------
     // History caches and files (StockHistory.cpp; the rules are in

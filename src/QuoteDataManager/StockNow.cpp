@@ -217,45 +217,42 @@ bool IsCapitalFlowField(uint8_t id) { return id == 64 || id == 65 || (id >= 73 &
 
 namespace {
 
-// The buffer rule into buf, the market's buffer of the stock (null: looked
-// up, and made with the snapshot when the stock has none). pCache, when given,
-// receives the buffer used.
-void PushInto(CMarketImpl& market, const CStockBase& stock, const TReportBufItem& item,
-              std::shared_ptr<TStockReportBuf> buf, std::weak_ptr<TStockReportBuf>* pCache)
+// The buffer rule into the market's buffer of the stock, made with the
+// snapshot when the stock has none; the buffer used.
+std::shared_ptr<TStockReportBuf> PushInto(CMarketImpl& market, const CStockBase& stock, const TReportBufItem& item)
 {
-    if (!buf)
-        buf = market.FindReportBufPtr(stock);
+    std::shared_ptr<TStockReportBuf> buf = market.FindReportBufPtr(stock);
     if (!buf) {
         // Another thread (CMarket::ClearReportBuf) may start the buffer at the
         // same time: the one in the map wins and takes the snapshot by the rule.
-        auto made = std::make_shared<TStockReportBuf>(stock, item);
+        std::shared_ptr<TStockReportBuf> made = market.MakeReportBuf(stock, item);
         buf = market.InsertReportBufIfAbsent(stock, made);
         if (buf != made)
             buf->Push(item, IsForexMarket(stock.GetMarketID()));
     } else {
         buf->Push(item, IsForexMarket(stock.GetMarketID()));
     }
-    if (pCache != nullptr)
-        *pCache = buf;
+    return buf;
 }
 
-}  // namespace
-
-namespace {
-
-// PushReportBuf through the stock object's cached buffer while the market still
-// holds it under this key; otherwise the map is asked and the cache renewed.
+// PushReportBuf through the stock object's cached buffer while its epoch is
+// the writer's (nEpoch, from TReportBufStore::WriterEpoch); otherwise the map
+// is asked and the cache renewed.
 void PushThroughCache(CMarketImpl& market, CStockImpl& stockImpl, const CStockBase& stock,
-                      const TReportBufItem& item)
+                      const TReportBufItem& item, uint64_t nEpoch)
 {
-    std::shared_ptr<TStockReportBuf> buf = stockImpl.m_ReportBufCache.lock();
-    const bool bCached = buf && buf->m_Stock == stock;
-    if (!bCached)
-        buf.reset();
-    PushInto(market, stock, item, std::move(buf), bCached ? nullptr : &stockImpl.m_ReportBufCache);
+    TReportBufCache& cache = stockImpl.m_ReportBufCache;
+    if (cache.m_nEpoch == nEpoch && cache.m_pBuf != nullptr && cache.m_pBuf->m_Stock == stock) {
+        cache.m_pBuf->Push(item, IsForexMarket(stock.GetMarketID()));
+        return;
+    }
+    cache.m_pBuf = PushInto(market, stock, item).get();
+    cache.m_nEpoch = nEpoch;
 }
 
 }  // namespace
+
+uint64_t CMarketImpl::ReportBufWriterEpoch() { return m_ReportBufs.WriterEpoch(); }
 
 void CMarketImpl::PushReportBuf(const CStockBase& stock, const TReportBufItem& item)
 {
@@ -263,9 +260,9 @@ void CMarketImpl::PushReportBuf(const CStockBase& stock, const TReportBufItem& i
     // instead of a search of the buffer map); any other key through the map.
     CStockImpl* pStock = stock.GetMarketID() == m_cMarketID ? FindNowStock(stock.GetCode()) : nullptr;
     if (pStock != nullptr)
-        PushThroughCache(*this, *pStock, stock, item);
+        PushThroughCache(*this, *pStock, stock, item, ReportBufWriterEpoch());
     else
-        PushInto(*this, stock, item, nullptr, nullptr);
+        PushInto(*this, stock, item);
 }
 
 void CMarketImpl::UpdateMarketTime(uint32_t dwTime)
@@ -327,10 +324,11 @@ bool CMarketImpl::SaveStockNow(const CStockBase& stock, const uint8_t* pBlock, s
 {
     if (pBlock == nullptr || stock.GetMarketID() != m_cMarketID || m_pNowRecords == nullptr)
         return false;
-    return SaveStockNowOf(FindNowStock(stock.GetCode()), stock, pBlock, nRemain);
+    return SaveStockNowOf(FindNowStock(stock.GetCode()), stock, pBlock, nRemain, ReportBufWriterEpoch());
 }
 
-bool CMarketImpl::SaveStockNowOf(CStockImpl* pStock, const CStockBase& stock, const uint8_t* pBlock, size_t nRemain)
+bool CMarketImpl::SaveStockNowOf(CStockImpl* pStock, const CStockBase& stock, const uint8_t* pBlock, size_t nRemain,
+                                 uint64_t nBufEpoch)
 {
     TStockNowBlock block;
     if (DecodeStockNowBlock(pBlock, nRemain, block) != EQuoteReplyRefusal::eAccepted)
@@ -353,7 +351,7 @@ bool CMarketImpl::SaveStockNowOf(CStockImpl* pStock, const CStockBase& stock, co
     pStock->IncUpdateCount();
     m_nTime = static_cast<int>(live.m_dwTime);
 
-    PushThroughCache(*this, *pStock, stock, MakeReportBufItem(live, live.m_dwTime));
+    PushThroughCache(*this, *pStock, stock, MakeReportBufItem(live, live.m_dwTime), nBufEpoch);
     return true;
 }
 
@@ -361,35 +359,60 @@ size_t CMarketImpl::SaveStockNowChain(const TStockNowChainEntry* pEntries, size_
 {
     if (pEntries == nullptr || nCount == 0 || m_pNowRecords == nullptr)
         return 0;
-    // First every lookup (independent of each other, so they overlap), then
-    // the blocks in order, the records and stocks of the blocks ahead fetched
-    // while the current one is applied.
-    constexpr size_t kAhead = 8;
+    // Every lookup first (independent of each other, so they overlap).
+    thread_local std::vector<TStockNowItem> items;
+    items.resize(nCount);
+    for (size_t i = 0; i < nCount; ++i) {
+        const TStockNowChainEntry& e = pEntries[i];
+        CStockImpl* pStock = nullptr;
+        if (e.m_Stock.GetMarketID() == m_cMarketID && e.m_pBlock != nullptr)
+            if ((pStock = FindNowStock(e.m_Stock.GetCode())) != nullptr)
+                __builtin_prefetch(pStock);
+        items[i] = {pStock, &e.m_Stock, e.m_pBlock, e.m_nSize};
+    }
+    return SaveStockNowItems(items.data(), nCount);
+}
+
+size_t CMarketImpl::SaveStockNowItems(const TStockNowItem* pItems, size_t nCount)
+{
+    if (pItems == nullptr || nCount == 0 || m_pNowRecords == nullptr)
+        return 0;
+    const uint64_t nBufEpoch = ReportBufWriterEpoch();  // once a reply
+    // The blocks in order; the stocks of the blocks far ahead fetched, and for
+    // the blocks near ahead what their stock leads to: the real-time record,
+    // the static record and the report buffer's append line.
+    constexpr size_t kFar = 16;
+    constexpr size_t kNear = 8;
     const size_t nRecordSize = static_cast<size_t>(GetRecordSize());
-    thread_local std::vector<CStockImpl*> stocks;
-    stocks.assign(nCount, nullptr);
-    for (size_t i = 0; i < nCount; ++i)
-        if (pEntries[i].m_Stock.GetMarketID() == m_cMarketID && pEntries[i].m_pBlock != nullptr)
-            if ((stocks[i] = FindNowStock(pEntries[i].m_Stock.GetCode())) != nullptr)
-                __builtin_prefetch(stocks[i]);
-    auto fetch = [&](size_t i) {
-        const CStockImpl* p = stocks[i];
+    auto fetchStock = [&](size_t i) {
+        if (pItems[i].m_pStock != nullptr)
+            __builtin_prefetch(pItems[i].m_pStock);
+    };
+    auto fetchRecords = [&](size_t i) {
+        const CStockImpl* p = pItems[i].m_pStock;
         if (p == nullptr || p->GetIndex() < 0 || p->GetIndex() >= m_nStockCount)
             return;
         const uint8_t* rec = m_pNowRecords[p->GetIndex()].m_Bytes;
         for (int off = 0; off < TStockNowRecord::kSize; off += 64)
             __builtin_prefetch(rec + off, 1);
+        __builtin_prefetch(rec + TStockNowRecord::kSize - 1, 1);
         if (m_pRecords != nullptr)
             __builtin_prefetch(m_pRecords + static_cast<size_t>(p->GetIndex()) * nRecordSize, 1);
+        if (p->m_ReportBufCache.m_nEpoch == nBufEpoch && p->m_ReportBufCache.m_pBuf != nullptr)
+            __builtin_prefetch(p->m_ReportBufCache.m_pBuf, 1);
     };
-    for (size_t i = 0; i < kAhead && i < nCount; ++i)
-        fetch(i);
+    for (size_t i = 0; i < kFar && i < nCount; ++i)
+        fetchStock(i);
+    for (size_t i = 0; i < kNear && i < nCount; ++i)
+        fetchRecords(i);
     size_t nSaved = 0;
     for (size_t i = 0; i < nCount; ++i) {
-        if (i + kAhead < nCount)
-            fetch(i + kAhead);
-        if (stocks[i] != nullptr &&
-            SaveStockNowOf(stocks[i], pEntries[i].m_Stock, pEntries[i].m_pBlock, pEntries[i].m_nSize))
+        if (i + kFar < nCount)
+            fetchStock(i + kFar);
+        if (i + kNear < nCount)
+            fetchRecords(i + kNear);
+        const TStockNowItem& it = pItems[i];
+        if (it.m_pStock != nullptr && SaveStockNowOf(it.m_pStock, *it.m_pKey, it.m_pBlock, it.m_nSize, nBufEpoch))
             ++nSaved;
     }
     return nSaved;

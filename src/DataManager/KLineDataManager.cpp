@@ -67,8 +67,8 @@ CKLineDataManager::~CKLineDataManager()
 bool CKLineDataManager::IsServedPeriod(int period, bool continueTime)
 {
     if (period >= DAY && period <= YEAR) return true;
-    const bool intraday = (period >= MIN1 && period <= MIN120) ||
-                          (period > KLINE_SELF_MINUTE && period < KLINE_SELF_MINUTE + 500);
+    const bool intraday =
+        (period >= MIN1 && period <= MIN120) || (period > KLINE_SELF_MINUTE && period < KLINE_SELF_MINUTE + 500);
     return intraday && !continueTime;
 }
 
@@ -87,8 +87,7 @@ bool CKLineDataManager::IsDataAsk(CAsk* ask)
 {
     CStockBase stock;
     int period = 0;
-    if (!GetKLineKey(ask, stock, period) || !IsMarketIndex(stock.GetMarketID()) || !IsPeriodIndex(period))
-        return false;
+    if (!GetKLineKey(ask, stock, period) || !IsMarketIndex(stock.GetMarketID()) || !IsPeriodIndex(period)) return false;
     bool continueTime = false;
     if (!(period >= DAY && period <= YEAR))
         ReadStock(stock, [&](const CStockImpl& impl) { continueTime = impl.HaveContinueTime(); });
@@ -145,8 +144,7 @@ bool CKLineDataManager::AddDataSub(CAskInterface* requester, CAsk* ask)
     const uint32_t answered = record->m_nAnswers;
     CommitKLineAsk(period, record);
     // Answered at once when the cache holds bars, unless the plan has just told the subscribers.
-    if (record->m_nStoredCount != 0 && record->m_nAnswers == answered && requester != nullptr)
-        requester->OnReply(ask);
+    if (record->m_nStoredCount != 0 && record->m_nAnswers == answered && requester != nullptr) requester->OnReply(ask);
     return true;
 }
 
@@ -232,7 +230,8 @@ void CKLineDataManager::FinishOwnAsk(TKLineDataAsk* record, CQuoteAskBase* own, 
     own->Release();
 
     record->m_Subs.Notify([result](CAsk* hostAsk) {
-        if (auto* host = dynamic_cast<CQuoteAskBase*>(hostAsk)) host->CQuoteAskBase::OnResponse(nullptr, result, nullptr, 0);
+        if (auto* host = dynamic_cast<CQuoteAskBase*>(hostAsk))
+            host->CQuoteAskBase::OnResponse(nullptr, result, nullptr, 0);
     });
     if (replan || record->m_nWantedCount > 0 || record->m_nWantedDate > 0) CommitKLineAsk(record->m_nPeriod, record);
 }

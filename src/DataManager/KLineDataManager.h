@@ -46,8 +46,8 @@ struct TKLineDataAsk : TDataAsk {
     int m_nStoredCount = 0;  // bars of the period in the cache when last planned
     int m_nFirstDate = 0;    // YYYYMMDD of the first and last stored bars
     int m_nLastDate = 0;
-    int m_nWantedCount = 0;  // largest start + count of a CKLineAsk subscriber since the last plan
-    int m_nWantedDate = 0;   // earliest date of a CKLineAsk2 / backward subscriber since the last plan
+    int m_nWantedCount = 0;   // largest start + count of a CKLineAsk subscriber since the last plan
+    int m_nWantedDate = 0;    // earliest date of a CKLineAsk2 / backward subscriber since the last plan
     uint32_t m_nAnswers = 0;  // own requests answered (or refused) so far
     CDataSubscribers m_Subs;  // subscribers and the notifying flag
 };

@@ -126,10 +126,10 @@ protected:
 
 // What a planned request must be: its kind and the fields of that kind.
 struct Planned {
-    int kind = 0;  // 0: none
-    int start = 0, count = 0;      // CKLineAsk
-    int64_t from = 0, to = 0;      // CKLineAsk2
-    int date = 0;                  // CBackwardKLineAsk
+    int kind = 0;              // 0: none
+    int start = 0, count = 0;  // CKLineAsk
+    int64_t from = 0, to = 0;  // CKLineAsk2
+    int date = 0;              // CBackwardKLineAsk
 };
 
 void ExpectPlanned(CAsk* ask, const Planned& want, int period)
@@ -170,15 +170,15 @@ TEST_F(KLineDataManagerTest, AcceptsByPeriodAndWhetherTheTradingDayCrossesMidnig
 {
     struct Row {
         int period;
-        bool dayStock;   // accepted for the stock whose day does not cross midnight
+        bool dayStock;  // accepted for the stock whose day does not cross midnight
         bool nightStock;
     };
     const Row rows[] = {
-        {8, true, true},    {9, true, true},    {13, true, true},    {1, true, false},   {2, true, false},
-        {6, true, false},   {1001, true, false}, {1499, true, false}, {0, false, false},  {7, false, false},
-        {14, false, false}, {15, false, false}, {16, false, false},  {1000, false, false}, {1500, false, false},
-        {2001, false, false}, {2999, false, false}, {3005, false, false}, {7001, false, false},
-        {7002, false, false}, {-1, false, false}, {-2, false, false},
+        {8, true, true},      {9, true, true},      {13, true, true},     {1, true, false},     {2, true, false},
+        {6, true, false},     {1001, true, false},  {1499, true, false},  {0, false, false},    {7, false, false},
+        {14, false, false},   {15, false, false},   {16, false, false},   {1000, false, false}, {1500, false, false},
+        {2001, false, false}, {2999, false, false}, {3005, false, false}, {7001, false, false}, {7002, false, false},
+        {-1, false, false},   {-2, false, false},
     };
     for (const Row& r : rows) {
         for (const bool night : {false, true}) {
@@ -219,13 +219,13 @@ TEST_F(KLineDataManagerTest, PlansFromWhatTheCacheHolds)
     struct Row {
         const char* name;
         int period;
-        int stored;      // bars in the cache, one a day from kFirst
-        int kind;        // the host's request
-        int a, b;        // CKLineAsk start, count; CKLineAsk2 from, to; backward date
-        Planned first;   // the manager's first request
+        int stored;     // bars in the cache, one a day from kFirst
+        int kind;       // the host's request
+        int a, b;       // CKLineAsk start, count; CKLineAsk2 from, to; backward date
+        Planned first;  // the manager's first request
         bool answeredAtOnce;
-        Planned after;   // the request planned after the first reply (bars then as stored + filled)
-        int filled;      // bars the first reply adds at the front (older ones) or the back
+        Planned after;  // the request planned after the first reply (bars then as stored + filled)
+        int filled;     // bars the first reply adds at the front (older ones) or the back
     };
     constexpr int kFirst = 20240102;
     const int last40 = LastDate(40, kFirst);
@@ -234,22 +234,53 @@ TEST_F(KLineDataManagerTest, PlansFromWhatTheCacheHolds)
         // N day bars with none stored: one request for N; the reply answers, nothing more is wanted.
         {"none stored", DAY, 0, eAskKLine, 0, 100, {eAskKLine, 0, 100}, false, {}, 100},
         // M < N stored: the missing older bars, then the bars since the last stored date.
-        {"some stored", DAY, 40, eAskKLine, 0, 100, {eAskKLine, 40, 60}, true,
-         {eAskBackwardKLine, 0, 0, 0, 0, last40}, 0},
+        {"some stored",
+         DAY,
+         40,
+         eAskKLine,
+         0,
+         100,
+         {eAskKLine, 40, 60},
+         true,
+         {eAskBackwardKLine, 0, 0, 0, 0, last40},
+         0},
         // N or more stored: answered at once, and the bars since the last stored date.
         {"enough stored", DAY, 120, eAskKLine, 0, 100, {eAskBackwardKLine, 0, 0, 0, 0, last120}, true, {}, 0},
         // Day bars from before the first stored bar: from the day before that date to the first bar.
-        {"day bars from earlier", DAY, 40, eAskKLine2, 20231220, 20240301,
-         {eAskKLine2, 0, 0, 20231219, kFirst}, true, {eAskBackwardKLine, 0, 0, 0, 0, last40}, 0},
+        {"day bars from earlier",
+         DAY,
+         40,
+         eAskKLine2,
+         20231220,
+         20240301,
+         {eAskKLine2, 0, 0, 20231219, kFirst},
+         true,
+         {eAskBackwardKLine, 0, 0, 0, 0, last40},
+         0},
         // The same for week bars: a backward request from that date.
-        {"week bars from earlier", WEEK, 40, eAskKLine2, 20231220, 20240301,
-         {eAskBackwardKLine, 0, 0, 0, 0, 20231220}, true, {}, 0},
+        {"week bars from earlier",
+         WEEK,
+         40,
+         eAskKLine2,
+         20231220,
+         20240301,
+         {eAskBackwardKLine, 0, 0, 0, 0, 20231220},
+         true,
+         {},
+         0},
         // A date inside the stored bars: the bars since the last stored date.
-        {"date inside", DAY, 40, eAskBackwardKLine, 20240110, 0, {eAskBackwardKLine, 0, 0, 0, 0, last40}, true,
-         {}, 0},
+        {"date inside", DAY, 40, eAskBackwardKLine, 20240110, 0, {eAskBackwardKLine, 0, 0, 0, 0, last40}, true, {}, 0},
         // Nothing stored and a date: a backward request from it.
-        {"backward, none stored", MIN5, 0, eAskBackwardKLine, 20240110, 0,
-         {eAskBackwardKLine, 0, 0, 0, 0, 20240110}, false, {}, 0},
+        {"backward, none stored",
+         MIN5,
+         0,
+         eAskBackwardKLine,
+         20240110,
+         0,
+         {eAskBackwardKLine, 0, 0, 0, 0, 20240110},
+         false,
+         {},
+         0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -259,9 +290,12 @@ TEST_F(KLineDataManagerTest, PlansFromWhatTheCacheHolds)
         Store(stock, r.period, r.stored, kFirst);
         const auto period = static_cast<EKLinePeriod>(r.period);
         Ref<CQuoteAskBase> host;
-        if (r.kind == eAskKLine) host = KLine(kDayCode, period, r.a, r.b);
-        else if (r.kind == eAskKLine2) host = KLine2(kDayCode, period, r.a, r.b);
-        else host = Backward(kDayCode, period, r.a);
+        if (r.kind == eAskKLine)
+            host = KLine(kDayCode, period, r.a, r.b);
+        else if (r.kind == eAskKLine2)
+            host = KLine2(kDayCode, period, r.a, r.b);
+        else
+            host = Backward(kDayCode, period, r.a);
 
         FakeRequester requester;
         ASSERT_TRUE(requester.CommitAsk(host.get()));

@@ -452,4 +452,20 @@ TEST_F(KLineDataManagerTest, RequestsForOtherPeriodsOrSecuritiesKeepRecordsOfThe
     EXPECT_EQ(host.ReplyCount(), 3);
 }
 
+TEST_F(KLineDataManagerTest, DestructionReleasesTheRequestInFlightAndTheSubscribers)
+{
+    FakeRequester host;
+    auto ask = KLine(kDayCode, DAY, 0, 10);
+    ASSERT_TRUE(host.CommitAsk(ask.get()));
+    ASSERT_EQ(Held().size(), 1u);
+    Ref<CAsk> own(Held().front());
+    own->AddRef();
+    m_manager->AddReference();
+    CAskDispatcher::ResetForTest();    // the channel and the dispatcher's hold on the manager go
+    EXPECT_EQ(ask->GetRefCount(), 2);  // ours and the subscriber's, until the manager goes
+    m_manager->Release();
+    EXPECT_EQ(ask->GetRefCount(), 1);
+    EXPECT_EQ(own->GetRefCount(), 1);  // only ours is left
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "HistoryAsk.h"
 #include "InfoMineManager.h"
 #include "InfoMinePackets.h"
+#include "QuoteSimServer.h"
 #include "support/TempDir.h"
 #include "support/TestRoot.h"
 #include "vekutil/vekutil.h"
@@ -203,6 +204,35 @@ TEST_F(InfoMine, UnsafeCodesTouchNoFile)
     CInfoMine out;
     EXPECT_FALSE(store.ReadTitles(1, 5, 0, "..\\..\\x", out));
     EXPECT_FALSE(TestRoot::IsDirectory(PathIn("x")));
+}
+
+}  // namespace
+
+namespace {
+
+// The loopback server's sample items go into the store as a server's would.
+TEST_F(InfoMine, LoopbackServerSampleItemsAreStored)
+{
+    const auto vendors = quotesim::BuildInfoMineReply(0x71, 1, nullptr, 0);
+    Save({}, std::vector<uint8_t>(vendors.begin(), vendors.end()));
+    ASSERT_EQ(store.GetVendors().size(), 1u);
+
+    auto request = TitleRequest(1, "600000");
+    Put(request, 5, uint32_t(20260105));
+    const auto titles = quotesim::BuildInfoMineReply(0x72, 2, request.data(), request.size());
+    Save(request, std::vector<uint8_t>(titles.begin(), titles.end()));
+    const auto rows = Titles(1, "600000");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].m_dwDate, 20260105u);
+    EXPECT_EQ(rows[2].m_strTitle, CString("Sample item 3 of 600000"));
+
+    const auto ask = ContentRequest(1, "600000", 2);
+    const auto content = quotesim::BuildInfoMineReply(0x73, 3, ask.data(), ask.size());
+    Save(ask, std::vector<uint8_t>(content.begin(), content.end()));
+    CInfoMineConetent text;
+    ASSERT_TRUE(store.ReadContent(1, 5, 0, "600000", 2, text));
+    EXPECT_EQ(text.GetConetent(), CString("Text of sample item 2 of 600000."));
+    EXPECT_TRUE(quotesim::BuildInfoMineReply(0x72, 4, request.data(), 10).empty());
 }
 
 }  // namespace

@@ -673,7 +673,7 @@ struct QuoteSimServer::Impl {
             const std::vector<MarketStatus> status = KnownStatus({length > keyAt ? data[keyAt] : uint8_t(0)});
             reply = BuildHistoryReply(data, length, status.empty() ? 0 : status[0].date);
             if (reply.empty()) return {};
-        } else if (type == 0x71 || type == 0x72 || type == 0x73) {
+        } else if (options.infoMine && (type == 0x71 || type == 0x72 || type == 0x73)) {
             reply = BuildInfoMineReply(type, index, data, length);
             if (reply.empty()) return {};
         } else {

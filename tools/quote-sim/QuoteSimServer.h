@@ -132,6 +132,7 @@ struct Options {
     // Push rounds every this many ms; -1: the data folder's IntervalMs (none
     // without a data folder); 0: none (PushRealTimeNow only).
     int64_t pushIntervalMs = 0;
+    bool infoMine = false;       // answer information-mine requests with sample items
 };
 
 // Packet builders (also used by tests to build expected bytes).

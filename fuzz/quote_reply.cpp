@@ -120,6 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (DecodeFileReply(pkt, len, RequestOf(eQuotePacketFile, withRequest).get(), file) == R::eAccepted &&
         file.m_pData != nullptr)
         Touch(file.m_pData, file.m_nSize);
+    std::vector<TIMVendorItem> vendors;
+    DecodeIMVendorReply(pkt, len, vendors);
+    TIMTitleReply titles;
+    DecodeIMTitleReply(pkt, len, titles);
+    TIMContentReply content;
+    if (DecodeIMContentReply(pkt, len, content) == R::eAccepted && content.m_dwLength != 0)
+        Touch(reinterpret_cast<const uint8_t*>(content.m_pText), content.m_dwLength);
     for (uint8_t type : {0x42, 0x43, 0x44, 0x49, 0x4A, 0x4D, 0x4F, 0x51, 0x52, 0x5C, 0x5E, 0x5F}) {
         THistoryItems items;
         if (DecodeHistoryReply(type, pkt, len, items) == R::eAccepted)

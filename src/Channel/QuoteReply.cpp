@@ -582,3 +582,97 @@ EQuoteReplyRefusal DecodeHistoryReply(uint8_t cType, const uint8_t* packet, size
     items = v;
     return R::eAccepted;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Information mine
+// ---------------------------------------------------------------------------------------------
+EQuoteReplyRefusal DecodeIMVendorReply(const uint8_t* packet, size_t length, std::vector<TIMVendorItem>& items)
+{
+    items.clear();
+    if (packet == nullptr)
+        return R::eNoPacket;
+    ByteReader in(packet, length);
+    in.seek(3);
+    const uint64_t n = in.u16();
+    if (!in.ok() || n > in.remaining() / 33)
+        return R::eShortPacket;
+    items.resize(static_cast<size_t>(n));
+    for (TIMVendorItem& v : items) {
+        v.m_cVendorID = in.u8();
+        std::memcpy(v.m_szName, in.current(), 31);
+        v.m_szName[31] = '\0';
+        in.skip(32);
+    }
+    return R::eAccepted;
+}
+
+EQuoteReplyRefusal DecodeIMTitleReply(const uint8_t* packet, size_t length, TIMTitleReply& reply)
+{
+    reply = TIMTitleReply();
+    if (packet == nullptr)
+        return R::eNoPacket;
+    ByteReader in(packet, length);
+    in.seek(4);
+    const uint32_t word = in.u32();
+    const uint64_t n = in.u16();
+    if (!in.ok() || n > in.remaining() / 85)
+        return R::eShortPacket;
+    reply.m_dwReply = word;
+    reply.m_Items.resize(static_cast<size_t>(n));
+    for (TIMTitleItem& t : reply.m_Items) {
+        t.m_dwInfoID = in.u32();
+        in.u32();
+        t.m_dwDate = in.u32();
+        t.m_dwTime = in.u32();
+        std::memcpy(t.m_szTitle, in.current(), 68);
+        t.m_szTitle[68] = '\0';
+        in.skip(69);
+    }
+    return R::eAccepted;
+}
+
+EQuoteReplyRefusal DecodeIMContentReply(const uint8_t* packet, size_t length, TIMContentReply& reply)
+{
+    reply = TIMContentReply();
+    if (packet == nullptr)
+        return R::eNoPacket;
+    ByteReader in(packet, length);
+    in.seek(4);
+    TIMContentReply v;
+    v.m_dwReply = in.u32();
+    v.m_cContentFlag = in.u8();
+    v.m_dwLength = in.u32();
+    if (!in.ok() || v.m_dwLength > in.remaining())
+        return R::eShortPacket;
+    v.m_pText = reinterpret_cast<const char*>(in.current());
+    reply = v;
+    return R::eAccepted;
+}
+
+namespace {
+EQuoteReplyRefusal DecodeIMRequestKey(const uint8_t* request, size_t marketAt, TIMRequestKey& key)
+{
+    key = TIMRequestKey();
+    if (request == nullptr)
+        return R::eNoRequest;
+    key.m_cVendorID = request[3];
+    key.m_cKind = request[4];
+    key.m_cMarket = static_cast<char>(request[marketAt]);
+    std::memcpy(key.m_szCode, request + marketAt + 1, 10);
+    key.m_szCode[10] = '\0';
+    return R::eAccepted;
+}
+}  // namespace
+
+EQuoteReplyRefusal DecodeIMTitleRequest(const uint8_t* request, TIMRequestKey& key)
+{
+    return DecodeIMRequestKey(request, 13, key);
+}
+
+EQuoteReplyRefusal DecodeIMContentRequest(const uint8_t* request, TIMRequestKey& key)
+{
+    const EQuoteReplyRefusal r = DecodeIMRequestKey(request, 5, key);
+    if (r == R::eAccepted)
+        std::memcpy(&key.m_dwInfoID, request + 16, 4);
+    return r;
+}

@@ -299,3 +299,52 @@ struct THistoryItems {
 size_t HistoryReplyItemSize(uint8_t cType);
 // Any history reply type above: its counted items.
 EQuoteReplyRefusal DecodeHistoryReply(uint8_t cType, const uint8_t* packet, size_t length, THistoryItems& items);
+
+// ---------------------------------------------------------------------------------------------
+// Information mine: vendor list (0x71), titles (0x72), content (0x73)
+// ---------------------------------------------------------------------------------------------
+// Body: u16 count at 3, from 5 count entries of 33 bytes {u8 vendor id; 32-byte name}. The name
+// is copied terminated (at most 31 characters). Refused when shorter than 5 + 33 count.
+struct TIMVendorItem {
+    uint8_t m_cVendorID = 0;
+    char m_szName[32] = {};
+};
+EQuoteReplyRefusal DecodeIMVendorReply(const uint8_t* packet, size_t length, std::vector<TIMVendorItem>& items);
+
+// Body: u32 reply word at 4, u16 count at 8, from 10 count items of 85 bytes {u32 information
+// id; u32 (not used); u32 date; u32 time; 69-byte title}. The title is copied terminated (at most
+// 68 characters). Refused when shorter than 10 + 85 count.
+struct TIMTitleItem {
+    uint32_t m_dwInfoID = 0;
+    uint32_t m_dwDate = 0;
+    uint32_t m_dwTime = 0;
+    char m_szTitle[69] = {};
+};
+struct TIMTitleReply {
+    uint32_t m_dwReply = 0;
+    std::vector<TIMTitleItem> m_Items;
+};
+EQuoteReplyRefusal DecodeIMTitleReply(const uint8_t* packet, size_t length, TIMTitleReply& reply);
+
+// Body: u32 reply word at 4, u8 content flag at 8, u32 text length L at 9, the text from 13.
+// Refused when shorter than 13 + L. The text points into the packet.
+struct TIMContentReply {
+    uint32_t m_dwReply = 0;
+    uint8_t m_cContentFlag = 0;
+    uint32_t m_dwLength = 0;
+    const char* m_pText = nullptr;
+};
+EQuoteReplyRefusal DecodeIMContentReply(const uint8_t* packet, size_t length, TIMContentReply& reply);
+
+// The fields of the library's own title (28-byte) and content (24-byte) requests that the store
+// reads: titles vendor at 3, kind at 4, market at 13, code at 14..23; content vendor at 3, kind at
+// 4, market at 5, code at 6..15, u32 information id at 16. The code is terminated.
+struct TIMRequestKey {
+    uint8_t m_cVendorID = 0;
+    uint8_t m_cKind = 0;
+    char m_cMarket = 0;
+    char m_szCode[11] = {};
+    uint32_t m_dwInfoID = 0;  // content requests only
+};
+EQuoteReplyRefusal DecodeIMTitleRequest(const uint8_t* request, TIMRequestKey& key);
+EQuoteReplyRefusal DecodeIMContentRequest(const uint8_t* request, TIMRequestKey& key);

@@ -224,6 +224,54 @@ Bytes BuildMarketStatusReply(uint16_t index, const std::vector<MarketStatus>& re
     return out;
 }
 
+// Information mine: one sample vendor, three sample titles per request, a sample text per title.
+Bytes BuildInfoMineReply(uint8_t type, uint16_t index, const uint8_t* request, size_t length) {
+    Bytes out;
+    ByteWriter w(out);
+    w.u8(type);
+    w.u16(index);
+    if (type == 0x71) {
+        w.u16(1);
+        w.u8(1);
+        char name[32] = "Sample news";
+        w.bytes(name, sizeof(name));
+        return out;
+    }
+    if (type == 0x72 && length >= 24) {
+        uint32_t begin = 0, end = 0;
+        std::memcpy(&begin, request + 5, 4);
+        std::memcpy(&end, request + 9, 4);
+        const std::string code(reinterpret_cast<const char*>(request + 14), strnlen(reinterpret_cast<const char*>(request + 14), 10));
+        const uint32_t date = begin != 0 ? begin : (end != 0 ? end : 20260101);
+        w.u8(0);
+        w.u32(1);  // reply word
+        w.u16(3);
+        for (uint32_t i = 1; i <= 3; ++i) {
+            w.u32(i);
+            w.u32(0);
+            w.u32(date);
+            w.u32(90000 + i);
+            char title[69] = {};
+            std::snprintf(title, sizeof(title), "Sample item %u of %s", i, code.c_str());
+            w.bytes(title, sizeof(title));
+        }
+        return out;
+    }
+    if (type == 0x73 && length >= 20) {
+        uint32_t id = 0;
+        std::memcpy(&id, request + 16, 4);
+        const std::string code(reinterpret_cast<const char*>(request + 6), strnlen(reinterpret_cast<const char*>(request + 6), 10));
+        const std::string text = "Text of sample item " + std::to_string(id) + " of " + code + ".";
+        w.u8(0);
+        w.u32(1);
+        w.u8(1);
+        w.u32(uint32_t(text.size()));
+        w.bytes(text.data(), text.size());
+        return out;
+    }
+    return {};
+}
+
 Bytes BuildInitXmlReply(uint8_t type, uint16_t index, const std::string& xml) {
     Bytes out;
     ByteWriter w(out);
@@ -624,6 +672,9 @@ struct QuoteSimServer::Impl {
             const size_t keyAt = (type == 0x4D || type == 0x4F || type == 0x5F) ? 5 : 3;
             const std::vector<MarketStatus> status = KnownStatus({length > keyAt ? data[keyAt] : uint8_t(0)});
             reply = BuildHistoryReply(data, length, status.empty() ? 0 : status[0].date);
+            if (reply.empty()) return {};
+        } else if (options.infoMine && (type == 0x71 || type == 0x72 || type == 0x73)) {
+            reply = BuildInfoMineReply(type, index, data, length);
             if (reply.empty()) return {};
         } else {
             return {};

@@ -132,12 +132,16 @@ struct Options {
     // Push rounds every this many ms; -1: the data folder's IntervalMs (none
     // without a data folder); 0: none (PushRealTimeNow only).
     int64_t pushIntervalMs = 0;
+    bool infoMine = false;       // answer information-mine requests with sample items
 };
 
 // Packet builders (also used by tests to build expected bytes).
 Bytes BuildLoginReply(const LoginReply& reply, uint16_t index = 0);
 Bytes BuildErrorReply(uint8_t failedType, uint16_t failedIndex, uint16_t code, const std::string& text);
 Bytes BuildMarketStatusReply(uint16_t index, const std::vector<MarketStatus>& records);
+// The answer to an information-mine request (0x71 vendors, 0x72 titles, 0x73 content); empty for a
+// request too short to read.
+Bytes BuildInfoMineReply(uint8_t type, uint16_t index, const uint8_t* request, size_t length);
 Bytes BuildInitXmlReply(uint8_t type, uint16_t index, const std::string& xml);
 // One real-time block: 6 zero bytes, u16 position, u16 serial, u32 time, i16
 // variable length, i8 levels (5; 0 for an index), i16 44 (now part), i16 16

@@ -62,6 +62,7 @@ bool ParseError(const std::string& spec, ErrorSpec* out) {
 int main(int argc, char** argv) {
     quotesim::Options options;
     options.pushIntervalMs = -1;
+    options.infoMine = true;
     std::vector<ErrorSpec> errors;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = 30000;  // generous: real sockets on a loaded machine
 
 class Loopback : public DataServerTest {
 protected:

@@ -65,12 +65,12 @@ inline std::vector<uint8_t> TitleReply(uint32_t word, const std::vector<Title>& 
 
 inline std::vector<uint8_t> ContentReply(uint32_t word, const std::string& text, uint8_t flag = 1)
 {
-    std::vector<uint8_t> p(13, 0);
+    std::vector<uint8_t> p(13 + text.size(), 0);
     p[0] = 0x73;
     Put(p, 4, word);
     p[8] = flag;
     Put(p, 9, static_cast<uint32_t>(text.size()));
-    p.insert(p.end(), text.begin(), text.end());
+    if (!text.empty()) std::memcpy(&p[13], text.data(), text.size());
     return p;
 }
 

@@ -69,6 +69,29 @@ bool RemoveOne(TStockGroup& group, const CStockBase& stock)
     return true;
 }
 
+std::vector<CStockBase> Answered(const TStockGroup& group, const std::vector<CStockBase>& stocks)
+{
+    std::vector<CStockBase> out;
+    for (const CStockBase& s : stocks)
+        if (const TSubStock* e = Find(group, s); e != nullptr && e->m_bAnswered)
+            out.push_back(s);
+    return out;
+}
+
+std::vector<CStockBase> TakeUpdated(TStockGroup& group, std::vector<CStockBase> result)
+{
+    SortUnique(result);
+    std::vector<CStockBase> updated;
+    for (TSubStock& e : group) {
+        if (result.empty() || e.m_bReRequest || !e.m_bAnswered ||
+            std::binary_search(result.begin(), result.end(), e.m_Stock))
+            updated.push_back(e.m_Stock);
+        e.m_bAnswered = true;
+        e.m_bReRequest = false;
+    }
+    return updated;
+}
+
 std::vector<CStockBase> Stocks(const TStockGroup& group)
 {
     std::vector<CStockBase> out;

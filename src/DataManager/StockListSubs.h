@@ -47,6 +47,12 @@ const TSubStock* Find(const TStockGroup& group, const CStockBase& stock);
 bool AddOne(TStockGroup& group, const CStockBase& stock, bool bReRequest);
 // Takes one count; true when the entry was erased (its count fell below 1).
 bool RemoveOne(TStockGroup& group, const CStockBase& stock);
+// The securities (any order) that are in the group and answered, in their order.
+std::vector<CStockBase> Answered(const TStockGroup& group, const std::vector<CStockBase>& stocks);
+// A reply's updated securities, in group order: those in the result list (sorted here), every
+// entry re-requested or not yet answered, and every entry when the list is empty. Each entry
+// ends answered with its re-request flag cleared.
+std::vector<CStockBase> TakeUpdated(TStockGroup& group, std::vector<CStockBase> result);
 // Every security of the group, in group order.
 std::vector<CStockBase> Stocks(const TStockGroup& group);
 // The stock object of the security, when its market is installed and holds it: its type word.

@@ -55,14 +55,15 @@ bool CStockReportManager::AddDataSub(CAskInterface* requester, CAsk* ask)
     if (bReRequest)
         return true;
     std::vector<CStockBase> answered;
-    for (const CStockBase& s : change.added) {
-        const int g = GetReportMode(s.GetMarketID());
-        if (!ValidGroup(g))
-            continue;
-        const TSubStock* e = StockLists::Find(m_group[g], s);
-        if (e != nullptr && e->m_bAnswered)
-            answered.push_back(s);
+    for (int g = 0; g < 2; ++g) {
+        std::vector<CStockBase> mine;
+        for (const CStockBase& s : change.added)
+            if (GetReportMode(s.GetMarketID()) == g)
+                mine.push_back(s);
+        const std::vector<CStockBase> done = StockLists::Answered(m_group[g], mine);
+        answered.insert(answered.end(), done.begin(), done.end());
     }
+    StockLists::SortUnique(answered);
     if (!answered.empty() && requester != nullptr) {
         pAsk->SetRetStockList(answered);
         requester->OnReply(pAsk);
@@ -156,18 +157,10 @@ void CStockReportManager::OnReply(CAsk* ask)
         CDataManagerBase::OnReply(ask);
         return;
     }
-    std::vector<CStockBase> result = m_pOwnAsk[g]->GetRetStockList();
-    StockLists::SortUnique(result);
     std::vector<CStockBase> updated;
     {
         std::lock_guard<std::mutex> lock(m_groupLock);
-        for (TSubStock& e : m_group[g]) {
-            if (result.empty() || e.m_bReRequest || !e.m_bAnswered ||
-                std::binary_search(result.begin(), result.end(), e.m_Stock))
-                updated.push_back(e.m_Stock);
-            e.m_bAnswered = true;
-            e.m_bReRequest = false;
-        }
+        updated = StockLists::TakeUpdated(m_group[g], m_pOwnAsk[g]->GetRetStockList());
     }
     m_subs.Notify(updated);
 }

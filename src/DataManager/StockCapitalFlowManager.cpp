@@ -1,6 +1,7 @@
 #include "StockCapitalFlowManager.h"
 
 #include "QuoteAskKind.h"
+#include "StockImpl.h"
 #include "StockListAsk.h"
 
 namespace {
@@ -10,7 +11,8 @@ bool TakesPart(const CStockBase& stock)
     if (stock.GetMarketID() != 0 && stock.GetMarketID() != 1)
         return false;
     uint16_t type = 0;
-    return StockLists::Resolve(stock, &type) && type != 0x202 && (type & 0xFF00) == 0x200;
+    return StockLists::Resolve(stock, [&](const CStockImpl& s) { type = s.GetStockType(); }) && type != 0x202 &&
+           (type & 0xFF00) == 0x200;
 }
 
 }  // namespace

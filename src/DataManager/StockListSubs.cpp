@@ -101,15 +101,15 @@ std::vector<CStockBase> Stocks(const TStockGroup& group)
     return out;
 }
 
-bool Resolve(const CStockBase& stock, uint16_t* pType)
+bool Resolve(const CStockBase& stock, const std::function<void(const CStockImpl&)>& use)
 {
     CMarketManager* pManager = CQuoteDataManager::GetMarketManager();
     CMarketImpl* pMarket = pManager != nullptr ? pManager->GetMarket(stock.GetMarketID()) : nullptr;
     if (pMarket == nullptr)
         return false;
     const CStockImpl* pStock = pMarket->FindStock(stock);
-    if (pStock != nullptr && pType != nullptr)
-        *pType = pStock->GetStockType();
+    if (pStock != nullptr && use)
+        use(*pStock);
     pMarket->Release();
     return pStock != nullptr;
 }

@@ -18,6 +18,7 @@
 #include "vekdatabase/vekdatabase.h"
 
 class CQuoteStockListAsk;
+class CStockImpl;
 
 struct TSubStock {
     CStockBase m_Stock;
@@ -55,9 +56,9 @@ std::vector<CStockBase> Answered(const TStockGroup& group, const std::vector<CSt
 std::vector<CStockBase> TakeUpdated(TStockGroup& group, std::vector<CStockBase> result);
 // Every security of the group, in group order.
 std::vector<CStockBase> Stocks(const TStockGroup& group);
-// The stock object of the security, when its market is installed and holds it: its type word.
-// False when it does not resolve.
-bool Resolve(const CStockBase& stock, uint16_t* pType = nullptr);
+// Whether the security resolves to a stock object (its market installed and holding it); `use`
+// (when given) reads that object while the market is held.
+bool Resolve(const CStockBase& stock, const std::function<void(const CStockImpl&)>& use = {});
 }  // namespace StockLists
 
 class CStockListSubs {

@@ -1,7 +1,9 @@
 // The report subscription manager: counting, group requests, answers and the market-time timer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -213,6 +215,29 @@ TEST_F(ReportManagerTest, HasSubscribeStockNowAfterAnswer)
     EXPECT_TRUE(m_manager->HasSubscribeStock(0, Sh("600000")));
     EXPECT_FALSE(m_manager->HasSubscribeStock(1, Sh("600000")));
     EXPECT_FALSE(m_manager->HasSubscribeStock(7, Sh("600000")));
+}
+
+// A host thread asks while the framework thread changes the groups (the guard keeps the read whole).
+TEST_F(ReportManagerTest, HostReadsWhileGroupsChange)
+{
+    auto keep = Ask({Sh("600000")});
+    m_manager->AddDataSub(&m_host, keep.get());
+    Reply({});
+    std::atomic<bool> stop{false};
+    std::atomic<int> misses{0};
+    std::thread reader([&] {
+        while (!stop.load())
+            if (!m_manager->HasSubscribeStock(0, Sh("600000"))) ++misses;
+    });
+    for (int i = 0; i < 300; ++i) {
+        auto a = Ask({Sh("600001"), Sh("600002"), Sh("600003")});
+        m_manager->AddDataSub(&m_other, a.get());
+        Reply({Sh("600001")});
+        m_manager->RemoveDataSub(&m_other, a.get());
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(misses.load(), 0);
 }
 
 TEST_F(ReportManagerTest, MarketInitRecommitsItsGroup)

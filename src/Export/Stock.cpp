@@ -468,10 +468,12 @@ bool CStock::HasSubscribeStockNow()
 {
     CStockReportManager* pManager = GetStockReportManager();
     if (pManager == nullptr) return false;
-    // The manager keeps no per-market subscription groups yet: no security is
-    // found in them.
+    // The security's quotes are pushed when it is in the group of its market's channel and has
+    // been answered; the manager guards the groups against this host-thread read.
+    const CStockBase key = Key();
+    const bool bSubscribed = pManager->HasSubscribeStock(pManager->GetReportMode(key.GetMarketID()), key);
     pManager->Release();
-    return false;
+    return bSubscribed;
 }
 
 namespace {

@@ -35,9 +35,9 @@
 
 #include "ClassTypes.h"     // CStockClass, TDelistingStk
 #include "FinanceTypes.h"   // CCwsj3, CFinanceData
+#include "CapitalFlowTypes.h" // CCapitalFlow
 #include "QuoteDataType.h"  // EBondParam, CMarketTradeTime
 
-class CCapitalFlow;
 class CMarketImpl;
 class CStockImpl;
 class CStockNowEx;

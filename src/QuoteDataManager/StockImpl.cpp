@@ -236,6 +236,14 @@ uint16_t CStockImpl::GetStockType() const
     return pRecord != nullptr ? pRecord->m_wType : 0;
 }
 
+bool CStockImpl::IsSupportCapitalFlow() const
+{
+    const TStockDataRecord* r = GetStockRecord();
+    if (r == nullptr)
+        return false;
+    return (r->m_wType & 0xFF00) == 0x200 && r->m_wType != 0x202 && (r->m_cMarketID == 0 || r->m_cMarketID == 1);
+}
+
 bool CStockImpl::IsSupportCQ() const
 {
     if (GetStockRecord() == nullptr)

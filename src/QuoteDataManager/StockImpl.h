@@ -140,6 +140,8 @@ public:
     float GetMindiff() const;
     uint16_t GetStockType() const;
     bool IsSupportCQ() const;
+    // Capital-flow figures are kept for A-shares (main type 0x200, not 0x202) of markets 0 and 1.
+    bool IsSupportCapitalFlow() const;
     CString GetNameSuffix() const;
     TStockNowRecord* GetNowRecord() const;
     TStockDataRecord* GetStockRecord() const;

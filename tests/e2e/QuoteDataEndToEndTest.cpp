@@ -564,9 +564,14 @@ TEST_P(QuoteDataEndToEnd, RealTimeBlocksReachCStockNowEx)
     ASSERT_TRUE(PumpUntilReceived(server, quotesim::kReportPlusAsk, 1));
     ASSERT_TRUE(PumpUntil([&] { return QuotesArrived(server, kQuoted); })) << "the real-time reply was not stored";
     ExpectQuotesAsServerHolds(server, kQuoted);
-    EXPECT_EQ(ask->GetRetStockList().size(), kQuoted.size());
+    // The report manager's first answer names every security it subscribed (none was answered
+    // before), also the one without a block.
+    EXPECT_EQ(ask->GetRetStockList().size(), keys.size());
 
-    // The request's packet as the server got it: every key, serial 0 (no quote yet).
+    // The request's packet as the server got it: the report manager's group request, every key in
+    // key order, serial 0 (no quote yet).
+    std::vector<CStockBase> sent = keys;
+    std::sort(sent.begin(), sent.end());
     quotesim::Bytes request;
     for (const quotesim::Bytes& p : server->ReceivedPackets())
         if (!p.empty() && p[0] == quotesim::kReportPlusAsk)
@@ -575,7 +580,7 @@ TEST_P(QuoteDataEndToEnd, RealTimeBlocksReachCStockNowEx)
     for (size_t i = 0; i < keys.size(); ++i) {
         const uint8_t* item = request.data() + CStockNowAsk::kHeadSize + CStockNowAsk::kItemSize * i;
         EXPECT_EQ(item[0] | item[1] << 8, 0);
-        EXPECT_EQ(CStockBase(static_cast<char>(item[3]), reinterpret_cast<const char*>(item + 4)), keys[i]);
+        EXPECT_EQ(CStockBase(static_cast<char>(item[3]), reinterpret_cast<const char*>(item + 4)), sent[i]);
     }
 
     // The block's previous close (6.60) replaced the document's (6.61) in the static record.

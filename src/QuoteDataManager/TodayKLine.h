@@ -1,0 +1,53 @@
+// Today's K-line bars: the bar-time arithmetic over trading sessions (sessions
+// that cross midnight included), the trade date of an instant, and the sums of
+// today's stored bars. Pure functions over a schedule and records: no lock, no
+// cache, no market.
+//
+// Night sessions: a schedule has one when it has more than one period and the
+// last period ends before the first begins (CStockImpl::HaveContinueTime). The
+// call-auction start is the schedule's match window begin (HHMM). Weekdays are
+// CSmartTime's (Monday 1 .. Sunday 7).
+#pragma once
+
+#include <cstdint>
+
+#include "HistoryRecords.h"
+#include "QuoteDataType.h"
+
+class CStockNowEx;
+
+namespace today {
+
+// The high and low of a bar that has seen no price yet.
+inline constexpr float kNoPriceMarker = 33554176.0f;
+
+// Date periods: DAY..YEAR (8..13), MULDAY (16) and the self-defined 3001..6999.
+bool IsDatePeriod(int period);
+
+// The HHMM end of the bar that holds the 1-based trading minute offset (0: the
+// day's first bar) for a minute period (1..6, 1001..1499; others count as 1
+// minute); -1 for a schedule without periods (no bars are built then).
+int GetMinuteBarEndTime(const CMarketTradeTime& tt, int offset, int period);
+
+// The HHMMSS end of the N-second slot that holds t (N = 5 for SECOND5, 15 for
+// SECOND15, id - 2000 for the self-defined 2001..2999, else 1), with times
+// outside the sessions moved to the nearest session edge.
+uint32_t GetSecondBarTime(int period, const CMarketTradeTime& tt, uint32_t hhmmss);
+
+// The trade date (YYYYMMDD) an instant belongs to: with a night session the
+// evening after the call-auction start counts to the next trading day (Friday
+// evening to Monday), and the small hours of a Saturday to Monday.
+int GetTradeDateOfTime(const CMarketTradeTime& tt, const CSmartTime& t);
+
+// Open, high and low of at most 1e-5 in absolute value take the last price.
+void FillEmptyNowPrices(CStockNowEx& now);
+
+// Sums of today's stored bars of an intraday period (nothing for a date
+// period), walking from the last record back: records of the trade date, and
+// with a night session those after the previous trading day's call-auction
+// start. Volume and amount are summed as integers (amount in thousandths);
+// high and low start from the caller's values (kNoPriceMarker: none yet).
+void AccumulateTodayBars(const CMarketTradeTime& tt, int tradeDate, int period, const TKLineRecord* records,
+                         int count, float& volume, float& amount, float& high, float& low);
+
+}  // namespace today

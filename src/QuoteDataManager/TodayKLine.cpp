@@ -1,5 +1,6 @@
 #include "TodayKLine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -164,6 +165,202 @@ void AccumulateTodayBars(const CMarketTradeTime& tt, int tradeDate, int period, 
     }
     volume = static_cast<float>(vol);
     amount = static_cast<float>(amt / 1000);
+}
+
+namespace {
+
+bool Present(float v) { return std::fabs(v) > 1e-5f; }
+
+bool IsSecondPeriod(int period) { return period == SECOND5 || period == SECOND15 || (period >= 2001 && period <= 2999); }
+
+// The bar end (HHMMSS) of a snapshot time; -1 without trading periods.
+int64_t BarTimeOf(int period, const CMarketTradeTime& tt, uint32_t hhmmss)
+{
+    if (IsSecondPeriod(period)) return GetSecondBarTime(period, tt, hhmmss);
+    const int end = GetMinuteBarEndTime(tt, CStockImpl::GetKLineOffsetByTime(tt, static_cast<int>(hhmmss)), period);
+    return end < 0 ? -1 : int64_t(end) * 100;
+}
+
+}  // namespace
+
+std::vector<TKLineRecord> BuildTodayMinuteBars(int period, const TTodayBarInput& in, const TReportBufItem* items,
+                                               size_t count, TKLineRecord* pLast)
+{
+    std::vector<TKLineRecord> bars;
+    if (!in.pTradeTime || !items || count == 0) return bars;
+    const CMarketTradeTime& tt = *in.pTradeTime;
+    const bool second = IsSecondPeriod(period);
+    const int auction = CallAuctionStart(tt);
+    const int firstEnd = second ? 0 : GetMinuteBarEndTime(tt, 0, period);
+    const int64_t b0 = second ? int64_t(GetSecondBarTime(period, tt, static_cast<uint32_t>(auction) * 100))
+                              : firstEnd < 0 ? -1 : int64_t(firstEnd) * 100;
+    if (b0 < 0) return bars;  // no trading periods: no bar times, no bars
+    const bool night = CStockImpl::HaveContinueTime(tt);
+    const bool monday = CSmartTime(static_cast<uint32_t>(in.nTradeDate), 0).GetDayOfWeek() == 1;
+
+    bool haveLastPrice = false, haveL = false;
+    float lastPrice = 0.0f;
+    CSmartTime lTime;
+    if (pLast) {
+        haveL = true;
+        lTime = pLast->Time();
+        lastPrice = pLast->m_fClose;
+        haveLastPrice = true;
+        if (GetTradeDateOfTime(tt, lTime) != in.nTradeDate) pLast = nullptr;  // another day's bar
+    }
+    const int64_t lTod = haveL ? lTime.GetTimelong() : -1;
+
+    bool first = true, seen = false;
+    for (size_t i = 0; i < count; ++i) {
+        const TReportBufItem& s = items[i];
+        const TReportBufItem* prev = i > 0 ? &items[i - 1] : nullptr;
+        if (!Present(s.m_fLast) && !haveLastPrice) continue;
+        const int64_t t = BarTimeOf(period, tt, s.m_dwTime);
+        if (t < 0) continue;
+        int barDate = in.nTradeDate;
+        if (night) {
+            if (monday && t > auction * 100)
+                barDate = DateMinusDays(in.nTradeDate, 3);
+            else if (monday && t < 50000)
+                barDate = DateMinusDays(in.nTradeDate, 2);
+            else if (t > auction * 100)
+                barDate = DateMinusDays(in.nTradeDate, 1);
+        }
+        const CSmartTime barTime(static_cast<uint32_t>(barDate), static_cast<uint32_t>(t));
+        if (pLast && barTime < lTime) continue;
+
+        // d. The volume and amount the snapshot adds.
+        auto diff = [&](float& v, float& a) {
+            if (prev && prev->m_fVolume <= s.m_fVolume && prev->m_fAmount <= s.m_fAmount) {
+                v = s.m_fVolume - prev->m_fVolume;
+                a = s.m_fAmount - prev->m_fAmount;
+            }
+        };
+        auto lastTrade = [&](float& v, float& a) {
+            if (in.bStock) {
+                v = s.m_fLastVol;
+                a = s.m_fLastVol * s.m_fLast;
+            }
+        };
+        float v = 0.0f, a = 0.0f;
+        if (!first) {
+            diff(v, a);
+        } else if (s.m_fLastVol != 0.0f) {
+            first = false;
+            if (!pLast) {
+                if (s.m_fVolume == s.m_fLastVol || (i == 0 && t == b0)) {
+                    v = s.m_fVolume;
+                    a = s.m_fAmount;
+                } else if (prev) {
+                    diff(v, a);
+                } else {
+                    lastTrade(v, a);
+                }
+            } else {
+                const float d = s.m_fVolume - in.fAccVolume;
+                if (s.m_fVolume <= in.fAccVolume || s.m_fLastVol > d) {
+                    first = true;
+                } else if (prev) {
+                    diff(v, a);
+                } else if (s.m_fLastVol == d) {
+                    v = d;
+                    a = s.m_fAmount - in.fAccAmount;
+                } else {
+                    lastTrade(v, a);
+                }
+            }
+        }
+        const bool adds = v > 0.0f;
+
+        // e. High and low of the snapshot.
+        float h = s.m_fLast, w = s.m_fLast;
+        if (seen || !adds) {
+            if (prev) {
+                if (Present(s.m_fHigh) && Present(prev->m_fHigh) && std::fabs(s.m_fHigh - prev->m_fHigh) > 1e-5f)
+                    h = s.m_fHigh;
+                if (Present(s.m_fLow) && Present(prev->m_fLow) && std::fabs(s.m_fLow - prev->m_fLow) > 1e-5f)
+                    w = s.m_fLow;
+            }
+        } else {
+            if (in.fAccHigh != kNoPriceMarker && s.m_fHigh > in.fAccHigh && Present(s.m_fHigh)) h = s.m_fHigh;
+            if (in.fAccLow != kNoPriceMarker && s.m_fLow < in.fAccLow && Present(s.m_fLow)) w = s.m_fLow;
+        }
+
+        // f. Placing the snapshot.
+        if (t == lTod) {
+            if (pLast && !s.m_cCarried) {
+                if (t == b0) {
+                    if (Present(in.fNowOpen) && std::fabs(in.fNowOpen - pLast->m_fOpen) > 1e-5f)
+                        pLast->m_fOpen = in.fNowOpen;
+                    if (Present(s.m_fHigh) && std::fabs(s.m_fHigh - pLast->m_fHigh) > 1e-5f)
+                        pLast->m_fHigh = s.m_fHigh;
+                    if (Present(s.m_fLow) && std::fabs(s.m_fLow - pLast->m_fLow) > 1e-5f) pLast->m_fLow = s.m_fLow;
+                }
+                if (Present(s.m_fLast)) {
+                    pLast->m_fClose = s.m_fLast;
+                    pLast->m_fHigh = std::max(pLast->m_fHigh, h);
+                    pLast->m_fLow = std::min(pLast->m_fLow, w);
+                }
+                pLast->m_fVolume += v;
+                pLast->m_fAmount += a;
+                seen = true;
+            }
+        } else if (!bars.empty() && bars.back().Time().GetTimelong() == t) {
+            TKLineRecord& cur = bars.back();
+            if (Present(s.m_fLast)) {
+                cur.m_fClose = s.m_fLast;
+                if (!adds || cur.m_fVolume > 0.0f) {
+                    cur.m_fHigh = std::max(cur.m_fHigh, h);
+                    cur.m_fLow = std::min(cur.m_fLow, w);
+                } else {
+                    cur.m_fOpen = s.m_fLast;
+                    cur.m_fHigh = std::max(h, s.m_fLast);
+                    cur.m_fLow = std::min(w, s.m_fLast);
+                }
+            }
+            cur.m_fVolume += v;
+            cur.m_fAmount += a;
+            seen = true;
+        } else {
+            TKLineRecord bar{};
+            bar.SetTime(barTime);
+            if (Present(s.m_fLast)) {
+                bar.m_fOpen = bar.m_fClose = s.m_fLast;
+                bar.m_fHigh = h;
+                bar.m_fLow = w;
+            } else {
+                bar.m_fOpen = bar.m_fClose = lastPrice;
+                bar.m_fHigh = Present(h) ? h : lastPrice;
+                bar.m_fLow = Present(w) ? w : lastPrice;
+            }
+            bar.m_fVolume = v;
+            bar.m_fAmount = a;
+            bars.push_back(bar);
+            seen = true;
+        }
+        if (Present(s.m_fLast)) {
+            lastPrice = s.m_fLast;
+            haveLastPrice = true;
+        }
+    }
+    return bars;
+}
+
+std::vector<TKLineRecord> BuildTodayTraceBars(int tradeDate, const TReportBufItem* items, size_t count,
+                                              float lastVolume)
+{
+    std::vector<TKLineRecord> bars;
+    for (size_t i = 0; items && i < count; ++i) {
+        const TReportBufItem& s = items[i];
+        if (!Present(s.m_fLast) || !Present(s.m_fLastVol) || !(s.m_fVolume > lastVolume)) continue;
+        TKLineRecord bar{};
+        bar.SetTime(CSmartTime(static_cast<uint32_t>(tradeDate), s.m_dwTime));
+        bar.m_fOpen = bar.m_fHigh = bar.m_fLow = bar.m_fClose = s.m_fLast;
+        bar.m_fVolume = s.m_fLastVol;
+        bar.m_fAmount = s.m_fLastVol * s.m_fLast;
+        bars.push_back(bar);
+    }
+    return bars;
 }
 
 }  // namespace today

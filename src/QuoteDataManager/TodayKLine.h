@@ -9,10 +9,13 @@
 // CSmartTime's (Monday 1 .. Sunday 7).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "HistoryRecords.h"
 #include "QuoteDataType.h"
+#include "ReportBuf.h"
 
 class CStockNowEx;
 
@@ -49,5 +52,31 @@ void FillEmptyNowPrices(CStockNowEx& now);
 // high and low start from the caller's values (kNoPriceMarker: none yet).
 void AccumulateTodayBars(const CMarketTradeTime& tt, int tradeDate, int period, const TKLineRecord* records,
                          int count, float& volume, float& amount, float& high, float& low);
+
+// What the intraday builders need besides the snapshots.
+struct TTodayBarInput {
+    const CMarketTradeTime* pTradeTime = nullptr;
+    int nTradeDate = 0;           // the market's YYYYMMDD
+    bool bStock = false;          // main type 0x200: a first snapshot may take its last trade
+    float fNowOpen = 0.0f;        // the real-time record's open
+    // The sums of today's stored bars (AccumulateTodayBars).
+    float fAccVolume = 0.0f;
+    float fAccAmount = 0.0f;
+    float fAccHigh = kNoPriceMarker;
+    float fAccLow = kNoPriceMarker;
+};
+
+// Today's bars of a minute or second period (1..6, 14, 15, 1001..1499,
+// 2001..2999) from the day's snapshots, in order. pLast: the last stored bar
+// or null; when it is today's and a snapshot falls into its bar, it is updated
+// in place (no new bar is made for it), and snapshots before it are skipped.
+// Nothing for a schedule without periods.
+std::vector<TKLineRecord> BuildTodayMinuteBars(int period, const TTodayBarInput& in, const TReportBufItem* items,
+                                               size_t count, TKLineRecord* pLast);
+
+// TRACE bars: one per snapshot with a last price and a last-trade volume whose
+// cumulative volume exceeds lastVolume (that of the last stored tick of today, else 0).
+std::vector<TKLineRecord> BuildTodayTraceBars(int tradeDate, const TReportBufItem* items, size_t count,
+                                              float lastVolume);
 
 }  // namespace today

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
+#include "HistoryCaches.h"
 #include "KLinePeriod.h"
+#include "MarketImpl.h"
 #include "StockImpl.h"
 #include "StockNowEx.h"
 
@@ -361,6 +364,41 @@ std::vector<TKLineRecord> BuildTodayTraceBars(int tradeDate, const TReportBufIte
         bars.push_back(bar);
     }
     return bars;
+}
+
+TKLineRecord* BuildTodayKLine(CStockImpl& stock, int period, TKLineRecord* pLast, float volume, float amount,
+                              float high, float low, int& count)
+{
+    count = 0;
+    CMarketImpl* market = stock.GetMarket();
+    const bool intraday = (period >= MIN1 && period <= MIN120) || IsSecondPeriod(period) ||
+                          (period >= 1001 && period <= 1499);
+    if (!market || (period != TRACE && !intraday)) return nullptr;
+    const auto buf = market->FindReportBuf(CStockBase(stock.GetMarketID(), HistoryCodeOf(stock)));
+    if (!buf || buf->m_Items.empty()) return nullptr;
+    const std::vector<TReportBufItem>& items = buf->m_Items;
+    std::vector<TKLineRecord> bars;
+    if (period == TRACE) {
+        bars = BuildTodayTraceBars(market->m_nDate, items.data(), items.size(), volume);
+    } else {
+        TTodayBarInput in;
+        in.pTradeTime = &stock.GetTradeTime();
+        in.nTradeDate = market->m_nDate;
+        in.bStock = (stock.GetStockType() & 0xFF00) == 0x200;
+        CStockNowEx now;
+        if (stock.GetStockNow(now)) in.fNowOpen = now.m_fOpen;
+        in.fAccVolume = volume;
+        in.fAccAmount = amount;
+        in.fAccHigh = high;
+        in.fAccLow = low;
+        bars = BuildTodayMinuteBars(period, in, items.data(), items.size(), pLast);
+    }
+    if (bars.empty()) return nullptr;
+    TKLineRecord* out = new (std::nothrow) TKLineRecord[bars.size()];
+    if (!out) return nullptr;
+    std::copy(bars.begin(), bars.end(), out);
+    count = static_cast<int>(bars.size());
+    return out;
 }
 
 }  // namespace today

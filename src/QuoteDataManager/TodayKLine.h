@@ -18,6 +18,7 @@
 #include "ReportBuf.h"
 
 class CStockNowEx;
+class CStockImpl;
 
 namespace today {
 
@@ -78,5 +79,17 @@ std::vector<TKLineRecord> BuildTodayMinuteBars(int period, const TTodayBarInput&
 // cumulative volume exceeds lastVolume (that of the last stored tick of today, else 0).
 std::vector<TKLineRecord> BuildTodayTraceBars(int tradeDate, const TReportBufItem* items, size_t count,
                                               float lastVolume);
+
+// Today's bars of a period for the stock, as K-line assembly asks for them: a
+// new[] array the caller frees (null with count 0 when there are none). TRACE
+// and the intraday periods are built from a copy of the market's report
+// buffer (CMarketImpl::FindReportBuf) and the stock's real-time record; for
+// TRACE, volume is the cumulative volume of the last stored tick of today
+// (else 0); for the intraday periods volume, amount, high and low are the sums
+// of today's stored bars (AccumulateTodayBars) and pLast the last stored bar,
+// updated in place. Date periods (the one bar from the real-time record) are
+// not built here: null. Without a market: null.
+TKLineRecord* BuildTodayKLine(CStockImpl& stock, int period, TKLineRecord* pLast, float volume, float amount,
+                              float high, float low, int& count);
 
 }  // namespace today

@@ -5,17 +5,9 @@
 #include "KLinePeriod.h"
 #include "StockNowEx.h"
 #include "TodayKLine.h"
+#include "todaybars/TodaySchedules.h"
 
 namespace {
-
-CMarketTradeTime DaySchedule()
-{
-    CMarketTradeTime tt;
-    tt.SetMatchTime(TMarketPeriodTime(915, 925));
-    tt.AddPeriodTime(TMarketPeriodTime(930, 1130));
-    tt.AddPeriodTime(TMarketPeriodTime(1300, 1500));
-    return tt;
-}
 
 // A futures night session: 21:00 to 02:30, then the day sessions; call auction 20:55.
 CMarketTradeTime NightSchedule()

@@ -8,19 +8,13 @@
 
 #include "KLinePeriod.h"
 #include "TodayKLine.h"
+#include "todaybars/TodaySchedules.h"
 
 namespace {
 
 constexpr int kDate = 20240105;  // a Friday
 
-CMarketTradeTime Schedule()
-{
-    CMarketTradeTime tt;
-    tt.SetMatchTime(TMarketPeriodTime(915, 925));
-    tt.AddPeriodTime(TMarketPeriodTime(930, 1130));
-    tt.AddPeriodTime(TMarketPeriodTime(1300, 1500));
-    return tt;
-}
+CMarketTradeTime Schedule() { return DaySchedule(); }
 
 TReportBufItem Snap(uint32_t time, float last, float volume, float lastVol, uint8_t carried = 0)
 {

@@ -167,7 +167,11 @@ public:
     virtual bool CanDeleteTraceCache(uint32_t /*idleMs*/) { return true; }
 };
 
-// The hooks in use (the defaults when none is set). Set returns the previous
+// The hooks used when none is set: the root's cache manager once it exists
+// (never created by a hook call), else the defaults above.
+IHistoryCacheHooks& RootHistoryCacheHooks();
+
+// The hooks in use (RootHistoryCacheHooks when none is set). Set returns the previous
 // ones; null restores the defaults. The caller keeps the object alive while set.
 IHistoryCacheHooks& HistoryCacheHooks();
 IHistoryCacheHooks* SetHistoryCacheHooks(IHistoryCacheHooks* hooks);

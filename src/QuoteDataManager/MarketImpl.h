@@ -358,6 +358,9 @@ public:
     TStockCapitalFlow* GetCapitalFlowRecords() { return m_pCapitalFlow; }
     int GetStockCount() const { return m_nStockCount; }
     char GetMarketID() const { return m_cMarketID; }
+    // A number no other market object of the process had: tells a market from
+    // a later one that reuses its address (the cache manager's identity check).
+    uint64_t GetGeneration() const { return m_nGeneration; }
 
     // ---- fields ----
     char m_cMarketID;
@@ -404,6 +407,8 @@ protected:
 private:
     void ClearMarketLimitValues();
     bool m_bDestroyed = false;
+    static inline std::atomic<uint64_t> s_nNextGeneration{1};
+    const uint64_t m_nGeneration = s_nNextGeneration.fetch_add(1, std::memory_order_relaxed);
 
     std::mutex m_HisMinuteLock;
     std::map<THisMinuteKey, std::shared_ptr<const std::vector<uint8_t>>> m_mapHisMinute;

@@ -35,7 +35,6 @@ constexpr const char* kLogFile = "QuoteDataManager\\StockImpl";
 constexpr uint32_t kCQIdleMs = 120000;
 constexpr uint32_t kTraceIdleMs = 10000;
 
-IHistoryCacheHooks s_DefaultHooks;
 std::atomic<IHistoryCacheHooks*> s_pHooks{nullptr};
 
 struct FileDataDeleter {
@@ -186,7 +185,7 @@ float ZeroToLast(float v, float last) { return std::fabs(v) <= 1e-5f ? last : v;
 IHistoryCacheHooks& HistoryCacheHooks()
 {
     IHistoryCacheHooks* p = s_pHooks.load(std::memory_order_acquire);
-    return p ? *p : s_DefaultHooks;
+    return p ? *p : RootHistoryCacheHooks();
 }
 
 IHistoryCacheHooks* SetHistoryCacheHooks(IHistoryCacheHooks* hooks)

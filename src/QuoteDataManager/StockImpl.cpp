@@ -417,6 +417,8 @@ int CStockImpl::GetKLineOffsetByTime(const CMarketTradeTime& tt, int hhmmss)
     return nResult;
 }
 
+int CStockImpl::GetDayStartMinute(const std::vector<TMarketPeriodTime>& periods) { return DayStart(periods); }
+
 bool CStockImpl::HaveContinueTime() const { return HaveContinueTime(GetTradeTime()); }
 int CStockImpl::GetMinuteCount() const { return GetMinuteCount(GetTradeTime()); }
 int CStockImpl::GetTimeByOffset(int nOffset) const { return GetTimeByOffset(GetTradeTime(), nOffset); }

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "mfc/mfc.h"
 
@@ -168,6 +169,9 @@ public:
     static int GetTimeByOffset(const CMarketTradeTime& tt, int nOffset);
     static int GetOffsetByTime(const CMarketTradeTime& tt, int hhmmss);
     static int GetKLineOffsetByTime(const CMarketTradeTime& tt, int hhmmss);
+    // The "day start" minute of a schedule's minute-of-day periods (non-empty):
+    // minutes below it belong to the next calendar day.
+    static int GetDayStartMinute(const std::vector<TMarketPeriodTime>& periods);
 
     // ---------------------------------------------------------------------------
     // Real-time record (StockNow.cpp)

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "mfc/mfc.h"
 
@@ -256,6 +257,10 @@ public:
     bool GetCQData(uint32_t& dwCheckSum, int nPeriod, CCQRecordEx& out);
     // Adopts a new[] array (pData is set to null); null with count 0 empties the period.
     void SaveKLineData(int nPeriod, TKLineRecord*& pData, int nCount);
+    // Rebuilds the periods that depend on nSource (DAY: WEEK..YEAR; MIN5: MIN15..MIN120).
+    void UpdateDependentKLines(int nSource);
+    // Derives nTarget from the stored nSource bars and merges them over the stored nTarget bars.
+    void DeriveKLinePeriod(int nSource, int nTarget);
 
     // For the cache manager's jobs. A save is true only when every dirty
     // buffer reached its file (a failed write keeps the buffer dirty); an
@@ -300,5 +305,6 @@ private:
     bool SaveMinuteExt(const uint8_t* pPacket, int nLength, int nKind);
     bool SaveAuctionTrace(const uint8_t* pPacket, int nLength, bool bClosing);
     bool SaveKLineReply(int nPeriod, const uint8_t* pItems, uint32_t nCount);
+    void AdoptKLineBars(int nPeriod, const std::vector<TKLineRecord>& bars);
     bool GetAuctionTraceData(const CString& path, CTraceEx& out);
 };

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
+#include "ExRightsAdjust.h"
 #include "KLineWireCode.h"
 #include "StockImpl.h"
+#include "StockNowEx.h"
 
 namespace kline {
 
@@ -199,6 +202,50 @@ std::vector<int> DependentKLinePeriods(int source)
     return {};
 }
 
+DerivedBase GetDerivedPeriodBase(int period)
+{
+    if (InRange(period, 1001, 1499)) return {MIN1, period - KLINE_SELF_MINUTE};
+    if (InRange(period, 2001, 2999)) return {SECOND5, std::max(1, (period - KLINE_SELF_SECOND) / 5)};
+    if (InRange(period, 3001, 3499)) return {DAY, period - KLINE_SELF_DAY};
+    if (InRange(period, 4001, 4099)) return {WEEK, period - KLINE_SELF_WEEK};
+    if (InRange(period, 5001, 5099)) return {MONTH, period - KLINE_SELF_MONTH};
+    if (InRange(period, 6001, 6999)) return {YEAR, period - KLINE_SELF_YEAR};
+    return {period, 1};
+}
+
+Bars ConvertKLinePeriod(const CMarketTradeTime& tt, int period, const TKLineRecord* base, size_t nBase)
+{
+    Bars out;
+    if (!base || nBase == 0) return out;
+    out.reserve(nBase);
+    if (IsKLineDatePeriod(period)) {
+        const size_t n = size_t(std::max(1, GetDerivedPeriodBase(period).multiplier));
+        for (size_t i = 0; i < nBase; ++i) {
+            const TKLineRecord& r = base[i];
+            if (i % n == 0) {
+                out.push_back(r);
+            } else {
+                MergeInto(out.back(), r);
+            }
+            out.back().SetTime(CSmartTime(static_cast<uint32_t>(r.Time().GetDatelong()), 0));
+        }
+        return out;
+    }
+    for (size_t i = 0; i < nBase; ++i) {
+        const TKLineRecord& r = base[i];
+        const CSmartTime label = GetBarTimeOfPeriod(tt, period, r.Time());
+        if (label.IsNotInit()) continue;  // outside every trading period
+        if (!out.empty() && out.back().Time() == label) {
+            MergeInto(out.back(), r);
+            out.back().SetTime(label);
+            continue;
+        }
+        out.push_back(r);
+        out.back().SetTime(label);
+    }
+    return out;
+}
+
 Bars ParseKLineReply(int period, const uint8_t* items, uint32_t count)
 {
     Bars out(count);
@@ -226,3 +273,115 @@ CKLine::TKLineData ToKLineData(const TKLineRecord& r)
 }
 
 }  // namespace kline
+
+// ---------------------------------------------------------------------------
+// The stock's K-lines for the host
+// ---------------------------------------------------------------------------
+namespace {
+
+void FillKLine(CKLine& out, const kline::Bars& bars, size_t from)
+{
+    out.resize(static_cast<int>(bars.size() - from));
+    for (size_t i = from; i < bars.size(); ++i) out[static_cast<int>(i - from)] = kline::ToKLineData(bars[i]);
+}
+
+// Moves a new[] array of n records (n read after the call that filled it) into a vector.
+kline::Bars TakeArray(TKLineRecord* data, const int& n)
+{
+    std::unique_ptr<TKLineRecord[]> owned(data);
+    return owned && n > 0 ? kline::Bars(owned.get(), owned.get() + n) : kline::Bars();
+}
+
+}  // namespace
+
+std::vector<TKLineRecord> CStockImpl::GetStoredKLineBars(int nPeriod, int nWanted)
+{
+    int n = 0;
+    if (nPeriod == TRACE) {
+        float lastVolume = 0;
+        return TakeArray(GetTraceKLineFromDisk(n, lastVolume), n);
+    }
+    if (nPeriod >= 19 && nPeriod <= 7001) {
+        const kline::DerivedBase base = kline::GetDerivedPeriodBase(nPeriod);
+        if (base.period == nPeriod) return {};  // no cache behind the id
+        const kline::Bars bars = TakeArray(GetKLineFromDisk(base.period, n), n);
+        return kline::ConvertKLinePeriod(GetTradeTime(), nPeriod, bars.data(), bars.size());
+    }
+    if (nWanted >= 0) return TakeArray(GetKLineTailFromDisk(nPeriod, nWanted, n), n);
+    return TakeArray(GetKLineFromDisk(nPeriod, n), n);
+}
+
+bool CStockImpl::FetchCQRecords(int nPeriod, CCQRecordEx& cq)
+{
+    if (!cq.empty()) return true;
+    uint32_t sum = 0;
+    return GetCQData(sum, nPeriod, cq) && !cq.empty();
+}
+
+void CStockImpl::AdjustKLineBars(int nPeriod, EKLineCq cq, std::vector<TKLineRecord>& bars)
+{
+    if (cq == CQ_NONE || bars.empty() || !exrights::IsAdjustedPeriod(nPeriod)) return;
+    CCQRecordEx records;
+    if (!FetchCQRecords(nPeriod, records)) return;
+    if (cq == CQ_FORWARD)
+        exrights::ForwardCqRecords(nPeriod, records, static_cast<int>(bars.size()), bars.data());
+    else if (cq == CQ_BACKWARD)
+        exrights::BackwardCqRecords(nPeriod, records, static_cast<int>(bars.size()), bars.data());
+}
+
+bool CStockImpl::GetKLineDataALL(int nPeriod, EKLineCq cq, CKLine& out)
+{
+    out.clear();
+    if (nPeriod < 0 || nPeriod > 7002) return false;
+    kline::Bars bars = GetStoredKLineBars(nPeriod, -1);
+    if (bars.empty()) return false;
+    AdjustKLineBars(nPeriod, cq, bars);
+    FillKLine(out, bars, 0);
+    return true;
+}
+
+bool CStockImpl::GetKLineData(int nPeriod, EKLineCq cq, uint16_t nWanted, CKLine& out)
+{
+    out.clear();
+    if (nPeriod < 0 || nPeriod > 7002) return false;
+    // Stored periods read the file's tail; the other ids assemble the whole
+    // series, so the result is always the tail of GetKLineDataALL.
+    kline::Bars bars = GetStoredKLineBars(nPeriod, (nPeriod >= 1 && nPeriod <= 15) ? int(nWanted) : -1);
+    if (bars.empty()) {
+        if (nPeriod < 1 || nPeriod > 15 || nWanted != 0) return false;
+        int n = 0;
+        delete[] GetKLineTailFromDisk(nPeriod, 1, n);
+        return n > 0;  // wanted 0: true when bars exist
+    }
+    AdjustKLineBars(nPeriod, cq, bars);
+    FillKLine(out, bars, bars.size() - std::min(bars.size(), size_t(nWanted)));
+    return true;
+}
+
+float CStockImpl::CaluKLineChangeRange(const CSmartTime& from, const CSmartTime& to, int nPeriod, EKLineCq cq)
+{
+    if (from >= to) return 0;
+    CKLine k;
+    if (!GetKLineDataALL(nPeriod, cq, k)) return 0;
+    const int n = k.size();
+    int i0 = 0, i1 = 0;
+    while (i0 < n && k[i0].m_Time < from) ++i0;
+    while (i1 < n && k[i1].m_Time < to) ++i1;
+    if (i0 >= n || i1 >= n) return 0;
+    const float base = i0 == 0 ? k[0].m_fOpen : k[i0 - 1].m_fClose;
+    if (std::fabs(base) <= 1e-5f) return 0;
+    return (k[i1].m_fClose - base) / base;
+}
+
+void CStockImpl::ForwardCq(int nPeriod, CCQRecordEx& cq, CKLine& kline)
+{
+    if (!kline.empty() && FetchCQRecords(nPeriod, cq)) exrights::ForwardCq(nPeriod, cq, kline);
+}
+void CStockImpl::BackwardCq(int nPeriod, CCQRecordEx& cq, CKLine& kline)
+{
+    if (!kline.empty() && FetchCQRecords(nPeriod, cq)) exrights::BackwardCq(nPeriod, cq, kline);
+}
+void CStockImpl::UnBackwardCq(int nPeriod, CCQRecordEx& cq, CKLine& kline)
+{
+    if (!kline.empty() && FetchCQRecords(nPeriod, cq)) exrights::UnBackwardCq(nPeriod, cq, kline);
+}

@@ -63,6 +63,20 @@ Bars DeriveKLinePeriod(const CMarketTradeTime& tt, int target, const TKLineRecor
 // MIN15..MIN120), in that order; empty for every other period.
 std::vector<int> DependentKLinePeriods(int source);
 
+// The stored period a self-defined id is assembled from, and how many base bars
+// make one of its bars; {id, 1} for an id that is not self-defined.
+struct DerivedBase {
+    int period;
+    int multiplier;
+};
+DerivedBase GetDerivedPeriodBase(int period);
+
+// The bars of a self-defined period from its ascending base bars. N-minute and
+// N-second bars group the base bars with one end label (GetBarTimeOfPeriod);
+// N-day, N-week, N-month and N-year bars group N consecutive base bars and
+// keep the date of the last one. Volume, amount and trade count add up.
+Bars ConvertKLinePeriod(const CMarketTradeTime& tt, int period, const TKLineRecord* base, size_t nBase);
+
 // A K-line reply's items (44 bytes each, the time as the 8 bytes of a
 // CSmartTime) as records; date periods keep the date only.
 Bars ParseKLineReply(int period, const uint8_t* items, uint32_t count);

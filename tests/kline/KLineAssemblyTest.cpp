@@ -234,3 +234,52 @@ TEST(KLineReply, DatePeriodsKeepTheDateOnly)
     std::memcpy(&extra3, &d.m_dwExtra3, 4);
     EXPECT_FLOAT_EQ(extra3, 2.5f);
 }
+
+TEST(KLineSelfDefined, Table)
+{
+    const CMarketTradeTime tt = DaySchedule();
+    Bars minutes;  // 09:31 .. 09:42, volume 1 each
+    for (uint32_t m = 31; m <= 42; ++m) minutes.push_back(FlatBar(20240102, 90000 + m * 100, float(m), 1, 1));
+    const Bars fives = kline::ConvertKLinePeriod(tt, 1005, minutes.data(), minutes.size());
+    ASSERT_EQ(fives.size(), 3u);
+    EXPECT_EQ(fives[0].Time(), CSmartTime(20240102, 93500));
+    EXPECT_FLOAT_EQ(fives[0].m_fVolume, 5);
+    EXPECT_EQ(fives[0].m_dwCount, 5u) << "the self-defined bars add the trade count";
+    EXPECT_FLOAT_EQ(fives[0].m_fOpen, 31);
+    EXPECT_FLOAT_EQ(fives[0].m_fClose, 35);
+    EXPECT_EQ(fives[2].Time(), CSmartTime(20240102, 94500));
+    EXPECT_FLOAT_EQ(fives[2].m_fVolume, 2);
+
+    Bars days;  // seven calendar days of 2024-01 (a weekend inside), volume 10 each
+    for (uint32_t d : {20240102u, 20240103u, 20240104u, 20240105u, 20240108u, 20240109u, 20240110u})
+        days.push_back(FlatBar(d, 0, float(d % 100), 10, 2));
+    const Bars n5 = kline::ConvertKLinePeriod(tt, 3005, days.data(), days.size());
+    ASSERT_EQ(n5.size(), 2u) << "five base bars to a bar";
+    EXPECT_EQ(n5[0].Time(), CSmartTime(20240108, 0)) << "the date of the last day, date only";
+    EXPECT_FLOAT_EQ(n5[0].m_fVolume, 50);
+    EXPECT_EQ(n5[0].m_dwCount, 10u);
+    EXPECT_FLOAT_EQ(n5[0].m_fOpen, 2);
+    EXPECT_FLOAT_EQ(n5[0].m_fClose, 8);
+    EXPECT_EQ(n5[1].Time(), CSmartTime(20240110, 0));
+    EXPECT_FLOAT_EQ(n5[1].m_fVolume, 20);
+    EXPECT_EQ(kline::ConvertKLinePeriod(tt, 3001, days.data(), days.size()).size(), days.size());
+
+    Bars secs;  // SECOND5 bars ending 09:30:05 .. 09:31:00
+    for (int s = 5; s <= 60; s += 5)
+        secs.push_back(FlatBar(20240102, s == 60 ? 93100u : 93000u + uint32_t(s), float(s), 1, 1));
+    const Bars n30 = kline::ConvertKLinePeriod(tt, 2030, secs.data(), secs.size());
+    ASSERT_EQ(n30.size(), 2u);
+    EXPECT_EQ(n30[0].Time(), CSmartTime(20240102, 93030));
+    EXPECT_FLOAT_EQ(n30[0].m_fVolume, 6);
+    EXPECT_EQ(n30[1].Time(), CSmartTime(20240102, 93100));
+    EXPECT_FLOAT_EQ(n30[1].m_fVolume, 6);
+
+    const struct { int id, base, n; } bases[] = {
+        {1005, MIN1, 5}, {2030, SECOND5, 6}, {3005, DAY, 5}, {4002, WEEK, 2}, {5003, MONTH, 3}, {6002, YEAR, 2},
+        {700, 700, 1},
+    };
+    for (const auto& b : bases) {
+        EXPECT_EQ(kline::GetDerivedPeriodBase(b.id).period, b.base) << b.id;
+        EXPECT_EQ(kline::GetDerivedPeriodBase(b.id).multiplier, b.n) << b.id;
+    }
+}

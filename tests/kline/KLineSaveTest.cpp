@@ -1,8 +1,10 @@
 // The K-line savers merge replies into the held bars and rebuild the dependent periods.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "StockNowEx.h"
 #include "history/HistoryKit.h"
 
 namespace {
@@ -62,4 +64,39 @@ TEST_F(HistoryTest, ReplyStartingWithEmptyBarsDropsOlderBars)
     EXPECT_FLOAT_EQ(days[0].m_fClose, 1);
     EXPECT_EQ(days[1].Time(), CSmartTime(20240105, 0));
     EXPECT_FLOAT_EQ(days[1].m_fClose, 2);
+}
+
+TEST_F(HistoryTest, LastBarsAreTheTailOfTheWholeSeries)
+{
+    const Bytes q = KLineRequest(1);
+    const Bytes days = KLineReply(0x51, 12, 20240101, 10);
+    ASSERT_TRUE(Stock().SaveKLine(q.data(), days.data(), static_cast<int>(days.size())));
+    for (const int period : {int(DAY), 3002, 3005}) {
+        CKLine all;
+        ASSERT_TRUE(Stock().GetKLineDataALL(period, CQ_NONE, all)) << period;
+        for (const uint16_t wanted : {uint16_t(0), uint16_t(1), uint16_t(3), uint16_t(500)}) {
+            CKLine tail;
+            ASSERT_TRUE(Stock().GetKLineData(period, CQ_NONE, wanted, tail)) << period;
+            const int n = std::min(int(wanted), all.size());
+            ASSERT_EQ(tail.size(), n) << period << " " << wanted;
+            for (int i = 0; i < n; ++i) {
+                const auto& a = all[all.size() - n + i];
+                EXPECT_EQ(tail[i].m_Time, a.m_Time);
+                EXPECT_FLOAT_EQ(tail[i].m_fClose, a.m_fClose);
+                EXPECT_FLOAT_EQ(tail[i].m_fVolume, a.m_fVolume);
+            }
+        }
+    }
+    CKLine k;
+    EXPECT_FALSE(Stock().GetKLineDataALL(7003, CQ_NONE, k));
+    EXPECT_FALSE(Stock().GetKLineDataALL(MIN1, CQ_NONE, k)) << "no bars";
+    EXPECT_TRUE(k.empty());
+
+    // Change range: from the first bar's time takes its open (10) as base.
+    EXPECT_FLOAT_EQ(Stock().CaluKLineChangeRange(CSmartTime(20240101, 0), CSmartTime(20240105, 0), DAY, CQ_NONE),
+                    (14.0f - 10.0f) / 10.0f);
+    EXPECT_FLOAT_EQ(Stock().CaluKLineChangeRange(CSmartTime(20240103, 0), CSmartTime(20240105, 0), DAY, CQ_NONE),
+                    (14.0f - 11.0f) / 11.0f);
+    EXPECT_EQ(Stock().CaluKLineChangeRange(CSmartTime(20240105, 0), CSmartTime(20240105, 0), DAY, CQ_NONE), 0);
+    EXPECT_EQ(Stock().CaluKLineChangeRange(CSmartTime(20240101, 0), CSmartTime(20240301, 0), DAY, CQ_NONE), 0);
 }

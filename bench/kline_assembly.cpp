@@ -82,37 +82,39 @@ void Copy(benchmark::State& state, const std::vector<TKLineRecord>& in)
 void BM_CopyDayBars(benchmark::State& state) { Copy(state, DayBars()); }
 void BM_CopyMinuteBars(benchmark::State& state) { Copy(state, MinuteBars()); }
 
-void BM_DeriveDay(benchmark::State& state)
+// Runs build(tt, bars) over the bars each iteration.
+template <class Build>
+void Assemble(benchmark::State& state, const std::vector<TKLineRecord>& in, Build build)
 {
     const CMarketTradeTime tt = Schedule();
-    const std::vector<TKLineRecord>& in = DayBars();
     for (auto _ : state) {
-        kline::Bars out = kline::DeriveKLinePeriod(tt, int(state.range(0)), in.data(), in.size());
+        kline::Bars out = build(tt, in);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+
+void BM_DeriveDay(benchmark::State& state)
+{
+    const int target = int(state.range(0));
+    Assemble(state, DayBars(), [target](const CMarketTradeTime& tt, const std::vector<TKLineRecord>& in) {
+        return kline::DeriveKLinePeriod(tt, target, in.data(), in.size());
+    });
 }
 
 void BM_ConvertMinutes(benchmark::State& state)
 {
-    const CMarketTradeTime tt = Schedule();
-    const std::vector<TKLineRecord>& in = MinuteBars();
-    for (auto _ : state) {
-        kline::Bars out = kline::ConvertKLinePeriod(tt, int(state.range(0)), in.data(), in.size());
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+    const int id = int(state.range(0));
+    Assemble(state, MinuteBars(), [id](const CMarketTradeTime& tt, const std::vector<TKLineRecord>& in) {
+        return kline::ConvertKLinePeriod(tt, id, in.data(), in.size());
+    });
 }
 
 void BM_ConvertNDays(benchmark::State& state)
 {
-    const CMarketTradeTime tt = Schedule();
-    const std::vector<TKLineRecord>& in = DayBars();
-    for (auto _ : state) {
-        kline::Bars out = kline::ConvertKLinePeriod(tt, 3005, in.data(), in.size());
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+    Assemble(state, DayBars(), [](const CMarketTradeTime& tt, const std::vector<TKLineRecord>& in) {
+        return kline::ConvertKLinePeriod(tt, 3005, in.data(), in.size());
+    });
 }
 
 void BM_ForwardAdjust(benchmark::State& state)

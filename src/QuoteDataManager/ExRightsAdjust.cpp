@@ -14,7 +14,13 @@ bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
 bool IsSpanPeriod(int period) { return InRange(period, WEEK, YEAR); }
 
-int BarDate(const TKLineRecord& r) { return r.Time().GetDatelong(); }
+// The YYYYMMDD date of each bar, worked out once per call.
+std::vector<int> BarDates(int count, const TKLineRecord* bars)
+{
+    std::vector<int> out(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) out[size_t(i)] = bars[i].Time().GetDatelong();
+    return out;
+}
 
 // The records in ascending date order (stable for equal dates).
 std::vector<CCQRecordEx::TCQRecordData> Ascending(const CCQRecordEx& cq)
@@ -106,12 +112,13 @@ void ForwardCqRecords(int period, const CCQRecordEx& cq, int count, TKLineRecord
 {
     if (count <= 0 || !bars || !IsAdjustedPeriod(period) || cq.empty()) return;
     std::vector<char> patched(IsSpanPeriod(period) ? size_t(count) : 0, 0);
+    const std::vector<int> dates = BarDates(count, bars);
     for (const CCQRecordEx::TCQRecordData& rec : Ascending(cq)) {
         const CqFactors f = GetCqFactors(rec);
         if (std::fabs(f.k) <= 1e-5f) continue;
         const auto adj = [&](float p) { return (p + f.c) / f.k; };
         int i = 0;
-        for (; i < count && BarDate(bars[i]) < rec.m_nDate; ++i) EachPrice(bars[i], adj);
+        for (; i < count && dates[size_t(i)] < rec.m_nDate; ++i) EachPrice(bars[i], adj);
         if (!IsSpanPeriod(period) || i == count) continue;
         TKLineRecord& bar = bars[i];
         if (rec.m_nDate < GetPeriodKeyDate(period, bar.Time())) continue;  // the bar starts after the ex-date
@@ -140,6 +147,7 @@ void BackwardCqRecords(int period, const CCQRecordEx& cq, int count, TKLineRecor
     if (count <= 0 || !bars || !IsAdjustedPeriod(period) || cq.empty()) return;
     const bool span = IsSpanPeriod(period);
     std::vector<char> patched(span ? size_t(count) : 0, 0);
+    const std::vector<int> dates = BarDates(count, bars);
     const std::vector<CCQRecordEx::TCQRecordData> recs = Ascending(cq);
     for (auto it = recs.rbegin(); it != recs.rend(); ++it) {
         const CCQRecordEx::TCQRecordData& rec = *it;
@@ -149,12 +157,12 @@ void BackwardCqRecords(int period, const CCQRecordEx& cq, int count, TKLineRecor
         for (int i = count; i-- > 0;) {
             TKLineRecord& bar = bars[i];
             if (!span) {
-                if (BarDate(bar) < rec.m_nDate) break;
+                if (dates[size_t(i)] < rec.m_nDate) break;
                 EachPrice(bar, adj);
                 continue;
             }
             if (!IsSameBar(exDate, bar.Time(), period)) {
-                if (BarDate(bar) <= rec.m_nDate) break;
+                if (dates[size_t(i)] <= rec.m_nDate) break;
                 EachPrice(bar, adj);
                 continue;
             }
@@ -193,6 +201,7 @@ void UnBackwardCqRecords(int period, const CCQRecordEx& cq, int count, TKLineRec
 {
     if (count <= 0 || !bars || !IsAdjustedPeriod(period) || cq.empty()) return;
     const bool span = IsSpanPeriod(period);
+    const std::vector<int> dates = BarDates(count, bars);
     // Backward applied the newest record first; undoing runs from the oldest.
     for (const CCQRecordEx::TCQRecordData& rec : Ascending(cq)) {
         const CqFactors f = GetCqFactors(rec);
@@ -202,7 +211,7 @@ void UnBackwardCqRecords(int period, const CCQRecordEx& cq, int count, TKLineRec
         for (int i = count; i-- > 0;) {  // from the newest bar
             TKLineRecord& bar = bars[i];
             if (!span || !IsSameBar(exDate, bar.Time(), period)) {
-                if (span ? BarDate(bar) <= rec.m_nDate : BarDate(bar) < rec.m_nDate) break;
+                if (span ? dates[size_t(i)] <= rec.m_nDate : dates[size_t(i)] < rec.m_nDate) break;
                 EachPrice(bar, adj);
                 continue;
             }

@@ -16,6 +16,10 @@ namespace {
 
 bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
+// A CSmartTime counts 86400 seconds a day, so the time of day is the remainder.
+int64_t SecondOfDay(int64_t time64) { return ((time64 % 86400) + 86400) % 86400; }
+CSmartTime DateOnly(int64_t time64) { return CSmartTime(time64 - SecondOfDay(time64)); }
+
 bool IsEmptyBar(const TKLineRecord& r)
 {
     return std::fabs(r.m_fClose) <= 1e-5f && std::fabs(r.m_fOpen) <= 1e-5f;
@@ -120,11 +124,11 @@ bool IsSamePeriod(const CMarketTradeTime& tt, const CSmartTime& a, const CSmartT
 
 CSmartTime GetBarTimeOfPeriod(const CMarketTradeTime& tt, int period, const CSmartTime& t)
 {
-    if (IsKLineDatePeriod(period)) return CSmartTime(static_cast<uint32_t>(t.GetDatelong()), 0);
+    const int64_t second = SecondOfDay(t.GetTime64());
+    if (IsKLineDatePeriod(period)) return DateOnly(t.GetTime64());
     const int step = StepSeconds(period);
     if (step == 0) return CSmartTime();
-    const int hhmm = t.GetTimelong() / 100;
-    const int64_t second = t.GetHour() * 3600 + t.GetMinute() * 60 + t.GetSecond();
+    const int hhmm = int(second / 3600) * 100 + int(second / 60 % 60);
     for (const TMarketPeriodTime& p : tt.GetPeriodTimeList()) {
         if (!InsideTradingPeriod(p, hhmm)) continue;
         int64_t d = second - int64_t(HHMMToMinuteOfDay(p.m_Begin)) * 60;
@@ -227,7 +231,7 @@ Bars ConvertKLinePeriod(const CMarketTradeTime& tt, int period, const TKLineReco
             } else {
                 MergeInto(out.back(), r);
             }
-            out.back().SetTime(CSmartTime(static_cast<uint32_t>(r.Time().GetDatelong()), 0));
+            out.back().SetTime(DateOnly(r.m_nTime));
         }
         return out;
     }
@@ -252,7 +256,7 @@ Bars ParseKLineReply(int period, const uint8_t* items, uint32_t count)
     if (count == 0) return out;
     std::memcpy(out.data(), items, size_t(count) * sizeof(TKLineRecord));
     if (IsKLineDatePeriod(period))
-        for (TKLineRecord& r : out) r.SetTime(CSmartTime(static_cast<uint32_t>(r.Time().GetDatelong()), 0));
+        for (TKLineRecord& r : out) r.SetTime(DateOnly(r.m_nTime));
     return out;
 }
 

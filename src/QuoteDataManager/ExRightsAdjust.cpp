@@ -26,8 +26,7 @@ std::vector<int> BarDates(int count, const TKLineRecord* bars)
 std::vector<CCQRecordEx::TCQRecordData> Ascending(const CCQRecordEx& cq)
 {
     std::vector<CCQRecordEx::TCQRecordData> recs = cq.GetCQRecordData();
-    std::stable_sort(recs.begin(), recs.end(),
-                     [](const auto& a, const auto& b) { return a.m_nDate < b.m_nDate; });
+    std::stable_sort(recs.begin(), recs.end(), [](const auto& a, const auto& b) { return a.m_nDate < b.m_nDate; });
     return recs;
 }
 
@@ -82,8 +81,8 @@ CqFactors GetCqFactors(const CCQRecordEx::TCQRecordData& rec)
 
 bool IsAdjustedPeriod(int period)
 {
-    return InRange(period, MIN1, MIN120) || InRange(period, DAY, YEAR) || period == SECOND5 ||
-           period == SECOND15 || InRange(period, 1001, 1499) || InRange(period, 2001, 2999);
+    return InRange(period, MIN1, MIN120) || InRange(period, DAY, YEAR) || period == SECOND5 || period == SECOND15 ||
+           InRange(period, 1001, 1499) || InRange(period, 2001, 2999);
 }
 
 bool IsSameBar(const CSmartTime& a, const CSmartTime& b, int period)

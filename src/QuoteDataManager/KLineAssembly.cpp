@@ -20,10 +20,7 @@ bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
 int64_t SecondOfDay(int64_t time64) { return ((time64 % 86400) + 86400) % 86400; }
 CSmartTime DateOnly(int64_t time64) { return CSmartTime(time64 - SecondOfDay(time64)); }
 
-bool IsEmptyBar(const TKLineRecord& r)
-{
-    return std::fabs(r.m_fClose) <= 1e-5f && std::fabs(r.m_fOpen) <= 1e-5f;
-}
+bool IsEmptyBar(const TKLineRecord& r) { return std::fabs(r.m_fClose) <= 1e-5f && std::fabs(r.m_fOpen) <= 1e-5f; }
 
 // The merge key: the date for date periods, the whole instant otherwise.
 int64_t MergeKey(int period, const TKLineRecord& r)
@@ -166,8 +163,8 @@ void RemoveDuplicateBars(const CMarketTradeTime& tt, int period, Bars& bars)
     size_t kept = bars.size() - 1;  // index of the most recently kept record
     for (size_t i = bars.size() - 1; i-- > 0;) {
         const TKLineRecord& r = bars[i];
-        const bool same = byDate ? IsSamePeriod(tt, r.Time(), bars[kept].Time(), period)
-                                 : r.m_nTime == bars[kept].m_nTime;
+        const bool same =
+            byDate ? IsSamePeriod(tt, r.Time(), bars[kept].Time(), period) : r.m_nTime == bars[kept].m_nTime;
         if (!same) bars[--kept] = r;
     }
     bars.erase(bars.begin(), bars.begin() + static_cast<std::ptrdiff_t>(kept));

@@ -121,10 +121,10 @@ CCQRecordEx WeekRecord(bool before, bool after)
 {
     CCQRecordEx::TCQRecordData r = Rec(20240110, 10, 0, 0);
     if (before) {
-        r.m_Period[0].n = 1;      // word 38
-        r.m_Period[1].f = 40;     // 39 open
-        r.m_Period[2].f = 42;     // 40 high
-        r.m_Period[3].f = 38;     // 41 low
+        r.m_Period[0].n = 1;   // word 38
+        r.m_Period[1].f = 40;  // 39 open
+        r.m_Period[2].f = 42;  // 40 high
+        r.m_Period[3].f = 38;  // 41 low
     }
     if (after) {
         r.m_Period[6].n = 20240110;  // word 44

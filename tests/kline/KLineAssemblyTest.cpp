@@ -32,10 +32,13 @@ Bars Days(uint32_t first, int n, float price)
 
 TEST(KLineWire, PeriodOfEveryCode)
 {
-    const struct { uint8_t code; int period; } rows[] = {
-        {1, DAY}, {2, WEEK}, {3, MONTH}, {4, QUARTER}, {5, HALFYEAR}, {6, YEAR}, {7, MIN1}, {8, MIN5},
-        {9, MIN15}, {10, MIN30}, {11, MIN60}, {12, MIN120}, {13, 7}, {14, DAY}, {15, SECOND5},
-        {16, SECOND15}, {0, DAY}, {17, DAY}, {255, DAY},
+    const struct {
+        uint8_t code;
+        int period;
+    } rows[] = {
+        {1, DAY},      {2, WEEK},      {3, MONTH},  {4, QUARTER}, {5, HALFYEAR}, {6, YEAR}, {7, MIN1},
+        {8, MIN5},     {9, MIN15},     {10, MIN30}, {11, MIN60},  {12, MIN120},  {13, 7},   {14, DAY},
+        {15, SECOND5}, {16, SECOND15}, {0, DAY},    {17, DAY},    {255, DAY},
     };
     for (const auto& row : rows)
         EXPECT_EQ(kline::GetKLinePeriodFromWire(row.code).GetKLinePeriod(), row.period) << int(row.code);
@@ -54,17 +57,21 @@ TEST(KLineMerge, Table)
     leadingEmpty[0] = FlatBar(20240103, 0, 0);
     leadingEmpty[1] = FlatBar(20240104, 0, 0);  // non-empty from the 5th
     const Case cases[] = {
-        {"overlaps the tail", Days(20240104, 3, 40), {20240101, 20240102, 20240103, 20240104, 20240105, 20240106},
+        {"overlaps the tail",
+         Days(20240104, 3, 40),
+         {20240101, 20240102, 20240103, 20240104, 20240105, 20240106},
          {10, 11, 12, 40, 41, 42}},
         {"inside", Days(20240102, 2, 40), {20240101, 20240102, 20240103, 20240104, 20240105}, {10, 40, 41, 13, 14}},
-        {"before all", Days(20231230, 2, 40), {20231230, 20231231, 20240101, 20240102, 20240103, 20240104, 20240105},
+        {"before all",
+         Days(20231230, 2, 40),
+         {20231230, 20231231, 20240101, 20240102, 20240103, 20240104, 20240105},
          {40, 41, 10, 11, 12, 13, 14}},
         {"leading empty bars drop older stored bars", leadingEmpty, {20240105, 20240106}, {52, 53}},
         {"all empty keeps the stored bars", {FlatBar(20240109, 0, 0)}, Dates(stored), Closes(stored)},
     };
     for (const Case& c : cases) {
-        const Bars out = kline::MergeKLineRecords(DAY, stored.data(), stored.size(), c.received.data(),
-                                                  c.received.size());
+        const Bars out =
+            kline::MergeKLineRecords(DAY, stored.data(), stored.size(), c.received.data(), c.received.size());
         EXPECT_EQ(Dates(out), c.dates) << c.name;
         EXPECT_EQ(Closes(out), c.closes) << c.name;
     }
@@ -98,10 +105,9 @@ TEST(KLineDerive, DayToWeekAcrossAWeekend)
 {
     const CMarketTradeTime tt = DaySchedule();
     // Thursday, Friday, Monday, Tuesday.
-    const Bars days = {MakeBar(20240104, 0, 10, 12, 9, 11, 100, 1000, 3),
-                       MakeBar(20240105, 0, 11, 15, 10, 14, 200, 2000, 4),
-                       MakeBar(20240108, 0, 14, 14, 8, 9, 300, 3000, 5),
-                       MakeBar(20240109, 0, 9, 10, 7, 8, 400, 4000, 6)};
+    const Bars days = {
+        MakeBar(20240104, 0, 10, 12, 9, 11, 100, 1000, 3), MakeBar(20240105, 0, 11, 15, 10, 14, 200, 2000, 4),
+        MakeBar(20240108, 0, 14, 14, 8, 9, 300, 3000, 5), MakeBar(20240109, 0, 9, 10, 7, 8, 400, 4000, 6)};
     const Bars weeks = kline::DeriveKLinePeriod(tt, WEEK, days.data(), days.size());
     ASSERT_EQ(weeks.size(), 2u);
     EXPECT_EQ(weeks[0].Time(), CSmartTime(20240105, 0));
@@ -124,12 +130,10 @@ TEST(KLineDerive, DayToWeekAcrossAWeekend)
 TEST(KLineDerive, Min5ToMin15WithEndLabelledBars)
 {
     const CMarketTradeTime tt = DaySchedule();
-    const Bars fives = {MakeBar(20240102, 93500, 10, 11, 9, 10, 100, 1000, 1),
-                        MakeBar(20240102, 94000, 10, 12, 10, 11, 200, 2000, 2),
-                        MakeBar(20240102, 94500, 11, 11, 8, 9, 300, 3000, 3),
-                        MakeBar(20240102, 95000, 9, 9, 9, 9, 400, 4000, 4),
-                        MakeBar(20240102, 113000, 9, 9, 9, 9, 10, 100, 1),
-                        MakeBar(20240102, 130500, 9, 9, 9, 9, 20, 200, 1)};
+    const Bars fives = {
+        MakeBar(20240102, 93500, 10, 11, 9, 10, 100, 1000, 1), MakeBar(20240102, 94000, 10, 12, 10, 11, 200, 2000, 2),
+        MakeBar(20240102, 94500, 11, 11, 8, 9, 300, 3000, 3),  MakeBar(20240102, 95000, 9, 9, 9, 9, 400, 4000, 4),
+        MakeBar(20240102, 113000, 9, 9, 9, 9, 10, 100, 1),     MakeBar(20240102, 130500, 9, 9, 9, 9, 20, 200, 1)};
     const Bars out = kline::DeriveKLinePeriod(tt, MIN15, fives.data(), fives.size());
     ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[0].Time(), CSmartTime(20240102, 94500));
@@ -274,9 +278,11 @@ TEST(KLineSelfDefined, Table)
     EXPECT_EQ(n30[1].Time(), CSmartTime(20240102, 93100));
     EXPECT_FLOAT_EQ(n30[1].m_fVolume, 6);
 
-    const struct { int id, base, n; } bases[] = {
-        {1005, MIN1, 5}, {2030, SECOND5, 6}, {3005, DAY, 5}, {4002, WEEK, 2}, {5003, MONTH, 3}, {6002, YEAR, 2},
-        {700, 700, 1},
+    const struct {
+        int id, base, n;
+    } bases[] = {
+        {1005, MIN1, 5},  {2030, SECOND5, 6}, {3005, DAY, 5}, {4002, WEEK, 2},
+        {5003, MONTH, 3}, {6002, YEAR, 2},    {700, 700, 1},
     };
     for (const auto& b : bases) {
         EXPECT_EQ(kline::GetDerivedPeriodBase(b.id).period, b.base) << b.id;

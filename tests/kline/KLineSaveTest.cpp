@@ -29,7 +29,7 @@ std::vector<TKLineRecord> Held(CStockImpl& s, int period)
 TEST_F(HistoryTest, DayReplyMergesAndRebuildsWeekToYear)
 {
     const Bytes q = PeriodRequest(1);
-    const Bytes first = KLineReply(0x52, 5, 20240101, 10);   // Monday..Friday, closes 10..14
+    const Bytes first = KLineReply(0x52, 5, 20240101, 10);  // Monday..Friday, closes 10..14
     ASSERT_TRUE(Stock().SaveHistoryReply(0x52, q.data(), first.data(), static_cast<int>(first.size())));
     const Bytes second = KLineReply(0x52, 3, 20240104, 40);  // Thursday..Saturday, closes 40..42
     ASSERT_TRUE(Stock().SaveHistoryReply(0x52, q.data(), second.data(), static_cast<int>(second.size())));

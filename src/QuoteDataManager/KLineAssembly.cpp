@@ -19,6 +19,13 @@ bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
 // A CSmartTime counts 86400 seconds a day, so the time of day is the remainder.
 int64_t SecondOfDay(int64_t time64) { return ((time64 % 86400) + 86400) % 86400; }
 CSmartTime DateOnly(int64_t time64) { return CSmartTime(time64 - SecondOfDay(time64)); }
+// Day number from 1970-01-01 and week number of weeks from Monday (1970-01-01 was a Thursday).
+int64_t DayNumber(int64_t time64) { return (time64 - SecondOfDay(time64)) / 86400; }
+int64_t WeekNumber(int64_t time64)
+{
+    const int64_t d = DayNumber(time64) + 3;  // days from Monday 1969-12-29
+    return d >= 0 ? d / 7 : (d - 6) / 7;
+}
 
 bool IsEmptyBar(const TKLineRecord& r) { return std::fabs(r.m_fClose) <= 1e-5f && std::fabs(r.m_fOpen) <= 1e-5f; }
 
@@ -103,8 +110,13 @@ bool IsSameMinuteBar(const CMarketTradeTime& tt, int hhmmss1, int hhmmss2, int p
 
 bool IsSamePeriod(const CMarketTradeTime& tt, const CSmartTime& a, const CSmartTime& b, int period)
 {
-    if (IsKLineDatePeriod(period) || IsKLineSecondPeriod(period))
-        return CKLinePeriod::EqualsByPeriod(a, b, CalendarBase(period));
+    if (IsKLineDatePeriod(period) || IsKLineSecondPeriod(period)) {
+        const int base = CalendarBase(period);
+        // Days and weeks by day arithmetic (the same answer as EqualsByPeriod, without civil dates).
+        if (base == DAY) return DayNumber(a.GetTime64()) == DayNumber(b.GetTime64());
+        if (base == WEEK) return WeekNumber(a.GetTime64()) == WeekNumber(b.GetTime64());
+        return CKLinePeriod::EqualsByPeriod(a, b, base);
+    }
     if (a.GetDatelong() == b.GetDatelong()) return IsSameMinuteBar(tt, a.GetTimelong(), b.GetTimelong(), period);
     if (!CStockImpl::HaveContinueTime(tt)) return false;
     const std::vector<TMarketPeriodTime>& periods = tt.GetPeriodTimeList();

@@ -289,3 +289,16 @@ TEST(KLineSelfDefined, Table)
         EXPECT_EQ(kline::GetDerivedPeriodBase(b.id).multiplier, b.n) << b.id;
     }
 }
+
+TEST(KLineSamePeriod, DaysAndWeeksAgreeWithThePeriodClass)
+{
+    const CMarketTradeTime tt = DaySchedule();
+    const CSmartTime start(20231225, 0);  // a Monday
+    for (int i = 0; i < 30; ++i)
+        for (int j = 0; j < 30; ++j) {
+            const CSmartTime a = start + CTimeSpan(i, 0, 0, 0), b = start + CTimeSpan(j, 15, 0, 0);
+            for (const int period : {int(DAY), int(WEEK)})
+                EXPECT_EQ(kline::IsSamePeriod(tt, a, b, period), CKLinePeriod::EqualsByPeriod(a, b, period))
+                    << period << " " << a.GetDatelong() << " " << b.GetDatelong();
+        }
+}

@@ -16,6 +16,7 @@
 #include "win/win.h"
 
 #include "HistoryCaches.h"
+#include "KLineAssembly.h"
 #include "KLineWireCode.h"
 #include "MarketImpl.h"
 #include "QuoteDataManager.h"
@@ -275,15 +276,54 @@ bool CStockImpl::SaveCloseMatchTrace(const uint8_t* pPacket, int nLength)
 // ---------------------------------------------------------------------------
 // K-lines
 // ---------------------------------------------------------------------------
-// Installs the received bars as they are.
+// Merges the received bars into the stored ones (reloading an evicted file),
+// keeps the newest record of each bar and adopts the result.
 bool CStockImpl::SaveKLineReply(int nPeriod, const uint8_t* pItems, uint32_t nCount)
 {
     if (nPeriod < 1 || nPeriod > 15 || nCount == 0) return false;
-    TKLineRecord* bars = new (std::nothrow) TKLineRecord[nCount];
-    if (!bars) return false;
-    std::memcpy(bars, pItems, size_t(nCount) * sizeof(TKLineRecord));
-    SaveKLineData(nPeriod, bars, static_cast<int>(nCount));
+    const kline::Bars received = kline::ParseKLineReply(nPeriod, pItems, nCount);
+    int nStored = 0;
+    std::unique_ptr<TKLineRecord[]> stored(GetKLineFromDisk(nPeriod, nStored));
+    kline::Bars merged = kline::MergeKLineRecords(nPeriod, stored.get(), stored ? size_t(nStored) : 0,
+                                                  received.data(), received.size());
+    stored.reset();
+    kline::RemoveDuplicateBars(GetTradeTime(), nPeriod, merged);
+    AdoptKLineBars(nPeriod, merged);
     return true;
+}
+
+void CStockImpl::AdoptKLineBars(int nPeriod, const std::vector<TKLineRecord>& bars)
+{
+    TKLineRecord* data = nullptr;
+    if (!bars.empty()) {
+        data = new (std::nothrow) TKLineRecord[bars.size()];
+        if (!data) return;
+        std::memcpy(data, bars.data(), bars.size() * sizeof(TKLineRecord));
+    }
+    SaveKLineData(nPeriod, data, static_cast<int>(bars.size()));
+}
+
+void CStockImpl::UpdateDependentKLines(int nSource)
+{
+    for (const int target : kline::DependentKLinePeriods(nSource)) DeriveKLinePeriod(nSource, target);
+}
+
+void CStockImpl::DeriveKLinePeriod(int nSource, int nTarget)
+{
+    const CMarketTradeTime& tt = GetTradeTime();
+    if (tt.empty()) return;
+    int nCount = 0;
+    std::unique_ptr<TKLineRecord[]> source(GetKLineFromDisk(nSource, nCount));
+    if (!source || nCount < 2) return;
+    const kline::Bars derived = kline::DeriveKLinePeriod(tt, nTarget, source.get(), size_t(nCount));
+    source.reset();
+    int nStored = 0;
+    std::unique_ptr<TKLineRecord[]> stored(GetKLineFromDisk(nTarget, nStored));
+    kline::Bars merged = kline::MergeKLineRecords(nTarget, stored.get(), stored ? size_t(nStored) : 0,
+                                                  derived.data(), derived.size());
+    stored.reset();
+    kline::RemoveDuplicateBars(tt, nTarget, merged);
+    AdoptKLineBars(nTarget, merged);
 }
 
 namespace {
@@ -319,7 +359,9 @@ bool CStockImpl::SavePeriodKLine(const uint8_t* pRequest, const uint8_t* pPacket
     const int period = RequestPeriod(pRequest, kPeriodRequestSize);
     THistoryItems items;
     if (period < 1 || period > 15 || !Decode(0x51, pPacket, nLength, items, *this)) return false;
-    return items.m_nCount > 0 && SaveKLineReply(period, items.m_pItems, items.m_nCount);
+    if (items.m_nCount == 0 || !SaveKLineReply(period, items.m_pItems, items.m_nCount)) return false;
+    UpdateDependentKLines(period);
+    return true;
 }
 
 bool CStockImpl::SaveBackwardKLine(const uint8_t* pRequest, const uint8_t* pPacket, int nLength)

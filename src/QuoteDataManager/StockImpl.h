@@ -55,6 +55,8 @@ class CMinute;
 class CMinuteEx;
 class CTraceEx;
 class CCQRecordEx;
+class CKLine;
+enum EKLineCq : int32_t;
 struct TVersionHead;
 
 class CStockImpl {
@@ -263,6 +265,22 @@ public:
     bool GetCQData(uint32_t& dwCheckSum, int nPeriod, CCQRecordEx& out);
     // Adopts a new[] array (pData is set to null); null with count 0 empties the period.
     void SaveKLineData(int nPeriod, TKLineRecord*& pData, int nCount);
+    // Every bar of a period (stored, derived or self-defined), adjusted as cq
+    // asks; false for an id above 7002 or without bars. Today's bars built
+    // from the real-time data are not appended here.
+    bool GetKLineDataALL(int nPeriod, EKLineCq cq, CKLine& out);
+    // The last nWanted bars of the same series.
+    bool GetKLineData(int nPeriod, EKLineCq cq, uint16_t nWanted, CKLine& out);
+    // Relative close change from the bar before from to the bar at to; 0 without both bars.
+    float CaluKLineChangeRange(const CSmartTime& from, const CSmartTime& to, int nPeriod, EKLineCq cq);
+    // Adjust a host K-line with the given records, or the stock's own when cq is empty.
+    void ForwardCq(int nPeriod, CCQRecordEx& cq, CKLine& kline);
+    void BackwardCq(int nPeriod, CCQRecordEx& cq, CKLine& kline);
+    void UnBackwardCq(int nPeriod, CCQRecordEx& cq, CKLine& kline);
+    // Rebuilds the periods that depend on nSource (DAY: WEEK..YEAR; MIN5: MIN15..MIN120).
+    void UpdateDependentKLines(int nSource);
+    // Derives nTarget from the stored nSource bars and merges them over the stored nTarget bars.
+    void DeriveKLinePeriod(int nSource, int nTarget);
 
     // For the cache manager's jobs. A save is true only when every dirty
     // buffer reached its file (a failed write keeps the buffer dirty); an
@@ -307,5 +325,9 @@ private:
     bool SaveMinuteExt(const uint8_t* pPacket, int nLength, int nKind);
     bool SaveAuctionTrace(const uint8_t* pPacket, int nLength, bool bClosing);
     bool SaveKLineReply(int nPeriod, const uint8_t* pItems, uint32_t nCount);
+    void AdoptKLineBars(int nPeriod, const std::vector<TKLineRecord>& bars);
+    std::vector<TKLineRecord> GetStoredKLineBars(int nPeriod, int nWanted);  // nWanted < 0: all
+    void AdjustKLineBars(int nPeriod, EKLineCq cq, std::vector<TKLineRecord>& bars);
+    bool FetchCQRecords(int nPeriod, CCQRecordEx& cq);
     bool GetAuctionTraceData(const CString& path, CTraceEx& out);
 };

@@ -45,8 +45,11 @@ std::vector<CacheKind> Kinds()
     return {
         {"kline", EHistoryQueue::KLine,
          [](CStockImpl& s, int n) {
-             Bytes r = KLineReply(0x51, n), q = KLineRequest(1);
-             return s.SaveKLine(q.data(), r.data(), static_cast<int>(r.size()));
+             // Replies merge with the bars held: an empty reply first clears them,
+             // so each store replaces the series as it does for the other kinds.
+             Bytes none = KLineReply(0x51, 0), r = KLineReply(0x51, n), q = KLineRequest(1);
+             if (!s.SaveKLine(q.data(), none.data(), static_cast<int>(none.size()))) return false;
+             return n == 0 || s.SaveKLine(q.data(), r.data(), static_cast<int>(r.size()));
          },
          [](CStockImpl& s) {
              int n = 0;

@@ -86,14 +86,16 @@ inline Bytes BarBytes(uint32_t date, float price)
     return out;
 }
 
-// {type; index; u16 n; bars} for the dates from..from+n-1 (days of one month).
+// {type; index; u16 n; bars} for n consecutive calendar days from firstDate.
 inline Bytes KLineReply(uint8_t type, int n, uint32_t firstDate = 20240101, float price = 10)
 {
     Bytes out = Head(type);
     ByteWriter w(out);
     w.u16(static_cast<uint16_t>(n));
     for (int i = 0; i < n; ++i) {
-        Bytes bar = BarBytes(firstDate + static_cast<uint32_t>(i), price + static_cast<float>(i));
+        // Calendar days: replies merge by date, so every bar needs a valid date of its own.
+        const CSmartTime day = CSmartTime(firstDate, 0) + CTimeSpan(i, 0, 0, 0);
+        Bytes bar = BarBytes(static_cast<uint32_t>(day.GetDatelong()), price + static_cast<float>(i));
         out.insert(out.end(), bar.begin(), bar.end());
     }
     return out;

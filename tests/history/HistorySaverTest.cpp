@@ -146,7 +146,7 @@ TEST_F(HistoryTest, KLineRepliesGoToThePeriodOfTheirWireCode)
     };
     const Case cases[] = {{0x51, 8, MIN5}, {0x51, 2, WEEK}, {0x52, 7, MIN1}, {0x52, 1, DAY}, {0x5C, 16, SECOND15}};
     for (const Case& c : cases) {
-        Bytes r = KLineReply(c.type, 2);
+        Bytes r = KLineReply(c.type, 2, 20240107);  // a Sunday and a Monday: two bars of every period up to WEEK
         Bytes q(25, 0);
         q[0] = c.type;
         q[14] = c.wire;

@@ -394,6 +394,12 @@ TEST_F(HistoryAskTest, RepliesReachTheSaversThroughTheDispatch)
     Built request = Build(ask);
     Bytes reply{0x51, 0x02, 0x01, 2, 0};
     reply.resize(5 + 2 * 44, 0);
+    for (int i = 0; i < 2; ++i) {  // two days with a close (bars without open and close are not stored)
+        const int64_t time = CSmartTime(20240102 + uint32_t(i), 0).GetTime64();
+        const float close = 10;
+        std::memcpy(&reply[5 + size_t(i) * 44], &time, 8);
+        std::memcpy(&reply[5 + size_t(i) * 44 + 20], &close, 4);
+    }
     CQuoteDataManager::GetInstance()->SaveQuoteData(reply.data(), static_cast<int>(reply.size()),
                                                     request.bytes.data());
     EXPECT_EQ(m_Market->GetStock(0)->GetKLineDataCount(DAY), 2);

@@ -1,0 +1,400 @@
+#include "KLineAssembly.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "ExRightsAdjust.h"
+#include "KLineWireCode.h"
+#include "StockImpl.h"
+#include "StockNowEx.h"
+
+namespace kline {
+
+namespace {
+
+bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
+// A CSmartTime counts 86400 seconds a day, so the time of day is the remainder.
+int64_t SecondOfDay(int64_t time64) { return ((time64 % 86400) + 86400) % 86400; }
+CSmartTime DateOnly(int64_t time64) { return CSmartTime(time64 - SecondOfDay(time64)); }
+// Day number from 1970-01-01 and week number of weeks from Monday (1970-01-01 was a Thursday).
+int64_t DayNumber(int64_t time64) { return (time64 - SecondOfDay(time64)) / 86400; }
+int64_t WeekNumber(int64_t time64)
+{
+    const int64_t d = DayNumber(time64) + 3;  // days from Monday 1969-12-29
+    return d >= 0 ? d / 7 : (d - 6) / 7;
+}
+
+bool IsEmptyBar(const TKLineRecord& r) { return std::fabs(r.m_fClose) <= 1e-5f && std::fabs(r.m_fOpen) <= 1e-5f; }
+
+// The merge key: the date for date periods, the whole instant otherwise.
+int64_t MergeKey(int period, const TKLineRecord& r)
+{
+    return IsKLineDatePeriod(period) ? int64_t(r.Time().GetDatelong()) : r.m_nTime;
+}
+
+// The bar length in seconds of an intraday period; 0 for any other id.
+int StepSeconds(int period)
+{
+    if (const int n = MinuteBarLength(period)) return n * 60;
+    if (period == SECOND5) return 5;
+    if (period == SECOND15) return 15;
+    if (InRange(period, 2001, 2999)) return period - KLINE_SELF_SECOND;
+    return 0;
+}
+
+// The stored period whose bar arithmetic a self-defined day, week, month or
+// year id shares (the id groups N of those bars).
+int CalendarBase(int period)
+{
+    if (InRange(period, 3001, 3499)) return DAY;
+    if (InRange(period, 4001, 4099)) return WEEK;
+    if (InRange(period, 5001, 5099)) return MONTH;
+    if (InRange(period, 6001, 6999)) return YEAR;
+    return period;
+}
+
+bool InsideTradingPeriod(const TMarketPeriodTime& p, int hhmm)
+{
+    if (p.m_End < p.m_Begin) return hhmm >= p.m_Begin || hhmm <= p.m_End;  // across midnight
+    return p.m_Begin <= hhmm && hhmm <= p.m_End;
+}
+
+void MergeInto(TKLineRecord& bar, const TKLineRecord& r)
+{
+    if (r.m_nTime > bar.m_nTime) bar.m_nTime = r.m_nTime;
+    bar.m_fClose = r.m_fClose;
+    bar.m_fHigh = std::max(bar.m_fHigh, r.m_fHigh);
+    bar.m_fLow = std::min(bar.m_fLow, r.m_fLow);
+    bar.m_fVolume += r.m_fVolume;
+    bar.m_fAmount += r.m_fAmount;
+    bar.m_dwCount += r.m_dwCount;
+}
+
+}  // namespace
+
+CKLinePeriod GetKLinePeriodFromWire(uint8_t code)
+{
+    const int32_t period = KLinePeriodFromWireCode(code);
+    return CKLinePeriod(static_cast<EKLinePeriod>(period != 0 ? period : DAY));
+}
+
+bool IsKLineDatePeriod(int period)
+{
+    return InRange(period, DAY, YEAR) || period == MULDAY || InRange(period, 3001, 6999);
+}
+
+bool IsKLineSecondPeriod(int period)
+{
+    return period == SECOND5 || period == SECOND15 || period == TRACE || InRange(period, 2001, 2999);
+}
+
+int MinuteBarLength(int period)
+{
+    static constexpr int kLengths[] = {0, 1, 5, 15, 30, 60, 120};
+    if (InRange(period, MIN1, MIN120)) return kLengths[period];
+    if (InRange(period, 1001, 1499)) return period - KLINE_SELF_MINUTE;
+    return 0;
+}
+
+bool IsSameMinuteBar(const CMarketTradeTime& tt, int hhmmss1, int hhmmss2, int period)
+{
+    const int n = MinuteBarLength(period);
+    if (n == 0) return false;
+    const int o1 = CStockImpl::GetKLineOffsetByTime(tt, hhmmss1);
+    const int o2 = CStockImpl::GetKLineOffsetByTime(tt, hhmmss2);
+    return (o1 - 1) / n == (o2 - 1) / n;
+}
+
+bool IsSamePeriod(const CMarketTradeTime& tt, const CSmartTime& a, const CSmartTime& b, int period)
+{
+    if (IsKLineDatePeriod(period) || IsKLineSecondPeriod(period)) {
+        const int base = CalendarBase(period);
+        // Days and weeks by day arithmetic (the same answer as EqualsByPeriod, without civil dates).
+        if (base == DAY) return DayNumber(a.GetTime64()) == DayNumber(b.GetTime64());
+        if (base == WEEK) return WeekNumber(a.GetTime64()) == WeekNumber(b.GetTime64());
+        return CKLinePeriod::EqualsByPeriod(a, b, base);
+    }
+    if (a.GetDatelong() == b.GetDatelong()) return IsSameMinuteBar(tt, a.GetTimelong(), b.GetTimelong(), period);
+    if (!CStockImpl::HaveContinueTime(tt)) return false;
+    const std::vector<TMarketPeriodTime>& periods = tt.GetPeriodTimeList();
+    if (periods.size() > 1) {
+        const int smaller = std::min(a.GetTimelong(), b.GetTimelong()) / 100;
+        if (!InsideTradingPeriod(periods.front(), smaller)) return false;
+    }
+    const CSmartTime& later = a > b ? a : b;
+    const CSmartTime& earlier = a > b ? b : a;
+    const CSmartTime moved = later - CTimeSpan(later.GetWeekDay() == 1 ? 3 : 1, 0, 0, 0);
+    if (moved > earlier) return false;
+    return IsSameMinuteBar(tt, a.GetTimelong(), b.GetTimelong(), period);
+}
+
+CSmartTime GetBarTimeOfPeriod(const CMarketTradeTime& tt, int period, const CSmartTime& t)
+{
+    const int64_t second = SecondOfDay(t.GetTime64());
+    if (IsKLineDatePeriod(period)) return DateOnly(t.GetTime64());
+    const int step = StepSeconds(period);
+    if (step == 0) return CSmartTime();
+    const int hhmm = int(second / 3600) * 100 + int(second / 60 % 60);
+    for (const TMarketPeriodTime& p : tt.GetPeriodTimeList()) {
+        if (!InsideTradingPeriod(p, hhmm)) continue;
+        int64_t d = second - int64_t(HHMMToMinuteOfDay(p.m_Begin)) * 60;
+        if (d < 0) d += 86400;  // t lies after midnight in a period that began the evening before
+        const int64_t k = (d + step - 1) / step;
+        return t + CTimeSpan(k * step - d);  // a boundary past midnight falls on the next date
+    }
+    return CSmartTime();
+}
+
+Bars MergeKLineRecords(int period, const TKLineRecord* stored, size_t nStored, const TKLineRecord* received,
+                       size_t nReceived)
+{
+    size_t first = 0;
+    while (first < nReceived && IsEmptyBar(received[first])) ++first;
+    if (first == nReceived) return Bars(stored, stored + nStored);
+    if (nStored == 0) return Bars(received + first, received + nReceived);
+    const int64_t firstKey = MergeKey(period, received[first]);
+    const int64_t lastKey = MergeKey(period, received[nReceived - 1]);
+    Bars out;
+    out.reserve(nStored + nReceived - first);
+    if (first == 0)
+        for (size_t i = 0; i < nStored && MergeKey(period, stored[i]) < firstKey; ++i) out.push_back(stored[i]);
+    out.insert(out.end(), received + first, received + nReceived);
+    for (size_t i = 0; i < nStored; ++i)
+        if (MergeKey(period, stored[i]) > lastKey) out.push_back(stored[i]);
+    return out;
+}
+
+void RemoveDuplicateBars(const CMarketTradeTime& tt, int period, Bars& bars)
+{
+    if (bars.size() < 2) return;
+    const bool byDate = IsKLineDatePeriod(period);
+    // Walk from the newest; kept records are gathered at the back, newest last.
+    size_t kept = bars.size() - 1;  // index of the most recently kept record
+    for (size_t i = bars.size() - 1; i-- > 0;) {
+        const TKLineRecord& r = bars[i];
+        const bool same =
+            byDate ? IsSamePeriod(tt, r.Time(), bars[kept].Time(), period) : r.m_nTime == bars[kept].m_nTime;
+        if (!same) bars[--kept] = r;
+    }
+    bars.erase(bars.begin(), bars.begin() + static_cast<std::ptrdiff_t>(kept));
+}
+
+Bars DeriveKLinePeriod(const CMarketTradeTime& tt, int target, const TKLineRecord* source, size_t nSource)
+{
+    Bars out;
+    if (tt.empty() || nSource < 2) return out;
+    const bool byDate = IsKLineDatePeriod(target);
+    out.reserve(nSource);
+    for (size_t i = 0; i < nSource; ++i) {
+        const TKLineRecord& r = source[i];
+        // Intraday source bars carry their end time: a bar belongs to the
+        // target bar whose end label it maps to.
+        const CSmartTime label = GetBarTimeOfPeriod(tt, target, r.Time());
+        if (!out.empty()) {
+            TKLineRecord& cur = out.back();
+            const bool same = byDate ? IsSamePeriod(tt, cur.Time(), r.Time(), target) : label == cur.Time();
+            if (same) {
+                MergeInto(cur, r);
+                if (!byDate) cur.SetTime(label);
+                continue;
+            }
+        }
+        out.push_back(r);
+        out.back().SetTime(label);
+    }
+    return out;
+}
+
+std::vector<int> DependentKLinePeriods(int source)
+{
+    if (source == DAY) return {WEEK, MONTH, QUARTER, HALFYEAR, YEAR};
+    if (source == MIN5) return {MIN15, MIN30, MIN60, MIN120};
+    return {};
+}
+
+DerivedBase GetDerivedPeriodBase(int period)
+{
+    if (InRange(period, 1001, 1499)) return {MIN1, period - KLINE_SELF_MINUTE};
+    if (InRange(period, 2001, 2999)) return {SECOND5, std::max(1, (period - KLINE_SELF_SECOND) / 5)};
+    if (InRange(period, 3001, 3499)) return {DAY, period - KLINE_SELF_DAY};
+    if (InRange(period, 4001, 4099)) return {WEEK, period - KLINE_SELF_WEEK};
+    if (InRange(period, 5001, 5099)) return {MONTH, period - KLINE_SELF_MONTH};
+    if (InRange(period, 6001, 6999)) return {YEAR, period - KLINE_SELF_YEAR};
+    return {period, 1};
+}
+
+Bars ConvertKLinePeriod(const CMarketTradeTime& tt, int period, const TKLineRecord* base, size_t nBase)
+{
+    Bars out;
+    if (!base || nBase == 0) return out;
+    out.reserve(nBase);
+    if (IsKLineDatePeriod(period)) {
+        const size_t n = size_t(std::max(1, GetDerivedPeriodBase(period).multiplier));
+        for (size_t i = 0; i < nBase; ++i) {
+            const TKLineRecord& r = base[i];
+            if (i % n == 0) {
+                out.push_back(r);
+            } else {
+                MergeInto(out.back(), r);
+            }
+            out.back().SetTime(DateOnly(r.m_nTime));
+        }
+        return out;
+    }
+    for (size_t i = 0; i < nBase; ++i) {
+        const TKLineRecord& r = base[i];
+        const CSmartTime label = GetBarTimeOfPeriod(tt, period, r.Time());
+        if (label.IsNotInit()) continue;  // outside every trading period
+        if (!out.empty() && out.back().Time() == label) {
+            MergeInto(out.back(), r);
+            out.back().SetTime(label);
+            continue;
+        }
+        out.push_back(r);
+        out.back().SetTime(label);
+    }
+    return out;
+}
+
+Bars ParseKLineReply(int period, const uint8_t* items, uint32_t count)
+{
+    Bars out(count);
+    if (count == 0) return out;
+    std::memcpy(out.data(), items, size_t(count) * sizeof(TKLineRecord));
+    if (IsKLineDatePeriod(period))
+        for (TKLineRecord& r : out) r.SetTime(DateOnly(r.m_nTime));
+    return out;
+}
+
+CKLine::TKLineData ToKLineData(const TKLineRecord& r)
+{
+    CKLine::TKLineData d;
+    d.m_Time = r.Time();
+    d.m_fOpen = r.m_fOpen;
+    d.m_fHigh = r.m_fHigh;
+    d.m_fLow = r.m_fLow;
+    d.m_fClose = r.m_fClose;
+    d.m_fAmount = r.m_fAmount;
+    d.m_fVolume = r.m_fVolume;
+    d.m_dwExtra1 = r.m_dwCount;
+    std::memcpy(&d.m_dwExtra2, r.m_Extra2, sizeof(d.m_dwExtra2));
+    std::memcpy(&d.m_dwExtra3, &r.m_fExtra3, sizeof(d.m_dwExtra3));
+    return d;
+}
+
+}  // namespace kline
+
+// ---------------------------------------------------------------------------
+// The stock's K-lines for the host
+// ---------------------------------------------------------------------------
+namespace {
+
+void FillKLine(CKLine& out, const kline::Bars& bars, size_t from)
+{
+    out.resize(static_cast<int>(bars.size() - from));
+    for (size_t i = from; i < bars.size(); ++i) out[static_cast<int>(i - from)] = kline::ToKLineData(bars[i]);
+}
+
+// Moves a new[] array of n records (n read after the call that filled it) into a vector.
+kline::Bars TakeArray(TKLineRecord* data, const int& n)
+{
+    std::unique_ptr<TKLineRecord[]> owned(data);
+    return owned && n > 0 ? kline::Bars(owned.get(), owned.get() + n) : kline::Bars();
+}
+
+}  // namespace
+
+std::vector<TKLineRecord> CStockImpl::GetStoredKLineBars(int nPeriod, int nWanted)
+{
+    int n = 0;
+    if (nPeriod == TRACE) {
+        float lastVolume = 0;
+        return TakeArray(GetTraceKLineFromDisk(n, lastVolume), n);
+    }
+    if (nPeriod >= 19 && nPeriod <= 7001) {
+        const kline::DerivedBase base = kline::GetDerivedPeriodBase(nPeriod);
+        if (base.period == nPeriod) return {};  // no cache behind the id
+        const kline::Bars bars = TakeArray(GetKLineFromDisk(base.period, n), n);
+        return kline::ConvertKLinePeriod(GetTradeTime(), nPeriod, bars.data(), bars.size());
+    }
+    if (nWanted >= 0) return TakeArray(GetKLineTailFromDisk(nPeriod, nWanted, n), n);
+    return TakeArray(GetKLineFromDisk(nPeriod, n), n);
+}
+
+bool CStockImpl::FetchCQRecords(int nPeriod, CCQRecordEx& cq)
+{
+    if (!cq.empty()) return true;
+    uint32_t sum = 0;
+    return GetCQData(sum, nPeriod, cq) && !cq.empty();
+}
+
+void CStockImpl::AdjustKLineBars(int nPeriod, EKLineCq cq, std::vector<TKLineRecord>& bars)
+{
+    if (cq == CQ_NONE || bars.empty() || !exrights::IsAdjustedPeriod(nPeriod)) return;
+    CCQRecordEx records;
+    if (!FetchCQRecords(nPeriod, records)) return;
+    if (cq == CQ_FORWARD)
+        exrights::ForwardCqRecords(nPeriod, records, static_cast<int>(bars.size()), bars.data());
+    else if (cq == CQ_BACKWARD)
+        exrights::BackwardCqRecords(nPeriod, records, static_cast<int>(bars.size()), bars.data());
+}
+
+bool CStockImpl::GetKLineDataALL(int nPeriod, EKLineCq cq, CKLine& out)
+{
+    out.clear();
+    if (nPeriod < 0 || nPeriod > 7002) return false;
+    kline::Bars bars = GetStoredKLineBars(nPeriod, -1);
+    if (bars.empty()) return false;
+    AdjustKLineBars(nPeriod, cq, bars);
+    FillKLine(out, bars, 0);
+    return true;
+}
+
+bool CStockImpl::GetKLineData(int nPeriod, EKLineCq cq, uint16_t nWanted, CKLine& out)
+{
+    out.clear();
+    if (nPeriod < 0 || nPeriod > 7002) return false;
+    // Stored periods read the file's tail; the other ids assemble the whole
+    // series, so the result is always the tail of GetKLineDataALL.
+    kline::Bars bars = GetStoredKLineBars(nPeriod, (nPeriod >= 1 && nPeriod <= 15) ? int(nWanted) : -1);
+    if (bars.empty()) {
+        if (nPeriod < 1 || nPeriod > 15 || nWanted != 0) return false;
+        int n = 0;
+        delete[] GetKLineTailFromDisk(nPeriod, 1, n);
+        return n > 0;  // wanted 0: true when bars exist
+    }
+    AdjustKLineBars(nPeriod, cq, bars);
+    FillKLine(out, bars, bars.size() - std::min(bars.size(), size_t(nWanted)));
+    return true;
+}
+
+float CStockImpl::CaluKLineChangeRange(const CSmartTime& from, const CSmartTime& to, int nPeriod, EKLineCq cq)
+{
+    if (from >= to) return 0;
+    CKLine k;
+    if (!GetKLineDataALL(nPeriod, cq, k)) return 0;
+    const int n = k.size();
+    int i0 = 0, i1 = 0;
+    while (i0 < n && k[i0].m_Time < from) ++i0;
+    while (i1 < n && k[i1].m_Time < to) ++i1;
+    if (i0 >= n || i1 >= n) return 0;
+    const float base = i0 == 0 ? k[0].m_fOpen : k[i0 - 1].m_fClose;
+    if (std::fabs(base) <= 1e-5f) return 0;
+    return (k[i1].m_fClose - base) / base;
+}
+
+void CStockImpl::ForwardCq(int nPeriod, CCQRecordEx& cq, CKLine& kline)
+{
+    if (!kline.empty() && FetchCQRecords(nPeriod, cq)) exrights::ForwardCq(nPeriod, cq, kline);
+}
+void CStockImpl::BackwardCq(int nPeriod, CCQRecordEx& cq, CKLine& kline)
+{
+    if (!kline.empty() && FetchCQRecords(nPeriod, cq)) exrights::BackwardCq(nPeriod, cq, kline);
+}
+void CStockImpl::UnBackwardCq(int nPeriod, CCQRecordEx& cq, CKLine& kline)
+{
+    if (!kline.empty() && FetchCQRecords(nPeriod, cq)) exrights::UnBackwardCq(nPeriod, cq, kline);
+}

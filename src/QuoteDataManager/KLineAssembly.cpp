@@ -7,7 +7,9 @@
 
 #include "ExRightsAdjust.h"
 #include "KLineWireCode.h"
+#include "MarketImpl.h"
 #include "StockImpl.h"
+#include "TodayKLine.h"
 #include "StockNowEx.h"
 
 namespace kline {
@@ -305,6 +307,25 @@ kline::Bars TakeArray(TKLineRecord* data, const int& n)
     return owned && n > 0 ? kline::Bars(owned.get(), owned.get() + n) : kline::Bars();
 }
 
+// Today's bars of the period appended to (or merged into the last of) the
+// stored bars: the sums of today's stored bars are taken over every stored bar
+// given, so callers pass all of today's bars.
+void AppendTodayBars(CStockImpl& stock, int period, kline::Bars& bars, float traceLastVolume)
+{
+    float volume = 0, amount = 0, high = today::kNoPriceMarker, low = today::kNoPriceMarker;
+    if (period == TRACE) {
+        volume = traceLastVolume;
+    } else {
+        const CMarketImpl* market = stock.GetMarket();
+        today::AccumulateTodayBars(stock.GetTradeTime(), market ? int(market->m_nDate) : 0, period, bars.data(),
+                                   static_cast<int>(bars.size()), volume, amount, high, low);
+    }
+    int n = 0;
+    TKLineRecord* last = bars.empty() ? nullptr : &bars.back();
+    const kline::Bars added = TakeArray(today::BuildTodayKLine(stock, period, last, volume, amount, high, low, n), n);
+    bars.insert(bars.end(), added.begin(), added.end());
+}
+
 }  // namespace
 
 std::vector<TKLineRecord> CStockImpl::GetStoredKLineBars(int nPeriod, int nWanted)
@@ -312,16 +333,30 @@ std::vector<TKLineRecord> CStockImpl::GetStoredKLineBars(int nPeriod, int nWante
     int n = 0;
     if (nPeriod == TRACE) {
         float lastVolume = 0;
-        return TakeArray(GetTraceKLineFromDisk(n, lastVolume), n);
+        kline::Bars bars = TakeArray(GetTraceKLineFromDisk(n, lastVolume), n);
+        AppendTodayBars(*this, TRACE, bars, lastVolume);
+        return bars;
     }
     if (nPeriod >= 19 && nPeriod <= 7001) {
         const kline::DerivedBase base = kline::GetDerivedPeriodBase(nPeriod);
         if (base.period == nPeriod) return {};  // no cache behind the id
-        const kline::Bars bars = TakeArray(GetKLineFromDisk(base.period, n), n);
-        return kline::ConvertKLinePeriod(GetTradeTime(), nPeriod, bars.data(), bars.size());
+        kline::Bars bars = TakeArray(GetKLineFromDisk(base.period, n), n);
+        // N-day, week, month and year bars group N base bars: today's bar joins
+        // the base bars first, so it falls into its group like any stored bar.
+        const bool byBase = kline::IsKLineDatePeriod(nPeriod);
+        if (byBase) AppendTodayBars(*this, base.period, bars, 0);
+        kline::Bars out = kline::ConvertKLinePeriod(GetTradeTime(), nPeriod, bars.data(), bars.size());
+        if (!byBase) AppendTodayBars(*this, nPeriod, out, 0);
+        return out;
     }
-    if (nWanted >= 0) return TakeArray(GetKLineTailFromDisk(nPeriod, nWanted, n), n);
-    return TakeArray(GetKLineFromDisk(nPeriod, n), n);
+    // Date periods take today's bar from the last stored bar alone, so a tail
+    // read serves; intraday periods sum every stored bar of today, which a
+    // tail may cut, so they read all and the caller takes the tail.
+    const bool tail = nWanted >= 0 && kline::IsKLineDatePeriod(nPeriod);
+    kline::Bars bars = tail ? TakeArray(GetKLineTailFromDisk(nPeriod, nWanted, n), n)
+                            : TakeArray(GetKLineFromDisk(nPeriod, n), n);
+    AppendTodayBars(*this, nPeriod, bars, 0);
+    return bars;
 }
 
 bool CStockImpl::FetchCQRecords(int nPeriod, CCQRecordEx& cq)
@@ -357,15 +392,11 @@ bool CStockImpl::GetKLineData(int nPeriod, EKLineCq cq, uint16_t nWanted, CKLine
 {
     out.clear();
     if (nPeriod < 0 || nPeriod > 7002) return false;
-    // Stored periods read the file's tail; the other ids assemble the whole
-    // series, so the result is always the tail of GetKLineDataALL.
-    kline::Bars bars = GetStoredKLineBars(nPeriod, (nPeriod >= 1 && nPeriod <= 15) ? int(nWanted) : -1);
-    if (bars.empty()) {
-        if (nPeriod < 1 || nPeriod > 15 || nWanted != 0) return false;
-        int n = 0;
-        delete[] GetKLineTailFromDisk(nPeriod, 1, n);
-        return n > 0;  // wanted 0: true when bars exist
-    }
+    // Stored bars plus today's, as GetKLineDataALL builds them, so the result
+    // is always the tail of GetKLineDataALL with today's bar once.
+    const int read = (nPeriod >= 1 && nPeriod <= 15) ? std::max(int(nWanted), 1) : -1;
+    kline::Bars bars = GetStoredKLineBars(nPeriod, read);
+    if (bars.empty()) return false;
     AdjustKLineBars(nPeriod, cq, bars);
     FillKLine(out, bars, bars.size() - std::min(bars.size(), size_t(nWanted)));
     return true;

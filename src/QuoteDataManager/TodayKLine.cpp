@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "HistoryCaches.h"
+#include "KLineAssembly.h"
 #include "KLinePeriod.h"
 #include "MarketImpl.h"
 #include "StockImpl.h"
@@ -57,11 +59,6 @@ uint32_t RoundUp(uint32_t r, int n)
 }
 
 }  // namespace
-
-bool IsDatePeriod(int period)
-{
-    return (period >= DAY && period <= YEAR) || period == MULDAY || (period >= 3001 && period <= 6999);
-}
 
 int GetMinuteBarEndTime(const CMarketTradeTime& tt, int offset, int period)
 {
@@ -143,7 +140,7 @@ void AccumulateTodayBars(const CMarketTradeTime& tt, int tradeDate, int period, 
 {
     volume = 0.0f;
     amount = 0.0f;
-    if (IsDatePeriod(period) || !records || count <= 0) return;
+    if (kline::IsKLineDatePeriod(period) || !records || count <= 0) return;
     const bool night = CStockImpl::HaveContinueTime(tt);
     int prevDate = 0;
     int start = 0;
@@ -349,6 +346,74 @@ std::vector<TKLineRecord> BuildTodayMinuteBars(int period, const TTodayBarInput&
     return bars;
 }
 
+TTodayDateInput MakeTodayDateInput(const CStockNowEx& record, uint16_t stockType, uint16_t factor, int tradeDate)
+{
+    CStockNowEx now = record;
+    FillEmptyNowPrices(now);
+    TTodayDateInput in;
+    in.nTradeDate = tradeDate;
+    in.bFutures = (stockType & 0xFF00) == 0x600;
+    in.fFactor = static_cast<float>(factor);
+    in.fOpen = now.m_fOpen;
+    in.fHigh = now.m_fHigh;
+    in.fLow = now.m_fLow;
+    in.fLast = now.m_fNewPrice;
+    in.fVolume = now.m_fVolume;
+    in.fAmount = now.m_fAmount;
+    in.dwCount = now.m_dwRecordValue;
+    if ((stockType & 0xFF00) == 0x100) {  // an index: its second and third counts
+        in.wValue1 = static_cast<uint16_t>(now.m_dwIndexCount[1]);
+        in.wValue2 = static_cast<uint16_t>(now.m_dwIndexCount[2]);
+    }
+    in.fFutures1 = now.m_fFutures[0];
+    in.fFutures2 = now.m_fFutures[1];
+    return in;
+}
+
+bool BuildTodayDateBar(const CMarketTradeTime& tt, int period, const TTodayDateInput& in, TKLineRecord* pLast,
+                       TKLineRecord& out)
+{
+    if (!Present(in.fLast) || in.nTradeDate <= 0) return false;
+    const CSmartTime today(static_cast<uint32_t>(in.nTradeDate), 0);
+    const float amount = in.bFutures ? in.fAmount * in.fFactor : in.fAmount;
+    auto setCounts = [&](TKLineRecord& r) {
+        r.m_dwCount = in.dwCount;
+        if (in.bFutures) {
+            std::memcpy(r.m_Extra2, &in.fFutures1, sizeof(r.m_Extra2));
+        } else {
+            std::memcpy(r.m_Extra2, &in.wValue1, 2);
+            std::memcpy(r.m_Extra2 + 2, &in.wValue2, 2);
+        }
+    };
+    if (pLast) {
+        const CSmartTime last = pLast->Time();
+        if (last.GetDatelong() >= in.nTradeDate) return false;  // stored data covers today
+        if (kline::IsSamePeriod(tt, last, today, period)) {
+            // The open bar of today's week, month, ... takes today in.
+            pLast->SetTime(today);
+            pLast->m_fClose = in.fLast;
+            pLast->m_fHigh = std::max(pLast->m_fHigh, in.fHigh);
+            pLast->m_fLow = std::min(pLast->m_fLow, in.fLow);
+            pLast->m_fVolume += in.fVolume;
+            pLast->m_fAmount += amount;
+            setCounts(*pLast);
+            if (in.bFutures && period == DAY) pLast->m_fExtra3 = in.fFutures2;
+            return false;
+        }
+    }
+    out = TKLineRecord{};
+    out.SetTime(today);
+    out.m_fOpen = in.fOpen;
+    out.m_fHigh = in.fHigh;
+    out.m_fLow = in.fLow;
+    out.m_fClose = in.fLast;
+    out.m_fVolume = in.fVolume;
+    out.m_fAmount = amount;
+    setCounts(out);
+    if (in.bFutures) out.m_fExtra3 = in.fFutures2;
+    return true;
+}
+
 std::vector<TKLineRecord> BuildTodayTraceBars(int tradeDate, const TReportBufItem* items, size_t count,
                                               float lastVolume)
 {
@@ -373,7 +438,20 @@ TKLineRecord* BuildTodayKLine(CStockImpl& stock, int period, TKLineRecord* pLast
     CMarketImpl* market = stock.GetMarket();
     const bool intraday = (period >= MIN1 && period <= MIN120) || IsSecondPeriod(period) ||
                           (period >= 1001 && period <= 1499);
-    if (!market || (period != TRACE && !intraday)) return nullptr;
+    if (!market) return nullptr;
+    if (kline::IsKLineDatePeriod(period)) {
+        CStockNowEx now;
+        stock.GetStockNow(now);  // a missing record stays reset: no last price, no bar
+        const TTodayDateInput in = MakeTodayDateInput(now, stock.GetStockType(), stock.GetFactor(), market->m_nDate);
+        TKLineRecord bar;
+        if (!BuildTodayDateBar(stock.GetTradeTime(), period, in, pLast, bar)) return nullptr;
+        TKLineRecord* out = new (std::nothrow) TKLineRecord[1];
+        if (!out) return nullptr;
+        out[0] = bar;
+        count = 1;
+        return out;
+    }
+    if (period != TRACE && !intraday) return nullptr;
     const auto buf = market->FindReportBuf(CStockBase(stock.GetMarketID(), HistoryCodeOf(stock)));
     if (!buf || buf->m_Items.empty()) return nullptr;
     const std::vector<TReportBufItem>& items = buf->m_Items;

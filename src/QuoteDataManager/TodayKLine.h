@@ -25,9 +25,6 @@ namespace today {
 // The high and low of a bar that has seen no price yet.
 inline constexpr float kNoPriceMarker = 33554176.0f;
 
-// Date periods: DAY..YEAR (8..13), MULDAY (16) and the self-defined 3001..6999.
-bool IsDatePeriod(int period);
-
 // The HHMM end of the bar that holds the 1-based trading minute offset (0: the
 // day's first bar) for a minute period (1..6, 1001..1499; others count as 1
 // minute); -1 for a schedule without periods (no bars are built then).
@@ -75,6 +72,31 @@ struct TTodayBarInput {
 std::vector<TKLineRecord> BuildTodayMinuteBars(int period, const TTodayBarInput& in, const TReportBufItem* items,
                                                size_t count, TKLineRecord* pLast);
 
+// What today's bar of a date period takes from the real-time record.
+struct TTodayDateInput {
+    int nTradeDate = 0;      // the market's YYYYMMDD
+    bool bFutures = false;   // main type 0x600: amount times the factor, the futures values
+    float fFactor = 1.0f;    // the stock's factor (futures)
+    float fOpen = 0.0f, fHigh = 0.0f, fLow = 0.0f, fLast = 0.0f;  // after FillEmptyNowPrices
+    float fVolume = 0.0f, fAmount = 0.0f;
+    uint32_t dwCount = 0;    // the day's trade count
+    uint16_t wValue1 = 0;    // the two 16-bit values of an index (0 otherwise)
+    uint16_t wValue2 = 0;
+    float fFutures1 = 0.0f;  // the first two futures values
+    float fFutures2 = 0.0f;
+};
+// Fills the inputs from a real-time record (after FillEmptyNowPrices on a copy).
+TTodayDateInput MakeTodayDateInput(const CStockNowEx& now, uint16_t stockType, uint16_t factor, int tradeDate);
+
+// Today's bar of a date period (DAY..YEAR, MULDAY, 3001..6999), at most one.
+// No last price: nothing. No stored bar, or the last one lies in an earlier
+// period: a new date-only bar for the trade date (returned true in out). The
+// last stored bar dated before today but in today's period (an open week,
+// month or multi-day bar): updated in place, no new bar. A last stored bar
+// dated today or later: nothing (the stored data covers today).
+bool BuildTodayDateBar(const CMarketTradeTime& tt, int period, const TTodayDateInput& in, TKLineRecord* pLast,
+                       TKLineRecord& out);
+
 // TRACE bars: one per snapshot with a last price and a last-trade volume whose
 // cumulative volume exceeds lastVolume (that of the last stored tick of today, else 0).
 std::vector<TKLineRecord> BuildTodayTraceBars(int tradeDate, const TReportBufItem* items, size_t count,
@@ -87,8 +109,8 @@ std::vector<TKLineRecord> BuildTodayTraceBars(int tradeDate, const TReportBufIte
 // TRACE, volume is the cumulative volume of the last stored tick of today
 // (else 0); for the intraday periods volume, amount, high and low are the sums
 // of today's stored bars (AccumulateTodayBars) and pLast the last stored bar,
-// updated in place. Date periods (the one bar from the real-time record) are
-// not built here: null. Without a market: null.
+// updated in place. Date periods: the one bar from the real-time record
+// (BuildTodayDateBar; pLast may be updated in place instead). Without a market: null.
 TKLineRecord* BuildTodayKLine(CStockImpl& stock, int period, TKLineRecord* pLast, float volume, float amount,
                               float high, float low, int& count);
 

@@ -10,7 +10,6 @@
 #include "ClassManager.h"
 #include "CwsjManager.h"
 #include "GbkText.h"
-#include "HistoryRecords.h"
 #include "KLineAssembly.h"
 #include "HouseList.h"
 #include "Market.h"

@@ -161,13 +161,17 @@ TEST_F(StockSeriesTest, ExRightsAdjustmentsAsTheStockObjects)
         Facade facade;
         Impl impl;
     };
-    for (const Case& c : {Case{"forward", &CStock::ForwardCq, &CStockImpl::ForwardCq},
-                          Case{"backward", &CStock::BackwardCq, &CStockImpl::BackwardCq},
-                          Case{"unbackward", &CStock::UnBackwardCq, &CStockImpl::UnBackwardCq}}) {
+    const Case cases[] = {
+        {"forward", &CStock::ForwardCq, &CStockImpl::ForwardCq},
+        {"backward", &CStock::BackwardCq, &CStockImpl::BackwardCq},
+        {"unbackward", &CStock::UnBackwardCq, &CStockImpl::UnBackwardCq},
+    };
+    CStockImpl* impl = m_stock;
+    for (const Case& c : cases) {
         CKLine mine = bars, theirs = bars;
         CCQRecordEx cqMine = cq, cqTheirs = cq;
         (stock.*c.facade)(CKLinePeriod(DAY), cqMine, mine);
-        (m_stock->*c.impl)(DAY, cqTheirs, theirs);
+        (impl->*c.impl)(DAY, cqTheirs, theirs);
         EXPECT_EQ(Closes(mine), Closes(theirs)) << c.name;
     }
     CKLine forward = bars;

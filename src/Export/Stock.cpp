@@ -10,6 +10,7 @@
 #include "ClassManager.h"
 #include "CwsjManager.h"
 #include "GbkText.h"
+#include "KLineAssembly.h"
 #include "HouseList.h"
 #include "Market.h"
 #include "MarketImpl.h"
@@ -807,7 +808,109 @@ float CStock::GetLiangbi(CStockNowEx* pNow)
 // ---------------------------------------------------------------------------
 // Series
 // ---------------------------------------------------------------------------
+bool CStock::GetMinute(int nDate, int nHisFlag, CMinute& out)
+{
+    CStockImpl* pStock = Bind();
+    return pStock != nullptr && pStock->GetMinute(nDate, nHisFlag, out);
+}
+
+bool CStock::GetMinuteEx(int nDate, int nHisFlag, CMinuteEx& out)
+{
+    CStockImpl* pStock = Bind();
+    return pStock != nullptr && pStock->GetMinuteEx(nDate, nHisFlag, out);
+}
+
+bool CStock::GetTraceData(short nCount, CTraceEx& out)
+{
+    CStockImpl* pStock = Bind();
+    return pStock != nullptr && pStock->GetTraceData(nCount, out);
+}
+
+bool CStock::GetMatchTraceData(CTraceEx& out)
+{
+    CStockImpl* pStock = Bind();
+    return pStock != nullptr && pStock->GetMatchTraceData(out);
+}
+
+bool CStock::GetCloseMatchTraceData(CTraceEx& out)
+{
+    CStockImpl* pStock = Bind();
+    return pStock != nullptr && pStock->GetCloseMatchTraceData(out);
+}
+
 int32_t CStock::GetKLineIndex() { return Ask<int32_t>(Bind(), &CStockImpl::GetUpdateCount, 0); }
+
+void CStock::GetKLineDataVersion(const CKLinePeriod& period, TVersionHead& head)
+{
+    if (CStockImpl* pStock = Bind()) pStock->GetKLineDataVersion(period.GetKLinePeriod(), head);
+}
+
+int CStock::GetKLineDataCount(const CKLinePeriod& period)
+{
+    CStockImpl* pStock = Bind();
+    return pStock != nullptr ? pStock->GetKLineDataCount(period.GetKLinePeriod()) : 0;
+}
+
+bool CStock::GetKLineDataALL(const CKLinePeriod& period, const EKLineCq& cq, CKLine& out)
+{
+    CStockImpl* pStock = Bind();
+    return pStock != nullptr && pStock->GetKLineDataALL(period.GetKLinePeriod(), cq, out);
+}
+
+bool CStock::GetKLineData(const CKLinePeriod& period, const EKLineCq& cq, uint16_t /*nUnused*/, uint16_t nCount,
+                          CKLine& out)
+{
+    CStockImpl* pStock = Bind();
+    return pStock != nullptr && pStock->GetKLineData(period.GetKLinePeriod(), cq, nCount, out);
+}
+
+float CStock::CaluKLineChangeRange(const CSmartTime& from, const CSmartTime& to, const CKLinePeriod& period,
+                                   const EKLineCq& cq)
+{
+    CStockImpl* pStock = Bind();
+    return pStock != nullptr ? pStock->CaluKLineChangeRange(from, to, period.GetKLinePeriod(), cq) : 0.0f;
+}
+
+bool CStock::IsSamePeriod(const CSmartTime& a, const CSmartTime& b, const EKLinePeriod& period)
+{
+    const CMarketTradeTime* pTime = TradeTime();
+    return pTime != nullptr && kline::IsSamePeriod(*pTime, a, b, period);
+}
+
+void CStock::ForwardCq(const CKLinePeriod& period, CCQRecordEx& cq, CKLine& kline)
+{
+    if (CStockImpl* pStock = Bind()) pStock->ForwardCq(period.GetKLinePeriod(), cq, kline);
+}
+
+void CStock::BackwardCq(const CKLinePeriod& period, CCQRecordEx& cq, CKLine& kline)
+{
+    if (CStockImpl* pStock = Bind()) pStock->BackwardCq(period.GetKLinePeriod(), cq, kline);
+}
+
+void CStock::UnBackwardCq(const CKLinePeriod& period, CCQRecordEx& cq, CKLine& kline)
+{
+    if (CStockImpl* pStock = Bind()) pStock->UnBackwardCq(period.GetKLinePeriod(), cq, kline);
+}
+
+bool CStock::GetCQCheckSum(int& nCheckSum)
+{
+    CStockImpl* pStock = Bind();
+    if (pStock == nullptr) return false;
+    uint32_t dwCheckSum = 0;
+    const bool ok = pStock->GetCQCheckSum(dwCheckSum);
+    nCheckSum = static_cast<int>(dwCheckSum);
+    return ok;
+}
+
+bool CStock::GetCQData(const EKLinePeriod& period, CCQRecordEx& out, int& nCheckSum)
+{
+    CStockImpl* pStock = Bind();
+    if (pStock == nullptr) return false;
+    uint32_t dwCheckSum = 0;
+    const bool ok = pStock->GetCQData(dwCheckSum, period, out);
+    nCheckSum = static_cast<int>(dwCheckSum);
+    return ok;
+}
 
 bool CStock::IsSupportCapitalFlow()
 {

@@ -35,12 +35,14 @@
 
 #include "ClassTypes.h"     // CStockClass, TDelistingStk
 #include "FinanceTypes.h"   // CCwsj3, CFinanceData
+#include "KLinePeriod.h"    // CKLinePeriod, EKLinePeriod, CSmartTime, TVersionHead
 #include "CapitalFlowTypes.h" // CCapitalFlow
 #include "QuoteDataType.h"  // EBondParam, CMarketTradeTime
 
 class CMarketImpl;
 class CStockImpl;
 class CStockNowEx;
+enum EKLineCq : int32_t;
 struct TStockDataRecord;
 struct TStockVoteInfo;
 
@@ -238,8 +240,35 @@ public:
     bool GetHuanshoulv(CStockNowEx* pNow, CCwsj3* pCwsj, float& out);  // turnover, percent
     float GetLiangbi(CStockNowEx* pNow = nullptr);                     // volume ratio; 0
 
-    // ---- series ----
+    // ---- series (forwarded to the stock object; unbound: false, 0 or no effect) ----
+    // The minute data (extension) of a day; both values go to the stock object as given.
+    bool GetMinute(int nDate, int nHisFlag, CMinute& out);
+    bool GetMinuteEx(int nDate, int nHisFlag, CMinuteEx& out);
+    bool GetTraceData(short nCount, CTraceEx& out);  // -1 all ticks, else the short list
+    bool GetMatchTraceData(CTraceEx& out);           // opening auction ticks
+    bool GetCloseMatchTraceData(CTraceEx& out);      // closing auction ticks
     int32_t GetKLineIndex();  // the stock object's update counter; 0
+    // The K-line version head of the period; out untouched when unbound.
+    void GetKLineDataVersion(const CKLinePeriod& period, TVersionHead& head);
+    int GetKLineDataCount(const CKLinePeriod& period);  // the cached bar count; 0
+    // Every bar of the period, adjusted as cq asks.
+    bool GetKLineDataALL(const CKLinePeriod& period, const EKLineCq& cq, CKLine& out);
+    // The last nCount bars; the first count is not used.
+    bool GetKLineData(const CKLinePeriod& period, const EKLineCq& cq, uint16_t nUnused, uint16_t nCount, CKLine& out);
+    // Relative close change between the two times; 0.0 when unbound.
+    float CaluKLineChangeRange(const CSmartTime& from, const CSmartTime& to, const CKLinePeriod& period,
+                               const EKLineCq& cq);
+    // Whether both instants fall into one bar of the period on this security's schedule.
+    bool IsSamePeriod(const CSmartTime& a, const CSmartTime& b, const EKLinePeriod& period);
+    // Ex-rights adjustment of a host K-line with the given records (the
+    // security's own when cq is empty).
+    void ForwardCq(const CKLinePeriod& period, CCQRecordEx& cq, CKLine& kline);
+    void BackwardCq(const CKLinePeriod& period, CCQRecordEx& cq, CKLine& kline);
+    void UnBackwardCq(const CKLinePeriod& period, CCQRecordEx& cq, CKLine& kline);
+    // The checksum of the stored ex-rights records; false (0) without them.
+    bool GetCQCheckSum(int& nCheckSum);
+    // The ex-rights records for a period, with their checksum; false without them.
+    bool GetCQData(const EKLinePeriod& period, CCQRecordEx& out, int& nCheckSum);
     // The capital-flow rule: market 0 or 1, main type 0x200, not a B share.
     bool IsSupportCapitalFlow();
     bool GetCapitalFlow(short nIndex, CCapitalFlow& out);  // the stock object's store; false

@@ -1,6 +1,7 @@
 // The example host against an in-process loopback server with the generated sample data: the
 // markets and the quote table appear, pushes change the table, and each error gives its line and
 // exit code. Time is the manual clock; the real-time bound only ends a failing test.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +9,12 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "QuoteHost.h"
+#include "QuoteSimHistory.h"
 #include "QuoteSimServer.h"
 #include "SampleData.h"
 #include "support/QuoteSimHarness.h"
@@ -173,6 +176,75 @@ TEST_F(HostTest, ARefusedLogin)
     EXPECT_NE(out.Text().find("accepted the connection but refused the login"), std::string::npos) << out.Text();
     EXPECT_FALSE(host.MarketsShown());
     EXPECT_EQ(host.Finish(), eHostNoMarkets);
+}
+
+// --kline: one K-line request for a security of the sample data, answered by the server, shown as
+// a table of the last day bars (the newest is the server's, which forward adjustment keeps) and a
+// chart of eight rows with one mark per bar.
+TEST_F(HostTest, ShowsTheLastDayBarsOfAKLineView)
+{
+    sampledata::Options data;
+    data.shCount = 30;
+    data.szCount = 20;
+    data.date = 20240105;
+    const std::string code = sampledata::Generate(data)[0].securities[1].code;
+    const std::vector<quotesim::HistoryBar> bars = quotesim::HistoryBars(code, 20240105, DAY);
+    ASSERT_GE(bars.size(), 20u);
+
+    QuoteSimHarness sim(SimOptions(PathIn("sim")));
+    Captured out;
+    QuoteHostOptions o = Options(sim.Port());
+    o.klineCode = code;
+    CQuoteHost host(o, out.File());
+    ASSERT_EQ(host.Start(), 0);
+    EXPECT_EQ(Drive(host, [&] { return host.KLinesShown() >= 1; }), -1);
+    const std::string text = out.Text();
+    const size_t view = text.find("K-line 0," + code);
+    ASSERT_NE(view, std::string::npos) << text;
+    EXPECT_NE(text.find("DAY, 前复权 (20 bars):", view), std::string::npos) << text;
+    const size_t last = text.find("2024-01-05", view);
+    ASSERT_NE(last, std::string::npos) << text;
+    const std::string row = text.substr(last, text.find('\n', last) - last);
+    for (float v : {bars.back().open, bars.back().high, bars.back().low, bars.back().close})
+        EXPECT_NE(row.find(" " + Price(v)), std::string::npos) << row;
+    const size_t chart = text.find("closes:\n", last);
+    ASSERT_NE(chart, std::string::npos) << text;
+    int rows = 0, marks = 0;
+    for (size_t at = chart + 8; rows < 8 && at < text.size(); ++rows) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        ASSERT_NE(line.find(" |"), std::string::npos) << line;
+        marks += int(std::count(line.begin(), line.end(), '*'));
+        at = end + 1;
+    }
+    EXPECT_EQ(rows, 8);
+    EXPECT_EQ(marks, 20);
+    host.Stop();
+    EXPECT_EQ(host.Finish(), eHostOk);
+}
+
+TEST(HostArgs, KLineView)
+{
+    struct Case {
+        const char* value;
+        bool ok;
+        const char* code;
+        EKLinePeriod period;
+    } cases[] = {
+        {"600000", true, "600000", DAY},          {"600000:WEEK", true, "600000", WEEK},
+        {"600000:min5", true, "600000", MIN5},    {"600000:", false, "", DAY},
+        {"600000:FORTNIGHT", false, "", DAY},     {":DAY", false, "", DAY},
+        {"12345678901234567890", false, "", DAY},
+    };
+    for (const Case& c : cases) {
+        QuoteHostOptions o;
+        std::string error;
+        const char* args[] = {"quote-host", "--site", "127.0.0.1:9000", "--kline", c.value};
+        EXPECT_EQ(ParseQuoteHostArgs(5, const_cast<char**>(args), &o, &error), c.ok) << c.value << " " << error;
+        if (!c.ok) continue;
+        EXPECT_EQ(o.klineCode, c.code);
+        EXPECT_EQ(o.klinePeriod, c.period);
+    }
 }
 
 TEST(HostArgs, CommandLine)

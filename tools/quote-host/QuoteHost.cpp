@@ -15,11 +15,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "HistoryAsk.h"
+#include "KLinePeriod.h"
 #include "Market.h"
 #include "QuoteConnectAsk.h"
 #include "QuoteDataExport.h"
@@ -91,6 +94,34 @@ std::string Format(const char* fmt, double v)
 {
     char buf[64];
     std::snprintf(buf, sizeof(buf), fmt, v);
+    return buf;
+}
+
+// "CODE[:PERIOD]" of --kline; PERIOD an English period code, DAY when left out.
+bool ParseKLineView(const std::string& text, std::string* code, EKLinePeriod* period)
+{
+    const size_t colon = text.find(':');
+    *code = text.substr(0, colon);
+    if (code->empty() || code->size() > size_t(CStockBase::kMaxCodeLength)) return false;
+    *period = DAY;
+    if (colon == std::string::npos) return true;
+    std::string name = text.substr(colon + 1);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    CKLinePeriod found;
+    if (!CKlinePeriodList::GetPeriodFromEng(CString(name.c_str()), found)) return false;
+    *period = found.GetKLinePeriod();
+    return true;
+}
+
+// A bar's date, and its time of day for the intraday periods.
+std::string BarTime(const CSmartTime& t, bool withTime)
+{
+    char buf[32];
+    if (withTime)
+        std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d", t.GetYear(), t.GetMonth(), t.GetDay(), t.GetHour(),
+                      t.GetMinute());
+    else
+        std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d", t.GetYear(), t.GetMonth(), t.GetDay());
     return buf;
 }
 
@@ -168,6 +199,12 @@ bool ParseQuoteHostArgs(int argc, char** argv, QuoteHostOptions* options, std::s
         } else if (arg == "--data-root" && value) {
             options->dataRoot = value;
             ++i;
+        } else if (arg == "--kline" && value) {
+            if (!ParseKLineView(value, &options->klineCode, &options->klinePeriod)) {
+                *error = std::string("bad --kline ") + value + " (CODE[:PERIOD], PERIOD e.g. DAY, WEEK, MIN5)";
+                return false;
+            }
+            ++i;
         } else if (arg == "--brief") {
             options->brief = true;
         } else {
@@ -193,11 +230,12 @@ public:
         m_pStatus = new CQuoteConnectStatusAsk();
         m_pNotice = new CDataAlterAsk_Market();
         m_pStockNow = new CStockNowAsk();
+        m_pKLine = new CKLineAsk();
     }
     ~CRequester() override
     {
-        for (CAsk* ask : {static_cast<CAsk*>(m_pConnect), static_cast<CAsk*>(m_pStatus),
-                          static_cast<CAsk*>(m_pNotice), static_cast<CAsk*>(m_pStockNow)})
+        for (CAsk* ask : {static_cast<CAsk*>(m_pConnect), static_cast<CAsk*>(m_pStatus), static_cast<CAsk*>(m_pNotice),
+                          static_cast<CAsk*>(m_pStockNow), static_cast<CAsk*>(m_pKLine)})
             ask->Release();
     }
 
@@ -211,6 +249,8 @@ public:
             m_Notices.push_back(m_pNotice->GetMarketID());
         } else if (ask == m_pStockNow) {
             ++m_nReplies;
+        } else if (ask == m_pKLine) {
+            ++m_nKLineReplies;
         }
     }
 
@@ -229,6 +269,11 @@ public:
         std::lock_guard<std::mutex> lock(m_Lock);
         return m_nReplies;
     }
+    uint64_t KLineReplies()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_nKLineReplies;
+    }
     std::vector<char> TakeNotices()
     {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -241,13 +286,16 @@ public:
     CQuoteConnectStatusAsk* m_pStatus;
     CDataAlterAsk_Market* m_pNotice;
     CStockNowAsk* m_pStockNow;
+    CKLineAsk* m_pKLine;
     bool m_bStockNowCommitted = false;
+    bool m_bKLineCommitted = false;
 
 private:
     std::mutex m_Lock;
     int m_nStatus = 3;
     bool m_bConnected = false;
     uint64_t m_nReplies = 0;
+    uint64_t m_nKLineReplies = 0;
     std::vector<char> m_Notices;
 };
 
@@ -403,6 +451,75 @@ void CQuoteHost::ShowTable()
     ++m_nTables;
 }
 
+void CQuoteHost::CommitKLine(const std::vector<char>& markets)
+{
+    const CString code(m_Options.klineCode.c_str());
+    const auto market =
+        std::find_if(markets.begin(), markets.end(), [&](char id) { return CStock(id, code).IsAvailable(); });
+    if (market == markets.end()) {
+        std::fprintf(m_pOut, "quote-host: no market holds %s; no K-line view\n", m_Options.klineCode.c_str());
+        std::fflush(m_pOut);
+        return;
+    }
+    CKLineAsk* ask = m_pRequester->m_pKLine;
+    ask->m_Stock = CStockBase(*market, code);
+    ask->m_Period.SetKLinePeriod(m_Options.klinePeriod);
+    ask->m_nStart = 0;
+    ask->m_nCount = m_Options.klineBars;
+    m_pRequester->CommitAsk(ask);
+    m_pRequester->m_bKLineCommitted = true;
+}
+
+void CQuoteHost::ShowKLine()
+{
+    constexpr int kChartRows = 8;
+    const CKLineAsk* ask = m_pRequester->m_pKLine;
+    CStock stock(ask->m_Stock);
+    CKLinePeriod period(m_Options.klinePeriod);
+    CKLine kline;
+    const EKLineCq cq = CQ_FORWARD;
+    CString periodCode;
+    CKlinePeriodList::GetPeriodEngName(period, periodCode);
+    char key[32];
+    std::snprintf(key, sizeof(key), "%d,%s", int(uint8_t(ask->m_Stock.GetMarketID())), ask->m_Stock.GetCode());
+    std::string head = std::string("K-line ") + key + " " + GbkToUtf8(stock.GetName().GetString()) + " " +
+                       periodCode.GetString() + ", " + GbkToUtf8(g_GetCQStateString(cq).GetString());
+    ++m_nKLines;
+    if (!stock.GetKLineData(period, cq, 0, uint16_t(m_Options.klineBars), kline) || kline.empty()) {
+        std::fprintf(m_pOut, "%s: no bars\n", head.c_str());
+        std::fflush(m_pOut);
+        return;
+    }
+    const std::vector<CKLine::TKLineData>& bars = kline.GetKLineData();
+    const bool withTime = period.IsDatePeriod() == 0;
+    std::string text = head + Format(" (%.0f bars):\n", double(bars.size()));
+    text += std::string("  ") + Cell(withTime ? "time" : "date", withTime ? 18 : 12) + Cell("open", 10, true) +
+            Cell("high", 10, true) + Cell("low", 10, true) + Cell("close", 10, true) + Cell("volume", 14, true) + "\n";
+    float lo = bars.front().m_fClose, hi = lo;
+    for (const CKLine::TKLineData& b : bars) {
+        text += "  " + Cell(BarTime(b.m_Time, withTime), withTime ? 18 : 12) +
+                Cell(Format("%.2f", b.m_fOpen), 10, true) + Cell(Format("%.2f", b.m_fHigh), 10, true) +
+                Cell(Format("%.2f", b.m_fLow), 10, true) + Cell(Format("%.2f", b.m_fClose), 10, true) +
+                Cell(Format("%.0f", b.m_fVolume), 14, true) + "\n";
+        lo = std::min(lo, b.m_fClose);
+        hi = std::max(hi, b.m_fClose);
+    }
+    // The closes, oldest on the left: one column per bar, the highest close on the top row.
+    std::vector<int> level(bars.size(), 0);
+    for (size_t i = 0; i < bars.size(); ++i)
+        level[i] = hi > lo ? int(std::lround((bars[i].m_fClose - lo) / (hi - lo) * (kChartRows - 1))) : 0;
+    text += "  closes:\n";
+    for (int row = kChartRows - 1; row >= 0; --row) {
+        std::string line(bars.size(), ' ');
+        for (size_t i = 0; i < bars.size(); ++i)
+            if (level[i] == row) line[i] = '*';
+        const std::string label = row == kChartRows - 1 ? Format("%.2f", hi) : row == 0 ? Format("%.2f", lo) : "";
+        text += "  " + Cell(label, 10, true) + " |" + line + "\n";
+    }
+    std::fprintf(m_pOut, "%s", text.c_str());
+    std::fflush(m_pOut);
+}
+
 int CQuoteHost::Poll()
 {
     const int status = m_pRequester->Status();
@@ -430,6 +547,12 @@ int CQuoteHost::Poll()
     if (!m_bMarketsShown && MarketsReady(&m_Markets)) {
         m_bMarketsShown = true;
         ShowMarkets(m_Markets);
+        if (!m_Options.klineCode.empty()) CommitKLine(m_Markets);
+    }
+    const uint64_t klineReplies = m_pRequester->KLineReplies();
+    if (klineReplies != m_nShownKLineReplies) {
+        m_nShownKLineReplies = klineReplies;
+        ShowKLine();
     }
     const uint64_t replies = m_pRequester->Replies();
     if (m_bMarketsShown && replies != m_nShownReplies &&
@@ -453,6 +576,7 @@ void CQuoteHost::Stop()
     if (!m_bStarted) return;
     m_bStarted = false;
     if (m_pRequester->m_bStockNowCommitted) m_pRequester->CancelAsk(m_pRequester->m_pStockNow);
+    if (m_pRequester->m_bKLineCommitted) m_pRequester->CancelAsk(m_pRequester->m_pKLine);
     m_pRequester->CancelAsk(m_pRequester->m_pStatus);
     m_pRequester->CancelAsk(m_pRequester->m_pConnect);
     m_pRequester->CancelAsk(m_pRequester->m_pNotice);

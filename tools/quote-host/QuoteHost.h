@@ -2,6 +2,7 @@
 // terminal does and shows what a person checking a terminal looks at.
 //
 //   quote-host --site ADDRESS:PORT [--site ...] [--seconds N] [--data-root DIR] [--brief]
+//              [--kline CODE[:PERIOD]]
 //
 // Start-up, on a thread of its own that then runs the message loop (the
 // library's timers fire there): InitQuoteData, SetQuoteMarketInitUseBriefXML,
@@ -16,6 +17,12 @@
 // prints a table (code, name, last price, change, volume) at most once a
 // second while pushes arrive. Names are GBK in the library and converted to
 // UTF-8 for the console with iconv.
+//
+// With --kline CODE[:PERIOD] (PERIOD an English period code such as DAY, WEEK
+// or MIN5; DAY by default) the host also commits one CKLineAsk for the last
+// bars of that security (the first main market holding the code) and, on each
+// answer, prints them forward-adjusted as a table and as a small text chart of
+// the closes, read through CStock::GetKLineData.
 //
 // Errors, each with one clear line and its exit code: a data root that is not
 // a writable folder or has no market list (2), a server that cannot be
@@ -42,6 +49,8 @@
 #include <string>
 #include <vector>
 
+#include "KLinePeriod.h"
+
 struct QuoteHostSite {
     std::string address;
     int port = 0;
@@ -53,6 +62,9 @@ struct QuoteHostOptions {
     std::string dataRoot;       // empty: QUOTEDATA_HOME, else ./QuoteData
     bool brief = false;
     size_t rowsPerMarket = 10;  // securities of each market in the table
+    std::string klineCode;      // --kline: empty for no K-line view
+    EKLinePeriod klinePeriod = DAY;
+    int klineBars = 20;  // bars of the K-line view
 };
 
 enum EQuoteHostExit {
@@ -92,6 +104,7 @@ public:
 
     bool MarketsShown() const { return m_bMarketsShown; }
     int TablesShown() const { return m_nTables; }
+    int KLinesShown() const { return m_nKLines; }
     int ConnectStatus() const;
 
     class CRequester;
@@ -101,6 +114,8 @@ private:
     bool MarketsReady(std::vector<char>* markets) const;
     void ShowMarkets(const std::vector<char>& markets);
     void ShowTable();
+    void CommitKLine(const std::vector<char>& markets);
+    void ShowKLine();
 
     QuoteHostOptions m_Options;
     std::FILE* m_pOut;
@@ -111,6 +126,8 @@ private:
     bool m_bConnectedOnce = false;
     bool m_bLostShown = false;
     int m_nTables = 0;
+    int m_nKLines = 0;
+    uint64_t m_nShownKLineReplies = 0;
     uint64_t m_nShownReplies = 0;
     uint32_t m_dwLastTable = 0;
     std::vector<char> m_Markets;

@@ -11,8 +11,10 @@ int main(int argc, char** argv)
     QuoteHostOptions options;
     std::string error;
     if (!ParseQuoteHostArgs(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "quote-host: %s\n"
-                             "usage: quote-host --site ADDRESS:PORT [--site ...] [--seconds N] [--data-root DIR] [--brief]\n",
+        std::fprintf(stderr,
+                     "quote-host: %s\n"
+                     "usage: quote-host --site ADDRESS:PORT [--site ...] [--seconds N] [--data-root DIR] [--brief]\n"
+                     "                  [--kline CODE[:PERIOD]]\n",
                      error.c_str());
         return eHostUsage;
     }

@@ -426,10 +426,31 @@ void CDataServerChannel::ConnectAllSites()
         m_sessions.push_back(sdk);
         m_sessionLock.WriteUnlock();
         sdk->Login();
+        TakeEarlyStatus(sdk);
     }
+    m_earlyStatusMutex.LockMutex();
+    m_earlyStatus.clear();  // every session holds its handle now: later statuses find it
+    m_earlyStatusMutex.UnLockMutex();
     m_nStatus = kDataServerStatusConnecting;
     ReplyConnectAsks();
     ReplyStatusAsks();
+}
+
+void CDataServerChannel::TakeEarlyStatus(CDataServerSdk* sdk)
+{
+    const int32_t handle = sdk->GetLoginHandle();
+    if (handle < 0) return;
+    // A callback that missed the handle runs under the read lock: once the write lock is ours, its
+    // status is in the map (or it saw the handle and told the session itself).
+    m_sessionLock.WriteLock();
+    m_earlyStatusMutex.LockMutex();
+    const auto it = m_earlyStatus.find(handle);
+    const bool early = it != m_earlyStatus.end();
+    const int status = early ? it->second : 0;
+    if (early) m_earlyStatus.erase(it);
+    m_earlyStatusMutex.UnLockMutex();
+    m_sessionLock.WriteUnlock();
+    if (early) sdk->ClientStatusNotify(status);
 }
 
 void CDataServerChannel::DestroySdks()
@@ -610,12 +631,26 @@ void CDataServerChannel::DataServerStatusCallback(int32_t login, int32_t status,
     auto* self = static_cast<CDataServerChannel*>(user);
     if (!self) return;
     self->m_sessionLock.ReadLock();
-    if (self->m_pAdopted && self->m_pAdopted->GetLoginHandle() == login) self->m_pAdopted->ClientStatusNotify(status);
+    bool known = false;
+    bool loggingIn = false;
+    if (self->m_pAdopted && self->m_pAdopted->GetLoginHandle() == login) {
+        self->m_pAdopted->ClientStatusNotify(status);
+        known = true;
+    }
     for (CDataServerSdk* sdk : self->m_sessions) {
-        if (sdk->GetLoginHandle() == login) {
+        const int32_t handle = sdk->GetLoginHandle();
+        if (handle == login) {
             if (sdk != self->m_pAdopted) sdk->ClientStatusNotify(status);
+            known = true;
             break;
         }
+        loggingIn = loggingIn || handle < 0;
+    }
+    if (!known && loggingIn) {
+        // Ahead of the session's handle (see m_earlyStatus).
+        self->m_earlyStatusMutex.LockMutex();
+        self->m_earlyStatus[login] = status;
+        self->m_earlyStatusMutex.UnLockMutex();
     }
     self->m_sessionLock.ReadUnlock();
 }

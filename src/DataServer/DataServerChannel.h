@@ -46,6 +46,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -168,6 +169,8 @@ private:
     // connection (5.106)
     void Connect(CConnectAskBase* ask);
     void ConnectAllSites();
+    // Hands the session a status the library reported before its Login call returned.
+    void TakeEarlyStatus(CDataServerSdk* sdk);
     void CloseConnection();
     void DestroySdks();  // the adopted session and every listed one
     void DestroyOtherSdks();
@@ -207,6 +210,11 @@ private:
     UtilRWLock m_sessionLock;
     CDataServerSdk* m_pAdopted = nullptr;
     std::list<CDataServerSdk*> m_sessions;
+    // The library may report a login's status on its own thread before Login has returned the
+    // handle to the session: the last such status per handle waits here (kept only while a
+    // session is logging in) until ConnectAllSites hands it to the session.
+    UtilMutex m_earlyStatusMutex;
+    std::map<int32_t, int> m_earlyStatus;
 
     bool m_bClientInit = false;
     uint32_t m_nGeneration = 0;

@@ -58,6 +58,13 @@ protected:
         return true;
     }
 
+    // Until the library thread has run the ask's thread hook `n` times and queued the last answer
+    // for the timer: it runs the hook first, so a Tick after the hook alone may find no event.
+    bool WaitForAnswer(const TestAsk* ask, int n)
+    {
+        return Wait([&] { return ask->threadResponses.load() == n && channel->GetQueuedEventCount() == 1; });
+    }
+
     datasim::DataSimServer& AddSim()
     {
         sims.push_back(std::make_unique<datasim::DataSimServer>());
@@ -165,7 +172,7 @@ TEST_F(Loopback, RepliesArriveDecodedTable)
         SCOPED_TRACE(c.name);
         sim.SetReply(type, datasim::Reply{c.error ? "" : body, c.error, c.compress, c.framed, 0});
         TestAsk* ask = Commit(new TestAsk(type));
-        ASSERT_TRUE(Wait([&] { return ask->threadResponses.load() == 1; }));
+        ASSERT_TRUE(WaitForAnswer(ask, 1));
         EXPECT_EQ(ask->threadBody, c.error ? "" : body);
         Tick();
         EXPECT_EQ(ask->responses, 1);
@@ -273,7 +280,7 @@ TEST_F(Loopback, PushesReachTheMatchingSubscriptionAndError26Resubscribes)
     Tick();
 
     sim.Push(0x120, "600000", "tick");
-    ASSERT_TRUE(Wait([&] { return a->threadResponses.load() == 2; }));
+    ASSERT_TRUE(WaitForAnswer(a, 2));
     EXPECT_EQ(a->threadBody, "tick");
     Tick();
     EXPECT_EQ(a->responses, 2);

@@ -140,7 +140,7 @@ public:
     void ResendFailedAsks();
 
 private:
-    // slots and lists (5.105)
+    // slots and lists
     void InitSlots();
     void FreeSlots();
     void SetSlotAsk(int slot, CAsk* ask);
@@ -166,7 +166,7 @@ private:
     void CommitConnectKind(CAsk* ask);
     void CommitData(CAsk* ask);
 
-    // connection (5.106)
+    // connection
     void Connect(CConnectAskBase* ask);
     void ConnectAllSites();
     // Hands the session a status the library reported before its Login call returned.

@@ -1,5 +1,6 @@
 // CSmartTime: civil date-times counted in seconds from 1970-01-01 00:00:00,
 // with no time zone involved.
+#include <cstdint>
 #include "vekutil/vekutil.h"
 
 #include <cctype>
@@ -167,7 +168,9 @@ bool CSmartTime::SetTime(int year, int month, int day, int hour, int minute, int
 
 int CSmartTime::GetDatelong() const {
     Civil c = Split(m_time);
-    return c.year * 10000 + c.month * 100 + c.day;
+    // A time read from outside can lie millions of years away: such a date has no YYYYMMDD form.
+    const int64_t date = static_cast<int64_t>(c.year) * 10000 + c.month * 100 + c.day;
+    return date >= INT32_MIN && date <= INT32_MAX ? static_cast<int>(date) : 0;
 }
 
 int CSmartTime::GetTimelong() const {

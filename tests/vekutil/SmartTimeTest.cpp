@@ -213,3 +213,14 @@ TEST(CSmartTime, StringToSmtimeForms) {
     }
     EXPECT_EQ(TransferDateTime2Data("1970-01-01"), 19700101); // the date whose stored value is 0
 }
+
+// Times read from outside (a bar in a reply) can lie far beyond any calendar date: they have no
+// YYYYMMDD form, and asking for one computes nothing out of range.
+TEST(CSmartTime, DatesFarOutOfRangeHaveNoNumber) {
+    const int64_t farAway = int64_t{17841143} * 366 * 86400;  // about year 17,843,000
+    EXPECT_EQ(CSmartTime(farAway).GetDatelong(), 0);
+    EXPECT_EQ(CSmartTime(-farAway).GetDatelong(), 0);
+    CSmartTime plain;
+    plain.SetTime(2099, 12, 31, 23, 59, 59);
+    EXPECT_EQ(plain.GetDatelong(), 20991231);
+}

@@ -247,6 +247,27 @@ TEST(HostArgs, KLineView)
     }
 }
 
+// --find compares the wanted initials with the start of a security's, letters without case.
+TEST(HostArgs, FindMatchesInitialsByPrefixWithoutCase)
+{
+    struct Case {
+        const char* initials;
+        const char* wanted;
+        bool match;
+    } cases[] = {
+        {"ZGYH", "ZG", true},  {"ZGYH", "zgyh", true}, {"ZGYH", "ZGYHX", false}, {"ZGYH", "GY", false},
+        {"ZGYH", "", false},   {nullptr, "Z", false},  {"", "Z", false},         {"*ST", "*st", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(InitialsMatch(c.initials, c.wanted), c.match) << (c.initials ? c.initials : "null") << " " << c.wanted;
+
+    QuoteHostOptions o;
+    std::string error;
+    const char* args[] = {"quote-host", "--site", "127.0.0.1:9000", "--find", "pfyh"};
+    ASSERT_TRUE(ParseQuoteHostArgs(5, const_cast<char**>(args), &o, &error)) << error;
+    EXPECT_EQ(o.findInitials, "pfyh");
+}
+
 TEST(HostArgs, CommandLine)
 {
     struct Case {

@@ -113,6 +113,20 @@ bool ParseKLineView(const std::string& text, std::string* code, EKLinePeriod* pe
     return true;
 }
 
+}  // namespace
+
+bool InitialsMatch(const char* initials, const std::string& wanted)
+{
+    if (initials == nullptr || wanted.empty()) return false;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const unsigned char a = static_cast<unsigned char>(initials[i]);
+        if (a == 0 || std::toupper(a) != std::toupper(static_cast<unsigned char>(wanted[i]))) return false;
+    }
+    return true;
+}
+
+namespace {
+
 // A bar's date, and its time of day for the intraday periods.
 std::string BarTime(const CSmartTime& t, bool withTime)
 {
@@ -204,6 +218,9 @@ bool ParseQuoteHostArgs(int argc, char** argv, QuoteHostOptions* options, std::s
                 *error = std::string("bad --kline ") + value + " (CODE[:PERIOD], PERIOD e.g. DAY, WEEK, MIN5)";
                 return false;
             }
+            ++i;
+        } else if (arg == "--find" && value) {
+            options->findInitials = value;
             ++i;
         } else if (arg == "--brief") {
             options->brief = true;
@@ -451,6 +468,29 @@ void CQuoteHost::ShowTable()
     ++m_nTables;
 }
 
+void CQuoteHost::ShowFind(const std::vector<char>& markets)
+{
+    constexpr int kMaxRows = 20;
+    std::string rows;
+    int found = 0;
+    for (char id : markets) {
+        CScrollCodeSet set;
+        if (!CMarket(id).GetMarketStockList(set)) continue;
+        for (const CStockBase& base : set.GetStockBaseList()) {
+            CStock stock(base);
+            const char* initials = stock.GetPyjc();
+            if (!InitialsMatch(initials, m_Options.findInitials)) continue;
+            if (++found > kMaxRows) break;
+            rows += "  " + Cell(std::to_string(int(uint8_t(base.GetMarketID()))) + "," + base.GetCode(), 10) +
+                    Cell(stock.GetName().GetString(), 10) + "  " + initials + "\n";
+        }
+        if (found > kMaxRows) break;
+    }
+    std::fprintf(m_pOut, "Securities with initials %s:\n%s", m_Options.findInitials.c_str(),
+                 found == 0 ? "  none\n" : rows.c_str());
+    std::fflush(m_pOut);
+}
+
 void CQuoteHost::CommitKLine(const std::vector<char>& markets)
 {
     const CString code(m_Options.klineCode.c_str());
@@ -548,6 +588,7 @@ int CQuoteHost::Poll()
         m_bMarketsShown = true;
         ShowMarkets(m_Markets);
         if (!m_Options.klineCode.empty()) CommitKLine(m_Markets);
+        if (!m_Options.findInitials.empty()) ShowFind(m_Markets);
     }
     const uint64_t klineReplies = m_pRequester->KLineReplies();
     if (klineReplies != m_nShownKLineReplies) {

@@ -2,7 +2,7 @@
 // terminal does and shows what a person checking a terminal looks at.
 //
 //   quote-host --site ADDRESS:PORT [--site ...] [--seconds N] [--data-root DIR] [--brief]
-//              [--kline CODE[:PERIOD]]
+//              [--kline CODE[:PERIOD]] [--find INITIALS]
 //
 // Start-up, on a thread of its own that then runs the message loop (the
 // library's timers fire there): InitQuoteData, SetQuoteMarketInitUseBriefXML,
@@ -23,6 +23,10 @@
 // bars of that security (the first main market holding the code) and, on each
 // answer, prints them forward-adjusted as a table and as a small text chart of
 // the closes, read through CStock::GetKLineData.
+//
+// With --find INITIALS the host lists, once the markets are installed, the
+// securities of the main markets whose pinyin initials (CStock::GetPyjc) begin
+// with INITIALS, letters compared without case (at most 20 rows).
 //
 // Errors, each with one clear line and its exit code: a data root that is not
 // a writable folder or has no market list (2), a server that cannot be
@@ -65,7 +69,13 @@ struct QuoteHostOptions {
     std::string klineCode;      // --kline: empty for no K-line view
     EKLinePeriod klinePeriod = DAY;
     int klineBars = 20;  // bars of the K-line view
+    std::string findInitials;  // --find: empty for no look-up
 };
+
+// Whether a security's pinyin initials begin with the wanted ones, ASCII
+// letters compared without case (other bytes as they are); an empty want
+// matches nothing.
+bool InitialsMatch(const char* initials, const std::string& wanted);
 
 enum EQuoteHostExit {
     eHostOk = 0,
@@ -116,6 +126,7 @@ private:
     void ShowTable();
     void CommitKLine(const std::vector<char>& markets);
     void ShowKLine();
+    void ShowFind(const std::vector<char>& markets);
 
     QuoteHostOptions m_Options;
     std::FILE* m_pOut;

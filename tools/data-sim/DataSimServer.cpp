@@ -127,6 +127,7 @@ struct DataSimServer::Impl {
 
     mutable std::mutex mutex;  // guards everything below
     std::map<uint16_t, Reply> replies;
+    std::map<uint16_t, Handler> handlers;
     int32_t loginResult = 0;
     bool silent = false;
     size_t logins = 0;
@@ -226,9 +227,15 @@ struct DataSimServer::Impl {
         received.push_back(r);
         if (silent || !f.needResponse) return;
         Reply reply;
-        if (auto it = replies.find(f.messageType); it != replies.end() && f.messageType != kHeartBeatType)
+        Handler handler;
+        if (auto h = handlers.find(f.messageType); h != handlers.end() && f.messageType != kHeartBeatType)
+            handler = h->second;
+        else if (auto it = replies.find(f.messageType); it != replies.end() && f.messageType != kHeartBeatType)
             reply = it->second;
         lock.unlock();
+        // A handler runs on the I/O thread outside the server's lock; it may call
+        // the server (Push, SetReply) but must not block.
+        if (handler) reply = handler(r);
         Frame rsp;
         rsp.kind = dataclient::kFrameResponse;
         rsp.id = f.id;
@@ -291,6 +298,15 @@ void DataSimServer::SetReply(uint16_t type, Reply reply)
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->replies[type] = std::move(reply);
+}
+
+void DataSimServer::SetHandler(uint16_t type, Handler handler)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (handler)
+        m_impl->handlers[type] = std::move(handler);
+    else
+        m_impl->handlers.erase(type);
 }
 
 void DataSimServer::SetLoginResult(int32_t result)

@@ -8,6 +8,8 @@
 //              of a configured type (SetReply): its body and error, compressed
 //              (unit 5) and/or framed (unit 11, the data server's frame) when
 //              configured, after its delay (real time);
+//              of a type with a handler (SetHandler): whatever the handler
+//              answers for that request (it takes precedence over SetReply);
 //              of any other type: an empty RESPONSE, error 0.
 //              A request without need response is never answered.
 //              A request carrying a subscribe unit (type 2) subscribes its
@@ -24,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +63,11 @@ public:
     uint16_t Port() const;
 
     void SetReply(uint16_t type, Reply reply);
+    // Answers every request of `type` from its contents (request text, units).
+    // Runs on the server's I/O thread without the server's lock held; an empty
+    // handler removes the one of that type.
+    using Handler = std::function<Reply(const Received&)>;
+    void SetHandler(uint16_t type, Handler handler);
     void SetLoginResult(int32_t result);
     void SetSilent(bool on);
     void DropConnections();

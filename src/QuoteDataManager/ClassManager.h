@@ -62,6 +62,26 @@ enum ERefPairKind : int32_t {
 // Index security -> its members (unique, in file order, never empty).
 using TIndexConstituents = std::map<CStockBase, std::vector<CStockBase>>;
 
+// The kinds of reference data the reference refresher keeps current; each
+// names its section of "MarketREFENTCE.ini" and its class (GetRefTypeClassName).
+enum ERefTypeId : int32_t {
+    eRefKeyIndex = 1,            // "重点指数"
+    eRefIndexBlock = 2,          // "指数板块"
+    eRefHKIndex = 3,             // "香港重要指数"
+    eRefMainIndex = 4,           // "主要指数"
+    eRefT0Fund = 5,              // "T+0基金"
+    eRefDelisting = 6,           // "退市整理"
+    eRefUnderBuy = 7,            // "关联申购代码"
+    eRefConvertible = 8,         // "可转债对照"
+    eRefAB = 9,                  // "AB股对照"
+    eRefAH = 10,                 // "AH股对照"
+    eRefRiskBoard = 11,          // "风险警示板"
+    eRefRisk = 12,               // "风险警示"
+    eRefHuGuTong = 10001,        // "沪股通"
+    eRefShenGuTong = 10002,      // "深股通"
+    eRefVoteInfo = 10003,        // "股票投票信息"
+};
+
 // One class: a named list of securities.
 struct TClassRecord {
     explicit TClassRecord(const CString& name) : m_strName(name) {}
@@ -234,6 +254,16 @@ public:
     // Puts a membership map built aside in place (null empties it); the old
     // one is deleted after the lock is released.
     void InstallIndexConstituents(std::unique_ptr<TIndexConstituents> pMembers);
+
+    // ---- reference reloads ----
+    // New reference data of one kind were written to the configuration
+    // directory (sectionName: the kind's class name): reload what depends on it.
+    void ReloadReferenceType(ERefTypeId id, const CString& sectionName);
+    // Replace the delisting (vote) records from their file ("DelistingStock.dat",
+    // "StockVoteInfo.dat"); false, with the records kept, when the file is
+    // missing or unusable.
+    bool LoadDelistingFile(const CString& path);
+    bool LoadVoteInfoFile(const CString& path);
 
     // A configuration file delivered by the quote server (the bare name and
     // its full path in the configuration directory). Until the block-file

@@ -411,6 +411,34 @@ EQuoteReplyRefusal DecodeCapitalFlowReply(const uint8_t* packet, size_t length, 
 }
 
 // ---------------------------------------------------------------------------------------------
+// Recent natural close prices
+// ---------------------------------------------------------------------------------------------
+EQuoteReplyRefusal DecodeRecentCloseReply(const uint8_t* packet, size_t length, const uint8_t* request,
+                                          TRecentCloseReply& reply)
+{
+    reply = TRecentCloseReply();
+    if (const R rc = CheckInputs(packet, request, length, kRecentCloseHeadSize); rc != R::eAccepted)
+        return rc;
+    ByteReader r = Body(packet, length);
+    const uint32_t n = r.u32();
+    TRecentCloseReply v;
+    v.m_wValueSize = r.u16();
+    if (!r.ok() || !r.fits(n, kRecentCloseItemSize))
+        return R::eShortPacket;
+    v.m_Items.resize(n);
+    for (TRecentCloseItem& item : v.m_Items) {
+        item.m_cMarket = r.u8();
+        r.text(item.m_szCode, sizeof(item.m_szCode), 10);
+        for (float& price : item.m_fPrice)
+            price = r.get<float>();
+    }
+    if (!r.ok())
+        return R::eShortPacket;
+    reply = std::move(v);
+    return R::eAccepted;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Market limit
 // ---------------------------------------------------------------------------------------------
 EQuoteReplyRefusal DecodeMarketLimitMinuteReply(const uint8_t* packet, size_t length, const uint8_t* request,

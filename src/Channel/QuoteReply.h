@@ -193,6 +193,27 @@ EQuoteReplyRefusal DecodeCapitalFlowReply(const uint8_t* packet, size_t length, 
                                           TCapitalFlowReply& reply);
 
 // ---------------------------------------------------------------------------------------------
+// Recent natural close prices (0xA5)
+// ---------------------------------------------------------------------------------------------
+// Body: u32 n at 3, u16 value size at 7, n items of 27 bytes from 9 {u8 market; char code[10];
+// f32 price 1 to 4}. Read only against a request (the reply of an unsolicited packet is not
+// stored); refused when shorter than 9 + 27 n. The code is copied up to its first NUL (at most 10
+// characters). A value size below 16 is accepted: the storage decides what it keeps.
+inline constexpr size_t kRecentCloseHeadSize = 9;
+inline constexpr size_t kRecentCloseItemSize = 27;
+struct TRecentCloseItem {
+    uint8_t m_cMarket = 0;
+    char m_szCode[11] = {};
+    float m_fPrice[4] = {};
+};
+struct TRecentCloseReply {
+    uint16_t m_wValueSize = 0;
+    std::vector<TRecentCloseItem> m_Items;
+};
+EQuoteReplyRefusal DecodeRecentCloseReply(const uint8_t* packet, size_t length, const uint8_t* request,
+                                          TRecentCloseReply& reply);
+
+// ---------------------------------------------------------------------------------------------
 // Market limit: minute series (0x62) and push (0x63)
 // ---------------------------------------------------------------------------------------------
 // Request: market id at 3. Minute body: i8 kind at 3, f32 base at 4, u16 n at 8; point i holds its

@@ -17,6 +17,7 @@
 #include "MarketTable.h"
 #include "MarketManager.h"
 #include "QuoteDataManager.h"
+#include "RecentClosePriceManager.h"
 #include "StockImpl.h"
 #include "StockNowEx.h"
 #include "StockNowRecord.h"
@@ -923,6 +924,15 @@ bool CStock::GetCapitalFlow(short nIndex, CCapitalFlow& out)
 {
     const CStockImpl* pStock = Bind();
     return pStock != nullptr && pStock->GetCapitalFlow(nIndex, out);
+}
+
+// ---------------------------------------------------------------------------
+// Recent natural close prices
+// ---------------------------------------------------------------------------
+bool CStock::GetStockRecentNaturalClosePrice(CRecentNaturalClosePrice& out) const
+{
+    const CRecentClosePriceManager* prices = CQuoteDataManager::GetRecentClosePriceManager();
+    return prices != nullptr && prices->GetRecentNaturalClosePrice(GetMarketID(), GetCode(), out);
 }
 
 // ---------------------------------------------------------------------------

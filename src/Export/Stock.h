@@ -272,6 +272,10 @@ public:
     // The capital-flow rule: market 0 or 1, main type 0x200, not a B share.
     bool IsSupportCapitalFlow();
     bool GetCapitalFlow(short nIndex, CCapitalFlow& out);  // the stock object's store; false
+    // The four recent natural close prices the recent close store holds for
+    // this market id and code (no binding; the store is created when missing);
+    // false and out untouched without them.
+    bool GetStockRecentNaturalClosePrice(CRecentNaturalClosePrice& out) const;
 
     // ---- relations (the class store; created, unloaded, when missing) ----
     // out := the name of the security's industry class; false without one.

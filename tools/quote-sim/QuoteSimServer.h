@@ -24,6 +24,10 @@
 //   ticks, K-lines of the three forms, ex-rights records)
 //                          answered from the deterministic history of
 //                          QuoteSimHistory.h, dated by the market's status date
+//   ReportMultiFieldSubAsk (0x2E), CapitalFlowPlusAsk (0x64), RecentNaturalClosePriceAsk (0xA5)
+//                          the requests over lists of securities, answered from the quotes
+//                          below (QuoteSimLists.h); a 0x64 request subscribes its slot to the
+//                          push rounds as a 0x3E request does
 //   FileAsk (0x12)         {0x12, index, i8 result, FILETIME, u32 size, data}: result 3 with
 //                          the file when the server holds it and it is newer than the
 //                          request's local copy (FILETIME at 37, zero for none), result 1

@@ -103,6 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const TCapitalFlowEntry& e : flow.m_Entries)
             Touch(e.m_pEntry, e.m_nSize);
 
+    TRecentCloseReply recent;
+    DecodeRecentCloseReply(pkt, len, RequestOf(eQuotePacketRecentNaturalClosePrice, withRequest).get(), recent);
+
     TMarketLimitMinuteReply minute;
     DecodeMarketLimitMinuteReply(pkt, len, RequestOf(eQuotePacketMarketLimitMinute, withRequest).get(), minute);
     TMarketLimitValue push;

@@ -524,7 +524,11 @@ struct QuoteSimServer::Impl {
         ByteReader head(data, length);
         const uint8_t type = head.u8();
         const uint16_t index = head.u16();
-        if (subscribes) (type == kCapitalFlowPlusAsk ? c.flowSubs : c.subs)[index] = std::move(subscribe);
+        if (subscribes && type == kCapitalFlowPlusAsk) c.flowSubs[index] = std::move(subscribe);
+        if (subscribes && type == kReportPlusAsk) {
+            c.subs.clear();  // one real-time subscription per connection: the newest
+            c.subs[index] = std::move(subscribe);
+        }
         if (type == kCancelAsk && head.ok()) {
             const uint8_t cancelledType = head.u8();
             const uint16_t cancelledIndex = head.u16();

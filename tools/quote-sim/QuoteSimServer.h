@@ -18,8 +18,10 @@
 //                          a 0x3E request also subscribes its slot: every push
 //                          round sends that slot the blocks of up to
 //                          ChangesPerPush of its securities, each moved one step
-//                          (a later 0x3E in the slot replaces the list, a
-//                          CancelAsk for it ends the subscription)
+//                          (a later 0x3E replaces the connection's subscription,
+//                          in whatever slot: the library cancels an answered
+//                          real-time request only by the one that replaces it;
+//                          a CancelAsk for it ends the subscription)
 //   the time-series requests (minutes and their extension, ticks, auction
 //   ticks, K-lines of the three forms, ex-rights records)
 //                          answered from the deterministic history of

@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -119,13 +122,17 @@ TEST_F(HostTest, ShowsTheMarketsAndTheQuotesAsPushesArrive)
 
     // A push moves the quotes; the next table shows the server's new last price.
     ASSERT_EQ(sim->SubscriptionCount(), 1u);
-    ASSERT_EQ(sim->PushRealTimeNow(), 1u);
+    // Both subscriptions of the table are pushed: the real-time one and the capital-flow one.
+    ASSERT_EQ(sim->PushRealTimeNow(), 2u);
     quotesim::StockQuote index;
     ASSERT_TRUE(sim->GetStockQuote(0, "000001", &index));
     ASSERT_EQ(index.serial, 2);
     EXPECT_EQ(Drive(host, [&] { return out.Text().find("09:30:01") != std::string::npos; }), -1);
     const std::string second = out.Text().substr(first.size());
     EXPECT_NE(second.find(Price(index.last)), std::string::npos) << second;
+    // The last column is the net capital flow: a figure for the A-shares, "-" for an index.
+    EXPECT_NE(second.find("net flow"), std::string::npos) << second;
+    EXPECT_TRUE(std::regex_search(second, std::regex("[+-][0-9]+\\.[0-9]{2}\n"))) << second;
     host.Stop();
     EXPECT_EQ(host.Finish(), eHostOk);
 }

@@ -28,6 +28,8 @@
 #include "QuoteDataExport.h"
 #include "Stock.h"
 #include "StockNowAsk.h"
+#include "QuoteHostCapitalFlow.h"
+#include "StockListAsk.h"
 #include "StockNowEx.h"
 #include "util/util.h"
 #include "vekdatabase/vekdatabase.h"
@@ -248,11 +250,13 @@ public:
         m_pNotice = new CDataAlterAsk_Market();
         m_pStockNow = new CStockNowAsk();
         m_pKLine = new CKLineAsk();
+        m_pCapitalFlow = new CStockCapitalFlowAsk();
     }
     ~CRequester() override
     {
         for (CAsk* ask : {static_cast<CAsk*>(m_pConnect), static_cast<CAsk*>(m_pStatus), static_cast<CAsk*>(m_pNotice),
-                          static_cast<CAsk*>(m_pStockNow), static_cast<CAsk*>(m_pKLine)})
+                          static_cast<CAsk*>(m_pStockNow), static_cast<CAsk*>(m_pKLine),
+                          static_cast<CAsk*>(m_pCapitalFlow)})
             ask->Release();
     }
 
@@ -264,8 +268,8 @@ public:
             if (m_nStatus == 1) m_bConnected = true;
         } else if (ask == m_pNotice) {
             m_Notices.push_back(m_pNotice->GetMarketID());
-        } else if (ask == m_pStockNow) {
-            ++m_nReplies;
+        } else if (ask == m_pStockNow || ask == m_pCapitalFlow) {
+            ++m_nReplies;  // either refreshes the table
         } else if (ask == m_pKLine) {
             ++m_nKLineReplies;
         }
@@ -304,7 +308,9 @@ public:
     CDataAlterAsk_Market* m_pNotice;
     CStockNowAsk* m_pStockNow;
     CKLineAsk* m_pKLine;
+    CStockCapitalFlowAsk* m_pCapitalFlow;
     bool m_bStockNowCommitted = false;
+    bool m_bCapitalFlowCommitted = false;
     bool m_bKLineCommitted = false;
 
 private:
@@ -430,6 +436,9 @@ void CQuoteHost::ShowMarkets(const std::vector<char>& markets)
     ask->SetStockList(stocks);
     m_pRequester->CommitAsk(ask);
     m_pRequester->m_bStockNowCommitted = true;
+    SetCapitalFlowList(*m_pRequester->m_pCapitalFlow, stocks);
+    m_pRequester->CommitAsk(m_pRequester->m_pCapitalFlow);
+    m_pRequester->m_bCapitalFlowCommitted = true;
 }
 
 void CQuoteHost::ShowTable()
@@ -459,11 +468,13 @@ void CQuoteHost::ShowTable()
                 Cell(last > 0 ? Format("%+.2f%%", pct) : "-", 9, true) +
                 Cell(has ? Format("%.0f", double(now.m_fVolume)) : "-", 14, true) +
                 Cell(hasPe ? Format("%.2f", pe) : "-", 9, true) +
-                Cell(hasTurnover ? Format("%.2f%%", turnover) : "-", 10, true) + "\n";
+                Cell(hasTurnover ? Format("%.2f%%", turnover) : "-", 10, true) +
+                Cell(CapitalFlowCell(key), 10, true) + "\n";
     }
-    std::fprintf(m_pOut, "Quotes at %02u:%02u:%02u (update %llu):\n  %-10s%-10s%10s%10s%9s%14s%9s%10s\n%s",
+    std::fprintf(m_pOut, "Quotes at %02u:%02u:%02u (update %llu):\n  %-10s%-10s%10s%10s%9s%14s%9s%10s%10s\n%s",
                  latest / 10000, latest / 100 % 100, latest % 100, static_cast<unsigned long long>(m_nShownReplies),
-                 "code", "name", "last", "change", "change%", "volume", "P/E", "turnover", rows.c_str());
+                 "code", "name", "last", "change", "change%", "volume", "P/E", "turnover", CapitalFlowHeading(),
+                 rows.c_str());
     std::fflush(m_pOut);
     ++m_nTables;
 }
@@ -618,6 +629,7 @@ void CQuoteHost::Stop()
     m_bStarted = false;
     if (m_pRequester->m_bStockNowCommitted) m_pRequester->CancelAsk(m_pRequester->m_pStockNow);
     if (m_pRequester->m_bKLineCommitted) m_pRequester->CancelAsk(m_pRequester->m_pKLine);
+    if (m_pRequester->m_bCapitalFlowCommitted) m_pRequester->CancelAsk(m_pRequester->m_pCapitalFlow);
     m_pRequester->CancelAsk(m_pRequester->m_pStatus);
     m_pRequester->CancelAsk(m_pRequester->m_pConnect);
     m_pRequester->CancelAsk(m_pRequester->m_pNotice);

@@ -13,9 +13,13 @@
 //
 // It waits until every main market (Config\QuoteEx.dat of the data root) is
 // installed and initialised, prints the markets with their dates and security
-// counts, commits one CStockNowAsk for the first securities of each market and
-// prints a table (code, name, last price, change, volume) at most once a
-// second while pushes arrive. Names are GBK in the library and converted to
+// counts, subscribes the first securities of each market the way a terminal's
+// quote list does: one CStockNowAsk, which the report manager merges into its
+// own real-time subscription (and resubscribes after a reconnect or a rebuilt
+// market), and one CStockCapitalFlowAsk for the capital-flow manager. It prints
+// a table (code, name, last price, change, volume, P/E, turnover and the net
+// capital flow of QuoteHostCapitalFlow.h) at most once a second while pushes
+// arrive. Names are GBK in the library and converted to
 // UTF-8 for the console with iconv.
 //
 // With --kline CODE[:PERIOD] (PERIOD an English period code such as DAY, WEEK

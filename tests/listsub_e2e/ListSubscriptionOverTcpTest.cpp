@@ -36,6 +36,7 @@
 #include "StockNowAsk.h"
 #include "StockNowEx.h"
 #include "support/FakeRequester.h"
+#include "support/ListMarketData.h"
 #include "support/QuoteSimHarness.h"
 #include "support/TestRoot.h"
 #include "vekutil/ByteReader.h"
@@ -45,21 +46,8 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(30);  // bounds a failing test only
 constexpr int kStocks = 2000;
-constexpr int kDate = 20240102;
-
-std::string Code(int i)
-{
-    char code[16];
-    std::snprintf(code, sizeof(code), "%06d", 1 + i);
-    return code;
-}
-
-std::vector<CStockBase> Keys(int from, int to)
-{
-    std::vector<CStockBase> keys;
-    for (int i = from; i < to; ++i) keys.emplace_back(1, Code(i).c_str());
-    return keys;
-}
+using listdata::Code;
+using listdata::Keys;
 
 // Runs `step` until `done` holds; false when it does not within kWait of real time.
 bool Until(const std::function<bool()>& done, const std::function<void()>& step)
@@ -102,7 +90,7 @@ protected:
     void SetUp() override
     {
         TestRoot::SetUp();
-        WriteServerData(PathIn("server"));
+        ASSERT_TRUE(listdata::WriteServerData(PathIn("server"), kStocks, kStocks));
         g_CreateDirectory(g_GetConfigDirName());
         const CString quoteEx = GetConfigXmlFileName("QuoteEx.dat");
         WritePrivateProfileString(kGbkQuoteExSectionMarket, kGbkQuoteExKeyMainMarket, "1", quoteEx);
@@ -113,34 +101,6 @@ protected:
         if (HasFailure()) std::cout << "---- library log ----\n" << LogText() << "---- end of log ----\n";
         if (m_bRunning) StopLibrary();
         TestRoot::TearDown();
-    }
-
-    // One market (SZ, id 1) of kStocks A-shares, and a quote of each.
-    static void WriteServerData(const std::string& dir)
-    {
-        std::filesystem::create_directories(dir + "/1");
-        std::string x = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<Market>\n  <Attribute ID=\"1\" Name=\"SZ\" Date=\"" +
-                        std::to_string(kDate) +
-                        "\" Time=\"91500\" Checksum=\"7\" Level2=\"0\" Gear=\"5\" Index=\"0\"/>\n"
-                        "  <ExchangeTime><Match Start=\"915\" End=\"925\"/><Trade Start=\"930\" End=\"1130\"/>"
-                        "<Trade Start=\"1300\" End=\"1500\"/></ExchangeTime>\n  <StockList count=\"" +
-                        std::to_string(kStocks) + "\">\n";
-        std::string csv;
-        for (int i = 0; i < kStocks; ++i) {
-            const double prev = 5.0 + (i % 300) * 0.1;
-            char line[160];
-            std::snprintf(line, sizeof(line),
-                          "    <Stock Code=\"%s\" Type=\"513\" Name=\"S%s\" PrevClose=\"%.2f\" Precision=\"2\" "
-                          "Hand=\"100\" Currency=\"0\"/>\n",
-                          Code(i).c_str(), Code(i).c_str(), prev);
-            x += line;
-            std::snprintf(line, sizeof(line), "%s,513,%.2f,%.2f,%d\n", Code(i).c_str(), prev, prev * 1.01, 10000 + i);
-            csv += line;
-        }
-        x += "  </StockList>\n</Market>\n";
-        std::ofstream(dir + "/1/MarketInitXML.xml", std::ios::binary) << x;
-        std::ofstream(dir + "/1/RealTime.csv", std::ios::binary) << csv;
-        std::ofstream(dir + "/RealTime.ini", std::ios::binary) << "[Stream]\nSeed=5\nIntervalMs=3000\nChangesPerPush=" << kStocks << "\n";
     }
 
     quotesim::Options ServerOptions() const

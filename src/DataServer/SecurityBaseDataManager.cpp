@@ -188,7 +188,9 @@ void CSecurityBaseDataManager::Init()
 
 bool CSecurityBaseDataManager::IsDataAsk(CAsk* ask)
 {
-    if (!ask || ask->GetAskType() != kDataServerDataAskType) return false;
+    // Nothing matches until the request is configured (an unconfigured request has the same type).
+    if (!ask || ask->GetAskType() != kDataServerDataAskType || m_wMessageType == kDataServerNoMessageType)
+        return false;
     auto* data = dynamic_cast<CDataServerDataBaseAsk*>(ask);
     return data && data->GetMessageType() == m_wMessageType;
 }

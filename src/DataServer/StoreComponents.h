@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 #include "MatrixResponseData.h"
@@ -73,8 +72,18 @@ public:
     void FreeMatrix(CMatrixResponseData* reply);
 
 private:
+    // (request name, ask data key), compared text by text. (A std::pair of CStrings would compare
+    // through the texts' pointers: CString converts to const char*, and pair orders by <=>.)
+    struct TQueueKey {
+        CString name;
+        CString key;
+        friend bool operator<(const TQueueKey& a, const TQueueKey& b)
+        {
+            return a.name != b.name ? a.name < b.name : a.key < b.key;
+        }
+    };
     std::mutex m_lock;
-    std::map<std::pair<CString, CString>, std::deque<std::unique_ptr<CMatrixResponseData>>> m_queues;
+    std::map<TQueueKey, std::deque<std::unique_ptr<CMatrixResponseData>>> m_queues;
     std::map<CMatrixResponseData*, std::unique_ptr<CMatrixResponseData>> m_handedOut;
 };
 

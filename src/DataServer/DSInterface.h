@@ -91,6 +91,10 @@ public:
     double m_dIndicator60 = 0;
 };
 
+// The English name of a K-line period ("DAY", "MIN5", ...), which request names of the series end
+// with; empty for a period the period table does not hold.
+QUOTEDATA_API CString PeriodEngName(int period);
+
 class QUOTEDATA_API CDSInterface {
 public:
     CDSInterface() = default;

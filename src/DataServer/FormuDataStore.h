@@ -27,10 +27,6 @@
 #include "DSInterface.h"
 #include "StoreComponents.h"
 
-// The English name of a K-line period ("DAY", "MIN5", ...); empty for a
-// period the period table does not hold.
-CString PeriodEngName(int period);
-
 class CStockComp : public CStoreComponent {
 public:
     explicit CStockComp(TStoreComponents* registry) : CStoreComponent(registry, "stock") {}

@@ -35,6 +35,14 @@ public:
     int32_t GetInt(int i) const { return InRange(i) ? ReadAs<int32_t>(i) : 0; }
     void SetFloat(int i, float v) { WriteAs(i, v); }
     void SetInt(int i, int32_t v) { WriteAs(i, v); }
+    // Fields first .. first + count - 1 from 4 * count bytes, bit for bit
+    // (the loaders' copy of a run of fields); nothing when the run does not
+    // lie within 0..60.
+    void SetFieldBits(int first, const void* bits, int count)
+    {
+        if (first >= 0 && count > 0 && count <= kFieldCount - first)
+            std::memcpy(&m_Field[first], bits, 4 * static_cast<size_t>(count));
+    }
 
 private:
     static bool InRange(int i) { return i >= 0 && i < kFieldCount; }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "vekutil/vekutil.h"
 
@@ -16,24 +17,46 @@ namespace {
 
 // Offsets of one file record.
 constexpr size_t kCodeBytes = 10;
-constexpr size_t kField0At = 10;
-constexpr size_t kField1At = 14;
+constexpr size_t kField0At = 10;   // fields 0 and 1
 constexpr size_t kField54At = 18;
 constexpr size_t kField2At = 22;   // fields 2..53 follow one another
 constexpr size_t kField55At = 230; // fields 55..60 follow one another
+static_assert(kField0At + 8 == kField54At && kField54At + 4 == kField2At, "the head fields");
 static_assert(kField2At + 4 * (53 - 2 + 1) == kField55At, "fields 2..53 end where 55 starts");
 static_assert(kField55At + 4 * (60 - 55 + 1) == CCwsjManager::kFileRecordSize, "fields 55..60 end the record");
 
-void CopyField(CCwsj3& r, int field, const uint8_t* p)
+// The order of CStockBase (market as unsigned, then the zero-filled code bytes
+// as unsigned) as one lexicographic compare of its 12 bytes, done inline as two
+// big-endian words: the lookups and the load's order check run it per record.
+static_assert(sizeof(CStockBase) == 12 && std::is_trivially_copyable_v<CStockBase>);
+
+struct TKeyWords {
+    uint64_t hi;
+    uint32_t lo;
+};
+
+TKeyWords KeyWords(const CStockBase& key)
 {
-    int32_t bits;
-    std::memcpy(&bits, p, sizeof bits);
-    r.SetInt(field, bits);  // bit for bit, whatever the field's type
+    unsigned char bytes[12];
+    std::memcpy(bytes, &key, sizeof bytes);
+    uint64_t hi;
+    uint32_t lo;
+    std::memcpy(&hi, bytes, 8);
+    std::memcpy(&lo, bytes + 8, 4);
+    return {__builtin_bswap64(hi), __builtin_bswap32(lo)};
+}
+
+int KeyCompare(const CStockBase& a, const CStockBase& b)
+{
+    const TKeyWords x = KeyWords(a), y = KeyWords(b);
+    if (x.hi != y.hi) return x.hi < y.hi ? -1 : 1;
+    if (x.lo != y.lo) return x.lo < y.lo ? -1 : 1;
+    return 0;
 }
 
 bool KeyLess(const std::pair<CStockBase, CCwsj3>& a, const std::pair<CStockBase, CCwsj3>& b)
 {
-    return a.first < b.first;
+    return KeyCompare(a.first, b.first) < 0;
 }
 
 // The first entry whose key is not below key.
@@ -41,7 +64,7 @@ template <class TList>
 auto FindKey(TList& list, const CStockBase& key)
 {
     return std::lower_bound(list.begin(), list.end(), key,
-                            [](const auto& entry, const CStockBase& k) { return entry.first < k; });
+                            [](const auto& entry, const CStockBase& k) { return KeyCompare(entry.first, k) < 0; });
 }
 
 CString FinanceFilePath(char cMarketID)
@@ -86,28 +109,37 @@ CCwsjManager::TRecordList CCwsjManager::ParseFinanceData(char cMarketID, const u
     TRecordList list;
     const size_t count = pData != nullptr ? nSize / kFileRecordSize : 0;
     list.reserve(count);
+    // Every field of r is overwritten per record, so it is made once.
+    CCwsj3 r;
+    CStockBase key, previous;
+    bool sorted = true, repeats = false;  // files come sorted by code without repeats
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* rec = pData + i * kFileRecordSize;
-        char code[kCodeBytes + 1] = {};
-        std::memcpy(code, rec, kCodeBytes);
-        auto& entry = list.emplace_back();
-        entry.first.SetStock(cMarketID, code);
-        CCwsj3& r = entry.second;
-        CopyField(r, 0, rec + kField0At);
-        CopyField(r, 1, rec + kField1At);
-        CopyField(r, 54, rec + kField54At);
-        for (int k = 2; k <= 53; ++k)
-            CopyField(r, k, rec + kField2At + 4 * static_cast<size_t>(k - 2));
-        for (int k = 55; k <= 60; ++k)
-            CopyField(r, k, rec + kField55At + 4 * static_cast<size_t>(k - 55));
+        // The key's bytes as SetStock makes them: the market, then the code
+        // up to its first NUL, zero-filled.
+        unsigned char bytes[sizeof(CStockBase)] = {static_cast<unsigned char>(cMarketID)};
+        for (size_t n = 0; n < kCodeBytes && rec[n] != 0; ++n) bytes[1 + n] = rec[n];
+        std::memcpy(static_cast<void*>(&key), bytes, sizeof bytes);
+        r.SetFieldBits(0, rec + kField0At, 2);  // fields 0 and 1
+        r.SetFieldBits(54, rec + kField54At, 1);
+        r.SetFieldBits(2, rec + kField2At, 52);
+        r.SetFieldBits(55, rec + kField55At, 6);
+        list.emplace_back(key, r);
+        if (i > 0) {
+            const int c = KeyCompare(previous, key);
+            sorted = sorted && c <= 0;
+            repeats = repeats || c == 0;
+        }
+        previous = key;
     }
-    // Files come sorted by code; otherwise a stable sort keeps the file order
-    // of a repeated code, so that its first record is the one kept.
-    if (!std::is_sorted(list.begin(), list.end(), KeyLess))
+    // Otherwise a stable sort keeps the file order of a repeated code, so that
+    // its first record is the one kept.
+    if (!sorted)
         std::stable_sort(list.begin(), list.end(), KeyLess);
-    list.erase(std::unique(list.begin(), list.end(),
-                           [](const auto& a, const auto& b) { return a.first == b.first; }),
-               list.end());
+    if (!sorted || repeats)
+        list.erase(std::unique(list.begin(), list.end(),
+                               [](const auto& a, const auto& b) { return KeyCompare(a.first, b.first) == 0; }),
+                   list.end());
     return list;
 }
 
@@ -144,7 +176,7 @@ bool CCwsjManager::GetCwsj(const CStockBase& stock, CCwsj3& out) const
     const TMarketRecords& market = m_Markets[static_cast<unsigned char>(stock.GetMarketID())];
     std::shared_lock<std::shared_mutex> lock(market.lock);
     const auto it = FindKey(market.records, stock);
-    if (it == market.records.end() || it->first != stock)
+    if (it == market.records.end() || KeyCompare(it->first, stock) != 0)
         return false;
     out = it->second;
     return true;
@@ -158,7 +190,7 @@ void CCwsjManager::SetCwsj(const CStockBase& stock, const CCwsj3& record)
     std::unique_lock<std::shared_mutex> lock(market.lock);
     TRecordList& list = market.records;
     const auto it = FindKey(list, stock);
-    if (it != list.end() && it->first == stock)
+    if (it != list.end() && KeyCompare(it->first, stock) == 0)
         it->second = record;
     else
         list.emplace(it, stock, record);

@@ -95,6 +95,13 @@ TEST_F(FinanceStoreTest, WholeRecordsOnlyAndTheFirstOfARepeatedCode)
     EXPECT_EQ(r.GetInt(0), 5010);
     EXPECT_TRUE(Find(1, "0123456789", r));
     EXPECT_FALSE(Find(0, "000005", r));  // another market's table
+
+    // Bytes after the code's NUL are not part of it.
+    std::string padded = Record("000007", 7);
+    std::memcpy(padded.data() + 7, "ab", 2);
+    WriteFinanceFile(1, padded);
+    ASSERT_TRUE(Store().LoadFinanceFile(1));
+    EXPECT_TRUE(Find(1, "000007", r));
 }
 
 TEST_F(FinanceStoreTest, ALoadWithoutDataEmptiesTheMarket)

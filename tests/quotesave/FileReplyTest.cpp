@@ -62,8 +62,7 @@ TEST_F(FileReplyTest, RoutingByPlaceAndName)
         {"market status file", 2, 0, "Status\\MarketStatus.xml", 3, "<Status/>", sh + "/Status/MarketStatus.xml"},
         {"extended markets", 1, 127, "MarketAllXML.xml", 3, xml, "Config/MarketAllXML.xml"},
         {"exchange rates", 1, 127, "Forex.xml", 3, "<Forex/>", "Config/Forex.xml"},
-        // Received by stores that accept and ignore them for now: nothing is written here.
-        {"class file", 1, 127, "BLOCKIndustryPlus.INI", 3, "[a]", ""},
+        {"class file", 1, 127, "BLOCKIndustryPlus.INI", 3, "[a]", "Config/BLOCKIndustryPlus.INI"},
         // Nothing is written for:
         {"empty extended markets", 1, 127, "MarketAllXML.xml", 3, "", ""},
         {"result other than 3", 1, 127, "MarketAllXML.xml", 2, xml, ""},

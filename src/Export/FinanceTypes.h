@@ -22,11 +22,27 @@ public:
     CCwsj3() { Reset(); }
     void Reset() { std::memset(m_Field, 0, sizeof(m_Field)); }
 
+    // The host's numbered figures: selectors 1..42 of GetFinance and 1..35 of
+    // GetFinance2 (single fields, per-share ratios over field 9, report dates
+    // as numbers); a selector outside its range or without a figure answers 0.
+    // A per-share ratio divides in double precision and answers 0 while
+    // |field 9| <= 1e-5.
+    float GetFinance(int nSelector) const;
+    float GetFinance2(int nSelector) const;
+
     // Field i as f32 / i32; 0 for a number outside 0..60 (a set is ignored).
     float GetFloat(int i) const { return InRange(i) ? ReadAs<float>(i) : 0.0f; }
     int32_t GetInt(int i) const { return InRange(i) ? ReadAs<int32_t>(i) : 0; }
     void SetFloat(int i, float v) { WriteAs(i, v); }
     void SetInt(int i, int32_t v) { WriteAs(i, v); }
+    // Fields first .. first + count - 1 from 4 * count bytes, bit for bit
+    // (the loaders' copy of a run of fields); nothing when the run does not
+    // lie within 0..60.
+    void SetFieldBits(int first, const void* bits, int count)
+    {
+        if (first >= 0 && count > 0 && count <= kFieldCount - first)
+            std::memcpy(&m_Field[first], bits, 4 * static_cast<size_t>(count));
+    }
 
 private:
     static bool InRange(int i) { return i >= 0 && i < kFieldCount; }

@@ -544,6 +544,22 @@ bool CStock::GetCwsj(CCwsj3& out)
 
 bool CStock::GetFinance(CFinanceData&) { return false; }
 
+namespace {
+
+// A finance profile of the bound stock object; false when unbound.
+template <class TProf>
+bool ReadProf(const CStockImpl* pStock, bool (CStockImpl::*read)(TProf&) const, TProf& out)
+{
+    return pStock != nullptr && (pStock->*read)(out);
+}
+
+}  // namespace
+
+bool CStock::GetCWSJProf(CCwsjProf& out) { return ReadProf(Bind(), &CStockImpl::GetCWSJProf, out); }
+bool CStock::GetFhspProf(CFhspProf& out) { return ReadProf(Bind(), &CStockImpl::GetFhspProf, out); }
+bool CStock::GetGbjgProf(CGbjgProf& out) { return ReadProf(Bind(), &CStockImpl::GetGbjgProf, out); }
+bool CStock::GetSdgdProf(CSdgdProf& out) { return ReadProf(Bind(), &CStockImpl::GetSdgdProf, out); }
+
 bool CStock::FetchNow(CStockNowEx*& pNow, std::optional<CStockNowEx>& local)
 {
     const CStockImpl* pStock = Bind();  // also for BoundExchangeFactor

@@ -35,6 +35,7 @@
 
 #include "ClassTypes.h"     // CStockClass, TDelistingStk
 #include "FinanceTypes.h"   // CCwsj3, CFinanceData
+#include "FinanceProfTypes.h" // CCwsjProf, CFhspProf, CGbjgProf, CSdgdProf
 #include "KLinePeriod.h"    // CKLinePeriod, EKLinePeriod, CSmartTime, TVersionHead
 #include "CapitalFlowTypes.h" // CCapitalFlow
 #include "QuoteDataType.h"  // EBondParam, CMarketTradeTime
@@ -215,6 +216,12 @@ public:
     // The data server's finance record; false while there is no finance data
     // manager.
     bool GetFinance(CFinanceData& out);
+    // The security's finance profiles, appended to out by the stock object's
+    // readers; false when unbound or when the profile has no data.
+    bool GetCWSJProf(CCwsjProf& out);
+    bool GetFhspProf(CFhspProf& out);
+    bool GetGbjgProf(CGbjgProf& out);
+    bool GetSdgdProf(CSdgdProf& out);
     // Total share capital (field 9) of p, or of the fetched record when p is
     // null (0 when there is none).
     double Getzgb(CCwsj3* p = nullptr);

@@ -224,6 +224,9 @@ bool ParseQuoteHostArgs(int argc, char** argv, QuoteHostOptions* options, std::s
         } else if (arg == "--find" && value) {
             options->findInitials = value;
             ++i;
+        } else if (arg == "--finance" && value) {
+            options->financeCode = value;
+            ++i;
         } else if (arg == "--brief") {
             options->brief = true;
         } else {
@@ -600,6 +603,16 @@ int CQuoteHost::Poll()
         ShowMarkets(m_Markets);
         if (!m_Options.klineCode.empty()) CommitKLine(m_Markets);
         if (!m_Options.findInitials.empty()) ShowFind(m_Markets);
+    }
+    if (m_bMarketsShown && !m_Options.financeCode.empty()) {
+        std::string figures;
+        const std::string line = FinanceLine(m_Markets, m_Options.financeCode, &figures);
+        if (figures != m_strFinanceFigures) {
+            m_strFinanceFigures = std::move(figures);
+            std::fputs(line.c_str(), m_pOut);
+            std::fflush(m_pOut);
+            ++m_nFinanceLines;
+        }
     }
     const uint64_t klineReplies = m_pRequester->KLineReplies();
     if (klineReplies != m_nShownKLineReplies) {

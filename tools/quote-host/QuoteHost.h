@@ -2,7 +2,7 @@
 // terminal does and shows what a person checking a terminal looks at.
 //
 //   quote-host --site ADDRESS:PORT [--site ...] [--seconds N] [--data-root DIR] [--brief]
-//              [--kline CODE[:PERIOD]] [--find INITIALS]
+//              [--kline CODE[:PERIOD]] [--find INITIALS] [--finance CODE]
 //
 // Start-up, on a thread of its own that then runs the message loop (the
 // library's timers fire there): InitQuoteData, SetQuoteMarketInitUseBriefXML,
@@ -31,6 +31,11 @@
 // With --find INITIALS the host lists, once the markets are installed, the
 // securities of the main markets whose pinyin initials (CStock::GetPyjc) begin
 // with INITIALS, letters compared without case (at most 20 rows).
+//
+// With --finance CODE the host prints, once the markets are installed and
+// again whenever it changes, the finance line of that security (the first main
+// market holding the code; the price ratios do not count as a change): report date, share capital, earnings and net
+// assets per share, P/E, P/B and turnover, and the USD and HKD rates.
 //
 // Errors, each with one clear line and its exit code: a data root that is not
 // a writable folder or has no market list (2), a server that cannot be
@@ -74,6 +79,7 @@ struct QuoteHostOptions {
     EKLinePeriod klinePeriod = DAY;
     int klineBars = 20;  // bars of the K-line view
     std::string findInitials;  // --find: empty for no look-up
+    std::string financeCode;   // --finance: empty for no finance line
 };
 
 // Whether a security's pinyin initials begin with the wanted ones, ASCII
@@ -95,6 +101,11 @@ bool ParseQuoteHostArgs(int argc, char** argv, QuoteHostOptions* options, std::s
 
 // GBK to UTF-8 with iconv; bytes without a form become '?'.
 std::string GbkToUtf8(const std::string& gbk);
+
+// The finance line of the security of the first of the markets holding the
+// code (UTF-8, one line ending in a line feed); figures receives the part
+// that does not move with the price (the record and the rates).
+std::string FinanceLine(const std::vector<char>& markets, const std::string& code, std::string* figures);
 
 class CQuoteHost {
 public:
@@ -119,6 +130,7 @@ public:
     bool MarketsShown() const { return m_bMarketsShown; }
     int TablesShown() const { return m_nTables; }
     int KLinesShown() const { return m_nKLines; }
+    int FinanceLinesShown() const { return m_nFinanceLines; }
     int ConnectStatus() const;
 
     class CRequester;
@@ -146,6 +158,8 @@ private:
     uint64_t m_nShownReplies = 0;
     uint32_t m_dwLastTable = 0;
     std::vector<char> m_Markets;
+    std::string m_strFinanceFigures;  // the figures of the finance line last printed
+    int m_nFinanceLines = 0;
 };
 
 // Runs the host until --seconds pass or a line arrives on keyFd (-1: none);

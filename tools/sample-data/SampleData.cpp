@@ -295,6 +295,7 @@ bool WriteDataDir(const std::string& dir, const Options& options, std::string* e
             !write(folder / "RealTime.csv", RealTimeCsv(m)))
             return false;
     }
+    if (!WriteFinanceFiles(dir, options, markets, error)) return false;
     std::string quoteEx;
     if (!QuoteExDat(markets, &quoteEx)) return fail("the market list has no GBK form");
     return write(fs::path(dir) / "RealTime.ini", StreamIni(options)) && write(fs::path(dir) / "QuoteEx.dat", quoteEx);

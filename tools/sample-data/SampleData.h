@@ -11,6 +11,9 @@
 //                                    ChangesPerPush
 //   DIR/QuoteEx.dat                  the host's market list (INI, GBK): copy it
 //                                    to <data root>/Config/QuoteEx.dat
+//   DIR/<id>/Finance/Finance3.dat    the market's finance records (version head
+//                                    1001, 254 bytes per security but indexes)
+//   DIR/Config/Forex.xml             the exchange rates HKDCNY and USDCNY (GBK)
 // Documents are GBK and declare encoding="GBK".
 #pragma once
 
@@ -64,6 +67,13 @@ std::string RealTimeCsv(const Market& market);
 std::string StreamIni(const Options& options);
 // QuoteEx.dat listing the markets as the main channel's markets (GBK).
 bool QuoteExDat(const std::vector<Market>& markets, std::string* out);
+
+// The finance file of a market (head and records) and the rate document.
+std::string FinanceFile(const Market& market, uint32_t seed);
+bool ForexXml(const Options& options, std::string* out);
+// Writes both into the data folder; false with a message.
+bool WriteFinanceFiles(const std::string& dir, const Options& options, const std::vector<Market>& markets,
+                       std::string* error);
 
 // UTF-8 to GBK with iconv; false for text without a GBK form.
 bool ToGbk(const std::string& utf8, std::string* out);

@@ -17,6 +17,7 @@
 //   <market>\InfoRT, InfoHIS, InfoBASE (each with a folder per vendor id, "%02d")
 // and the information-mine folders OldInfo and OldInfo\Info.
 // The configuration folder holds QuoteEx.dat, MarketAllXML.xml and Forex.xml.
+// The user-configuration folder holds UserStockClass.dat (the user lists).
 #pragma once
 
 namespace DataPath {
@@ -56,5 +57,9 @@ inline constexpr const char* kKLineFolders[16] = {nullptr, "M1",  "M5", "M15", "
 inline constexpr char kQuoteExFile[] = "QuoteEx.dat";         // the main and extended market-id lists
 inline constexpr char kMarketAllXmlFile[] = "MarketAllXML.xml";  // the extended markets
 inline constexpr char kForexFile[] = "Forex.xml";
+
+// ---- Files of the user-configuration folder --------------------------------------------------
+// The user lists (the classes of the category "自选") with their stocks, in display order.
+inline constexpr char kUserListFile[] = "UserStockClass.dat";
 
 }  // namespace DataPath

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "HostClasses.h"
 #include "HistoryAsk.h"
 #include "KLinePeriod.h"
 #include "Market.h"
@@ -224,6 +225,8 @@ bool ParseQuoteHostArgs(int argc, char** argv, QuoteHostOptions* options, std::s
             ++i;
         } else if (arg == "--brief") {
             options->brief = true;
+        } else if (arg == "--classes") {
+            options->showClasses = true;
         } else {
             *error = "unknown argument " + arg;
             return false;
@@ -589,6 +592,7 @@ int CQuoteHost::Poll()
         ShowMarkets(m_Markets);
         if (!m_Options.klineCode.empty()) CommitKLine(m_Markets);
         if (!m_Options.findInitials.empty()) ShowFind(m_Markets);
+        if (m_Options.showClasses) PrintClasses(m_pOut);
     }
     const uint64_t klineReplies = m_pRequester->KLineReplies();
     if (klineReplies != m_nShownKLineReplies) {

@@ -2,7 +2,7 @@
 // terminal does and shows what a person checking a terminal looks at.
 //
 //   quote-host --site ADDRESS:PORT [--site ...] [--seconds N] [--data-root DIR] [--brief]
-//              [--kline CODE[:PERIOD]] [--find INITIALS]
+//              [--kline CODE[:PERIOD]] [--find INITIALS] [--classes]
 //
 // Start-up, on a thread of its own that then runs the message loop (the
 // library's timers fire there): InitQuoteData, SetQuoteMarketInitUseBriefXML,
@@ -27,6 +27,9 @@
 // With --find INITIALS the host lists, once the markets are installed, the
 // securities of the main markets whose pinyin initials (CStock::GetPyjc) begin
 // with INITIALS, letters compared without case (at most 20 rows).
+//
+// With --classes the host lists, once the markets are installed, every
+// category with its classes and their member counts (HostClasses.h).
 //
 // Errors, each with one clear line and its exit code: a data root that is not
 // a writable folder or has no market list (2), a server that cannot be
@@ -70,6 +73,7 @@ struct QuoteHostOptions {
     EKLinePeriod klinePeriod = DAY;
     int klineBars = 20;  // bars of the K-line view
     std::string findInitials;  // --find: empty for no look-up
+    bool showClasses = false;  // --classes
 };
 
 // Whether a security's pinyin initials begin with the wanted ones, ASCII

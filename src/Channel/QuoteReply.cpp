@@ -148,6 +148,7 @@ EQuoteReplyRefusal DecodeStockReportFieldReply(const uint8_t* packet, size_t len
     if (!r.fits(n, 5))
         return R::eShortPacket;
     std::vector<TReportFieldItem> v;
+    v.reserve(n);
     for (uint16_t i = 0; i < n; ++i) {
         const uint8_t present = r.u8();
         const uint32_t value = r.u32();

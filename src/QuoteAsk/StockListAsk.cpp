@@ -228,23 +228,23 @@ int CNowFieldAsk::GetRequestData(short index, const std::vector<char>& channelMa
     CCodeSet classStocks;
     if (m_nUserDef != 1) m_Class.GetStockList(classStocks);
     const std::vector<CStockBase>& source = m_nUserDef == 1 ? m_StockList : classStocks.GetStockBaseList();
-    std::vector<CStockBase> kept;
-    for (const CStockBase& stock : source)
-        if (std::find(channelMarkets.begin(), channelMarkets.end(), stock.GetMarketID()) != channelMarkets.end())
-            kept.push_back(stock);
-    if (kept.empty()) return 0;
-    if (kept.size() > kMaxItems) {
-        QUOTE_LOG(3, kLogFile, "CNowFieldAsk::GetRequestData refused %zu securities (at most %u)", kept.size(),
-                  kMaxItems);
+    auto served = [&channelMarkets](const CStockBase& stock) {
+        return std::find(channelMarkets.begin(), channelMarkets.end(), stock.GetMarketID()) != channelMarkets.end();
+    };
+    const size_t kept = static_cast<size_t>(std::count_if(source.begin(), source.end(), served));
+    if (kept == 0) return 0;
+    if (kept > kMaxItems) {
+        QUOTE_LOG(3, kLogFile, "CNowFieldAsk::GetRequestData refused %zu securities (at most %u)", kept, kMaxItems);
         return 0;
     }
     FixedByteWriter w(nullptr, 0);
-    if (!BeginAskPacket(out, static_cast<unsigned>(kHeadSize + sizeof(SStockKey) * kept.size()),
+    if (!BeginAskPacket(out, static_cast<unsigned>(kHeadSize + sizeof(SStockKey) * kept),
                         eQuotePacketStockReportField, index, w))
         return 0;
     w.u8(field);
-    w.u16(static_cast<uint16_t>(kept.size()));
-    for (const CStockBase& stock : kept) WriteStockKey(w, stock);
+    w.u16(static_cast<uint16_t>(kept));
+    for (const CStockBase& stock : source)
+        if (served(stock)) WriteStockKey(w, stock);
     return w.ok() ? 1 : 0;
 }
 

@@ -40,7 +40,7 @@ bool CCategory::GetBlockClassList(const CString& kind, CClassList& out) const
     if (m_strName != kGbkCategoryBlock) return false;
     TCategoryRecord record;
     if (!Store().GetCategoryRecord(m_strName, record)) return false;
-    const bool bAll = kind == kGbkBlockKindAll;
+    const bool bAll = kind == kGbkClassAllBlocks;
     for (const CString& name : record.m_vecClass) {
         const int dash = name.Find('-');
         if (dash < 0) continue;

@@ -125,13 +125,13 @@ TEST_F(ClassHandleTest, BlockClassLists)
         {kGbkCategoryBlock, kGbkConcept, true, {"PRE", chip.GetString()}},
         {kGbkCategoryBlock, "Style", true, {"PRE", "Style-Calm"}},
         {kGbkCategoryBlock,
-         kGbkBlockKindAll,
+         kGbkClassAllBlocks,
          true,
          {"PRE", bank.GetString(), broker.GetString(), chip.GetString(), "Style-Calm"}},
         {kGbkCategoryBlock, kGbkMargin, true, {"PRE"}},  // its one class holds no '-'
         {kGbkCategoryBlock, "", true, {"PRE"}},
         {kGbkCategoryAShare, kGbkIndustry, false, {"PRE"}},
-        {kGbkCategoryUserStock, kGbkBlockKindAll, false, {"PRE"}},
+        {kGbkCategoryUserStock, kGbkClassAllBlocks, false, {"PRE"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.category) + "/" + c.kind.GetString());
@@ -142,7 +142,7 @@ TEST_F(ClassHandleTest, BlockClassLists)
     }
     ExitProcess();  // the category does not exist
     CClassList list;
-    EXPECT_FALSE(CCategory(kGbkCategoryBlock).GetBlockClassList(kGbkBlockKindAll, list));
+    EXPECT_FALSE(CCategory(kGbkCategoryBlock).GetBlockClassList(kGbkClassAllBlocks, list));
 }
 
 TEST_F(ClassHandleTest, CategoriesAndTheirClasses)

@@ -18,10 +18,10 @@
 
 namespace handles_test {
 
-// Block kinds and a block name of the configuration (GBK).
-inline constexpr char kGbkIndustry[] = "\xD0\xD0\xD2\xB5";                // 行业
-inline constexpr char kGbkConcept[] = "\xB8\xC5\xC4\xEE";                 // 概念
-inline constexpr char kGbkMargin[] = "\xC8\xDA\xD7\xCA\xC8\xDA\xC8\xAF";  // 融资融券
+// Block kinds and a block name of the configuration.
+inline constexpr const char* kGbkIndustry = kGbkBlockKindIndustry;
+inline constexpr const char* kGbkConcept = kGbkBlockKindConcept;
+inline constexpr const char* kGbkMargin = kGbkClassMargin;
 
 inline CStockBase S(char market, const char* code) { return CStockBase(market, code); }
 

@@ -12,6 +12,7 @@
 #include "Category.h"
 #include "DataPaths.h"
 #include "HandleStore.h"
+#include "e2e/E2eMarkets.h"
 #include "support/RecordPrinters.h"
 #include "support/TestRoot.h"
 #include "vekutil/FileSeam.h"
@@ -446,6 +447,39 @@ TEST_F(UserListTest, EditsRaceReaders)
     ASSERT_TRUE(Restart());
     EXPECT_EQ(Listed(), listed);
     EXPECT_EQ(Stocks("Last"), (std::vector<CStockBase>{S(0, "601318")}));
+}
+
+// The whole road: the configuration's category, edits, and a new process whose start-up reads
+// the configuration and then the user's file.
+class UserListStartUpTest : public TestRoot {};
+
+TEST_F(UserListStartUpTest, TheStartUpLoadReadsTheListsBack)
+{
+    ASSERT_TRUE(g_CreateDirectory(g_GetConfigDirName()));
+    const std::string xml = e2e::Gbk("<S><自选><自选股/><青穹手机/></自选><板块/></S>");
+    ASSERT_TRUE(CFileEx::WriteWholeFile(GetConfigXmlFileName(DataPath::kSysMarketXmlFile), xml.data(),
+                                        static_cast<int>(xml.size())));
+    const std::string mine = e2e::Gbk("自选股");
+    Start();
+    CCategory user(kGbkCategoryUserStock);
+    bool changed = false;
+    ASSERT_TRUE(user.AddUserStockClass("Tech", {S(0, "688981")}, changed));
+    ASSERT_TRUE(user.AddUserStockClass(mine.c_str(), {S(1, "000001")}, changed));
+    Stop();
+    ExitProcess();
+
+    Start();
+    CClassList list;
+    ASSERT_TRUE(CCategory(kGbkCategoryUserStock).GetClassList(list));
+    std::vector<std::string> names;
+    for (const CStockClass& c : list.GetClass()) names.emplace_back(c.GetClassNameA().GetString());
+    EXPECT_EQ(names, (std::vector<std::string>{mine, "Tech", kMobile}));
+    std::vector<CStockBase> stocks;
+    ASSERT_TRUE(CQuoteDataManager::GetClassManager()->GetClassStocks("Tech", stocks));
+    EXPECT_EQ(stocks, (std::vector<CStockBase>{S(0, "688981")}));
+    ASSERT_TRUE(CQuoteDataManager::GetClassManager()->GetClassStocks(mine.c_str(), stocks));
+    EXPECT_EQ(stocks, (std::vector<CStockBase>{S(1, "000001")}));
+    Stop();
 }
 
 }  // namespace

@@ -79,6 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 b.Item(i, v);
         }
 
+    // Summary sort: the whole records of the packet, whatever it holds.
+    std::vector<TSummarySortItem> sorted;
+    const int64_t records = len >= 3 ? static_cast<int64_t>((len - 3) / sizeof(TSummarySortRecord)) : 0;
+    if (DecodeSummarySortReply(pkt, len, records, sorted) == R::eAccepted &&
+        3 + sizeof(TSummarySortRecord) * sorted.size() > len)
+        __builtin_trap();
+
     std::vector<TStockNowChainEntry> chain;
     if (DecodeStockNowChain(pkt, len, RequestOf(eQuotePacketReportPlus, withRequest).get(), chain) == R::eAccepted)
         for (const TStockNowChainEntry& e : chain) {

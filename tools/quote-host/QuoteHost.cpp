@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "HostClasses.h"
 #include "HistoryAsk.h"
 #include "KLinePeriod.h"
 #include "Market.h"
@@ -229,6 +230,8 @@ bool ParseQuoteHostArgs(int argc, char** argv, QuoteHostOptions* options, std::s
             ++i;
         } else if (arg == "--brief") {
             options->brief = true;
+        } else if (arg == "--classes") {
+            options->showClasses = true;
         } else {
             *error = "unknown argument " + arg;
             return false;
@@ -603,6 +606,7 @@ int CQuoteHost::Poll()
         ShowMarkets(m_Markets);
         if (!m_Options.klineCode.empty()) CommitKLine(m_Markets);
         if (!m_Options.findInitials.empty()) ShowFind(m_Markets);
+        if (m_Options.showClasses) PrintClasses(m_pOut);
     }
     if (m_bMarketsShown && !m_Options.financeCode.empty()) {
         std::string figures;

@@ -2,7 +2,7 @@
 // terminal does and shows what a person checking a terminal looks at.
 //
 //   quote-host --site ADDRESS:PORT [--site ...] [--seconds N] [--data-root DIR] [--brief]
-//              [--kline CODE[:PERIOD]] [--find INITIALS] [--finance CODE]
+//              [--kline CODE[:PERIOD]] [--find INITIALS] [--finance CODE] [--classes]
 //
 // Start-up, on a thread of its own that then runs the message loop (the
 // library's timers fire there): InitQuoteData, SetQuoteMarketInitUseBriefXML,
@@ -36,6 +36,9 @@
 // again whenever it changes, the finance line of that security (the first main
 // market holding the code; the price ratios do not count as a change): report date, share capital, earnings and net
 // assets per share, P/E, P/B and turnover, and the USD and HKD rates.
+//
+// With --classes the host lists, once the markets are installed, every
+// category with its classes and their member counts (HostClasses.h).
 //
 // Errors, each with one clear line and its exit code: a data root that is not
 // a writable folder or has no market list (2), a server that cannot be
@@ -80,6 +83,7 @@ struct QuoteHostOptions {
     int klineBars = 20;  // bars of the K-line view
     std::string findInitials;  // --find: empty for no look-up
     std::string financeCode;   // --finance: empty for no finance line
+    bool showClasses = false;  // --classes
 };
 
 // Whether a security's pinyin initials begin with the wanted ones, ASCII

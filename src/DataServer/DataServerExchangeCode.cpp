@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <iterator>
 
+#include <strings.h>
+
+#include "mfc/mfc.h"
+#include "vekdatabase/vekdatabase.h"
+
 namespace {
 
 struct TExchangeCodeRow {
@@ -25,4 +30,31 @@ const char* MarketIDToDataServerExchangeCode(char market)
     auto it = std::lower_bound(std::begin(kRows), std::end(kRows), market,
                                [](const TExchangeCodeRow& row, char m) { return row.market < m; });
     return it != std::end(kRows) && it->market == market ? it->code : "NONE";
+}
+
+// ---- symbols ----
+
+char DataServerExchangeCodeToMarketID(const char* code)
+{
+    struct TName {
+        const char* name;
+        char market;
+    };
+    static constexpr TName kNames[] = {
+        {"SZSE", 1},   {"SSE", 0},   {"CFFEX", 71}, {"SHFE", 65},  {"DCE", 66},   {"ZFE", 67},   {"HK", 72},
+        {"GGT", 72},   {"NQ", 6},    {"GZ", 6},     {"QT", 77},    {"BK", 76},    {"BJ", 7},     {"SZBTH", 16},
+        {"SHBTH", 17}, {"GGTSH", 18}, {"GGTSZ", 19}, {"LGTSH", 20}, {"LGTSZ", 21}, {"LOF", 70},
+    };
+    if (code == nullptr) return CStockBase::kNoMarket;
+    for (const TName& n : kNames)
+        if (strcasecmp(code, n.name) == 0) return n.market;
+    return CStockBase::kNoMarket;
+}
+
+void DataServerSymbleToStockBase(const CString& symbol, CStockBase& out)
+{
+    int pos = 0;
+    const CString code = symbol.Tokenize(".", pos);
+    const CString exchange = code.IsEmpty() || pos < 0 ? CString() : symbol.Tokenize(".", pos);
+    out.SetStock(DataServerExchangeCodeToMarketID(exchange.GetString()), code.GetString());
 }

@@ -3,7 +3,5 @@
 #include "DataServerManagers.h"
 
 CDataManagerBase* NewSecurityBaseDataManager() { return nullptr; }
-CDataManagerBase* NewFinanceDataManager() { return nullptr; }
-CDataManagerBase* NewLgtDataManager() { return nullptr; }
 CDataManagerBase* NewSpecialDataManager() { return nullptr; }
 CDataManagerBase* NewStockQFDataManager() { return nullptr; }

@@ -57,4 +57,10 @@ inline constexpr char kQuoteExFile[] = "QuoteEx.dat";         // the main and ex
 inline constexpr char kMarketAllXmlFile[] = "MarketAllXML.xml";  // the extended markets
 inline constexpr char kForexFile[] = "Forex.xml";
 
+// ---- Files of the data-server folder -------------------------------------------------------
+// The finance data manager's cache folder ("%s" the data-server folder) and, in it, one file per
+// category ("%s" the folder with its separator, then the category word).
+inline constexpr char kFinanceDataFolderFormat[] = "%s\\FinanceData\\";
+inline constexpr char kFinanceCacheFileFormat[] = "%s%s.data";
+
 }  // namespace DataPath

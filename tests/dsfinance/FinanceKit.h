@@ -111,9 +111,11 @@ protected:
         std::filesystem::create_directories(dir);
         std::filesystem::copy_file(std::filesystem::path(__FILE__).parent_path() / "DataServerAsk.xml",
                                    dir / "DataServerAsk.xml");
-        channel = new FakeChannel({kDataServerDataAskType});
-        CAskDispatcher::Instance()->AddChannel(channel);
-        channel->Release();  // the dispatcher's now
+        if (!m_bRealChannel) {
+            channel = new FakeChannel({kDataServerDataAskType});
+            CAskDispatcher::Instance()->AddChannel(channel);
+            channel->Release();  // the dispatcher's now
+        }
     }
     void TearDown() override
     {
@@ -151,6 +153,7 @@ protected:
     }
 
     FakeChannel* channel = nullptr;
+    bool m_bRealChannel = false;  // set by a fixture that registers its own channel
 
 private:
     // The slot's manager; the table keeps its reference, the dispatcher takes its own.

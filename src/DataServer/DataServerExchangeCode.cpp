@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 #include <strings.h>
 
@@ -51,10 +52,32 @@ char DataServerExchangeCodeToMarketID(const char* code)
     return CStockBase::kNoMarket;
 }
 
+void DataServerSymbleToStockBase(const char* symbol, int length, CStockBase& out)
+{
+    // Tokens split at '.', empty ones skipped: the first is the code, the
+    // second (when the code is not empty) the exchange code.
+    std::string_view tokens[2];
+    int found = 0;
+    for (int i = 0; i < length && found < 2;) {
+        while (i < length && symbol[i] == '.') ++i;
+        const int from = i;
+        while (i < length && symbol[i] != '.') ++i;
+        if (i > from) tokens[found++] = std::string_view(symbol + from, static_cast<size_t>(i - from));
+    }
+    char code[CStockBase::kCodeField + 1] = {};
+    char exchange[8] = {};
+    if (tokens[0].size() > static_cast<size_t>(CStockBase::kMaxCodeLength)) {
+        out.Clear();  // as SetStock refuses a code that is too long
+        return;
+    }
+    tokens[0].copy(code, tokens[0].size());
+    // An exchange code longer than any in the table names no market.
+    const bool known = tokens[1].size() < sizeof exchange;
+    if (known) tokens[1].copy(exchange, tokens[1].size());
+    out.SetStock(known ? DataServerExchangeCodeToMarketID(exchange) : CStockBase::kNoMarket, code);
+}
+
 void DataServerSymbleToStockBase(const CString& symbol, CStockBase& out)
 {
-    int pos = 0;
-    const CString code = symbol.Tokenize(".", pos);
-    const CString exchange = code.IsEmpty() || pos < 0 ? CString() : symbol.Tokenize(".", pos);
-    out.SetStock(DataServerExchangeCodeToMarketID(exchange.GetString()), code.GetString());
+    DataServerSymbleToStockBase(symbol.GetString(), symbol.GetLength(), out);
 }

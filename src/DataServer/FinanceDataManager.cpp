@@ -360,14 +360,16 @@ bool CFinanceDataManager::LoadFinanceCache(const CString& category, CString& md5
     table.clear();
     md5 = data ? CString(data + (size - static_cast<int>(n)), static_cast<int>(n)) : CString();
     const int count = (size - static_cast<int>(n)) / CFinanceData::kSize;
+    table.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        CFinanceData rec;
-        std::memcpy(rec.GetBytes(), data + static_cast<size_t>(i) * CFinanceData::kSize, CFinanceData::kSize);
-        char code[CFinanceData::kCodeField];
-        const CStockBase key(static_cast<char>(rec.GetMarketID() & 0xFF), rec.GetCode(code));
-        // Written in key order: the hint makes the load linear.
-        table.insert_or_assign(table.end(), key, rec);
+        const char* at = data + static_cast<size_t>(i) * CFinanceData::kSize;
+        // The code bounded by its field, the market the low byte of its word.
+        char code[CFinanceData::kCodeField] = {};
+        std::memcpy(code, at + CFinanceData::kCodeOffset, CFinanceData::kCodeField - 1);
+        CFinanceData& rec = table.AppendKey(CStockBase(at[CFinanceData::kMarketOffset], code));
+        std::memcpy(rec.GetBytes(), at, CFinanceData::kSize);
     }
+    table.Finish();  // written in key order: taken as it is
     CFileEx::FreeReadData(data);
     return true;
 }

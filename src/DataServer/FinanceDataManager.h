@@ -30,18 +30,22 @@
 // the n bytes of the md5 text. The record count is (data length - n) / 224.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <vector>
 
 #include "DataSubscribers.h"
 #include "FinanceDataAsk.h"
+#include "FinanceTable.h"
 #include "FinanceTypes.h"
 #include "MatrixResponseData.h"
 #include "util/util.h"
 #include "vekdatabase/vekdatabase.h"
 
-using TFinanceTable = std::map<CStockBase, CFinanceData>;
+using TFinanceTable = CFinanceTable;
+
+// The key of the data-server symbol in a cell ("600000.SSE"), as
+// DataServerSymbleToStockBase gives it for the cell's text.
+void ReadSymbolKey(CMatrixData& set, int col, unsigned row, CStockBase& key);
 
 inline constexpr uint32_t kFinanceCacheVersion = 1003;
 inline constexpr uint32_t kFinanceStartPeriodMs = 5000;

@@ -93,10 +93,11 @@ void ParseRows(CMatrixData& set, const TFinanceColumn* columns, int count, const
                TFinanceTable& table)
 {
     const int rows = set.GetRowCount();
+    table.reserve(static_cast<size_t>(rows));
     for (int row = 0; row < rows; ++row) {
         const unsigned r = static_cast<unsigned>(row);
         CStockBase key;
-        DataServerSymbleToStockBase(set.GetCellDataString(codeIndex, r), key);
+        ReadSymbolKey(set, codeIndex, r, key);
         CFinanceData rec;
         if (!rec.SetStock(key.GetCode(), key.GetMarketID())) continue;
         for (int i = 0; i < count; ++i) {
@@ -114,8 +115,9 @@ void ParseRows(CMatrixData& set, const TFinanceColumn* columns, int count, const
             }
             }
         }
-        table.insert_or_assign(key, rec);
+        table.Append(key, rec);
     }
+    table.Finish();
 }
 
 // The text of column "md5" in row 0 of set 1, when there is one.
@@ -149,6 +151,20 @@ void Parse(CString& md5, CMatrixResponseData& reply, TFinanceTable& table, const
 }
 
 }  // namespace
+
+void ReadSymbolKey(CMatrixData& set, int col, unsigned row, CStockBase& key)
+{
+    // ASCII text reads the same converted or not: the received bytes serve
+    // without a conversion.
+    int length = -1;
+    const char* bytes = set.GetCellDataStringQuick(col, row, &length);
+    bool ascii = length > 0;
+    for (int i = 0; ascii && i < length; ++i) ascii = static_cast<unsigned char>(bytes[i]) < 0x80;
+    if (ascii)
+        DataServerSymbleToStockBase(bytes, length, key);
+    else
+        DataServerSymbleToStockBase(set.GetCellDataString(col, row), key);
+}
 
 void CFinanceDataManager::ParseFundFinance(CString& md5, CMatrixResponseData& reply, TFinanceTable& table)
 {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "DataServerExchangeCode.h"
 #include "DataServerManagers.h"
+#include "FinanceDataManager.h"
 #include "HistoryCaches.h"
 #include "QuoteDataManager.h"
 
@@ -43,7 +43,7 @@ void ParseList(CMatrixResponseData& reply, const char* const (&names)[N], std::m
     for (int row = 0; row < rows; ++row) {
         const unsigned r = static_cast<unsigned>(row);
         CStockBase key;
-        DataServerSymbleToStockBase(set.GetCellDataString(indexes[0], r), key);
+        ReadSymbolKey(set, indexes[0], r, key);
         int64_t values[kFields];
         for (int i = 0; i < kFields; ++i) values[i] = set.GetCellDataLong(indexes[i + 1], r);
         TRecord rec;

@@ -166,3 +166,42 @@ TEST(FinanceParsers, TheLaterRowOfAKeyIsHeldAndSymbolsMapToMarkets)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FinanceTable, FinishOrdersByKeyAndKeepsTheLastRowOfAKey)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, const char*>> rows;  // (market, code), appended in this order
+        std::vector<std::pair<int, const char*>> held;  // in key order, with the index of the row held
+        std::vector<int> from;
+    } cases[] = {
+        {"in order", {{0, "600000"}, {0, "600001"}, {1, "000001"}}, {{0, "600000"}, {0, "600001"}, {1, "000001"}}, {0, 1, 2}},
+        {"shuffled", {{1, "000002"}, {0, "600000"}, {72, "00700"}, {1, "000001"}, {0, "510300"}},
+         {{0, "510300"}, {0, "600000"}, {1, "000001"}, {1, "000002"}, {72, "00700"}}, {4, 1, 3, 0, 2}},
+        {"a key twice", {{1, "000001"}, {0, "600000"}, {1, "000001"}}, {{0, "600000"}, {1, "000001"}}, {1, 2}},
+        {"empty", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFinanceTable table;
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            CFinanceData rec;
+            rec.SetInt(CFinanceData::kStockEndDate, static_cast<int32_t>(i));
+            table.Append(CStockBase(static_cast<char>(c.rows[i].first), c.rows[i].second), rec);
+        }
+        table.Finish();
+        ASSERT_EQ(table.size(), c.held.size());
+        size_t k = 0;
+        for (const auto& [key, rec] : table) {
+            EXPECT_EQ(key, CStockBase(static_cast<char>(c.held[k].first), c.held[k].second));
+            EXPECT_EQ(rec.GetEndDate(), c.from[k]);
+            EXPECT_EQ(table.find(key), table.begin() + static_cast<long>(k));
+            ++k;
+        }
+        EXPECT_EQ(table.find(CStockBase(0, "999999")), table.end());
+    }
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 #include "DataServerExchangeCode.h"
+#include "FinanceDataManager.h"
 
 #include <algorithm>
 #include <iterator>

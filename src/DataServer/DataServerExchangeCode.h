@@ -19,5 +19,3 @@ QUOTEDATA_API char DataServerExchangeCodeToMarketID(const char* code);
 // empty). A symbol without '.' gives market 127; a code longer than a key holds
 // gives the empty key.
 QUOTEDATA_API void DataServerSymbleToStockBase(const CString& symbol, CStockBase& out);
-// The same for `length` bytes of text.
-void DataServerSymbleToStockBase(const char* symbol, int length, CStockBase& out);

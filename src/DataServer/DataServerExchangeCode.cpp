@@ -2,6 +2,7 @@
 #include "FinanceDataManager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -48,8 +49,9 @@ char DataServerExchangeCodeToMarketID(const char* code)
         {"SHBTH", 17}, {"GGTSH", 18}, {"GGTSZ", 19}, {"LGTSH", 20}, {"LGTSZ", 21}, {"LOF", 70},
     };
     if (code == nullptr) return CStockBase::kNoMarket;
+    const size_t length = std::strlen(code);
     for (const TName& n : kNames)
-        if (strcasecmp(code, n.name) == 0) return n.market;
+        if (std::char_traits<char>::length(n.name) == length && strcasecmp(code, n.name) == 0) return n.market;
     return CStockBase::kNoMarket;
 }
 

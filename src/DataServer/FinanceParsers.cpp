@@ -92,14 +92,12 @@ bool ResolveColumns(CMatrixData& set, const TFinanceColumn* columns, int count, 
 void ParseRows(CMatrixData& set, const TFinanceColumn* columns, int count, const int* indexes, int codeIndex,
                TFinanceTable& table)
 {
-    const int rows = set.GetRowCount();
-    table.reserve(static_cast<size_t>(rows));
-    for (int row = 0; row < rows; ++row) {
+    auto keyOf = [&](int row, CStockBase& key) {
+        ReadSymbolKey(set, codeIndex, static_cast<unsigned>(row), key);
+        return std::strlen(key.GetCode()) < static_cast<size_t>(CFinanceData::kCodeField);
+    };
+    auto fill = [&](int row, CFinanceData& rec) {
         const unsigned r = static_cast<unsigned>(row);
-        CStockBase key;
-        ReadSymbolKey(set, codeIndex, r, key);
-        CFinanceData rec;
-        if (!rec.SetStock(key.GetCode(), key.GetMarketID())) continue;
         for (int i = 0; i < count; ++i) {
             const TFinanceColumn& c = columns[i];
             switch (c.kind) {
@@ -115,9 +113,8 @@ void ParseRows(CMatrixData& set, const TFinanceColumn* columns, int count, const
             }
             }
         }
-        table.Append(key, rec);
-    }
-    table.Finish();
+    };
+    table.Build(set.GetRowCount(), keyOf, fill);
 }
 
 // The text of column "md5" in row 0 of set 1, when there is one.

@@ -4,11 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
 // The key as one number ordered as CStockBase orders keys: the market id and
 // then the code bytes, all unsigned, the code zero-padded.
-unsigned __int128 OrderOf(const CStockBase& key)
+unsigned __int128 CFinanceTable::OrderOf(const CStockBase& key)
 {
     static_assert(sizeof(CStockBase) == 12);
     unsigned char bytes[12];
@@ -18,7 +16,15 @@ unsigned __int128 OrderOf(const CStockBase& key)
     return v;
 }
 
-}  // namespace
+void CFinanceTable::OrderRows(std::vector<TKeyedRow>& rows)
+{
+    // Stable: of the rows of one key, the last one ends its run.
+    std::stable_sort(rows.begin(), rows.end(), [](const TKeyedRow& a, const TKeyedRow& b) { return a.order < b.order; });
+    size_t out = 0;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (i + 1 == rows.size() || rows[i + 1].order != rows[i].order) rows[out++] = rows[i];
+    rows.resize(out);
+}
 
 CFinanceTable::CFinanceTable(std::initializer_list<value_type> rows) : m_rows(rows) { Finish(); }
 
@@ -26,7 +32,12 @@ void CFinanceTable::Finish()
 {
     // Taken as they are when strictly ascending already.
     bool ordered = true;
-    for (size_t i = 1; ordered && i < m_rows.size(); ++i) ordered = OrderOf(m_rows[i - 1].first) < OrderOf(m_rows[i].first);
+    unsigned __int128 previous = 0;
+    for (size_t i = 0; ordered && i < m_rows.size(); ++i) {
+        const unsigned __int128 order = OrderOf(m_rows[i].first);
+        ordered = i == 0 || previous < order;
+        previous = order;
+    }
     if (ordered) return;
     struct TOrder {
         unsigned __int128 order;

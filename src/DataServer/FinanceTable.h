@@ -25,6 +25,13 @@ public:
     CFinanceTable() = default;
     CFinanceTable(std::initializer_list<value_type> rows);
 
+    // Replaces the rows by those of n source rows: keyOf(i, key) gives row i's
+    // key (false skips the row), fill(i, record) writes the rest of its record
+    // (code and market are the key's). Keys are read first and ordered, so
+    // each record is written once, in its place.
+    template <class KeyOf, class Fill>
+    void Build(int n, KeyOf&& keyOf, Fill&& fill);
+
     void reserve(size_t n) { m_rows.reserve(n); }
     void Append(const CStockBase& key, const CFinanceData& record) { m_rows.emplace_back(key, record); }
     // Appends a zeroed record of the key for the caller to fill.
@@ -45,5 +52,33 @@ public:
     }
 
 private:
+    struct TKeyedRow {
+        unsigned __int128 order;  // the key as one number in key order
+        uint32_t index;
+        CStockBase key;
+    };
+    static unsigned __int128 OrderOf(const CStockBase& key);
+    // Orders the rows by key and keeps the last row of each key.
+    static void OrderRows(std::vector<TKeyedRow>& rows);
+
     std::vector<value_type> m_rows;
 };
+
+template <class KeyOf, class Fill>
+void CFinanceTable::Build(int n, KeyOf&& keyOf, Fill&& fill)
+{
+    std::vector<TKeyedRow> keyed;
+    keyed.reserve(n > 0 ? static_cast<size_t>(n) : 0);
+    for (int i = 0; i < n; ++i) {
+        CStockBase key;
+        if (keyOf(i, key)) keyed.push_back({OrderOf(key), static_cast<uint32_t>(i), key});
+    }
+    OrderRows(keyed);
+    m_rows.clear();
+    m_rows.reserve(keyed.size());
+    for (const TKeyedRow& row : keyed) {
+        CFinanceData& record = AppendKey(row.key);
+        record.SetStock(row.key.GetCode(), row.key.GetMarketID());  // the record names its key's security
+        fill(static_cast<int>(row.index), record);
+    }
+}

@@ -2,6 +2,5 @@
 // stays empty. A manager's own file defines its constructor function instead.
 #include "DataServerManagers.h"
 
-CDataManagerBase* NewSecurityBaseDataManager() { return nullptr; }
 CDataManagerBase* NewSpecialDataManager() { return nullptr; }
 CDataManagerBase* NewStockQFDataManager() { return nullptr; }

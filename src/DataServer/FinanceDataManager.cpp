@@ -8,7 +8,7 @@
 
 #include "DataPaths.h"
 #include "DataServerManagers.h"
-#include "HistoryCaches.h"
+#include "RWLockGuard.h"
 #include "QuoteDataManager.h"
 #include "vekutil/vekutil.h"
 
@@ -119,7 +119,7 @@ CFinanceDataManager::CFinanceDataManager() { InitFinanceAsks(); }
 CFinanceDataManager::~CFinanceDataManager()
 {
     {
-        WriteLockGuard lock(m_lock);
+        CWriteLockGuard lock(m_lock);
         for (auto& record : m_records) record->table.reset();
     }
     for (auto& record : m_records) {
@@ -182,7 +182,7 @@ CString CategoryOf(CAsk* ask)
 
 bool CFinanceDataManager::HoldsDataFor(const CString& category) const
 {
-    ReadLockGuard lock(m_lock);
+    CReadLockGuard lock(m_lock);
     for (const auto& record : m_records) {
         if (!category.IsEmpty() && record->category != category) continue;
         if (record->table && !record->table->empty()) return true;
@@ -219,7 +219,7 @@ void CFinanceDataManager::OnReply(CAsk* ask)
         // The next request carries the md5 of what is held now.
         CString md5;
         {
-            ReadLockGuard lock(m_lock);
+            CReadLockGuard lock(m_lock);
             md5 = record->md5;
         }
         finance->SetReqStockType(category.GetString(), md5);
@@ -260,7 +260,7 @@ void CFinanceDataManager::OnFinanceResponse(CAsk* ask, const void* data, unsigne
     if (!SaveFinanceCache(*table, category, md5))
         QUOTE_LOG(3, kLogFile, "finance cache of %s not written", category.GetString());
     {
-        WriteLockGuard lock(m_lock);
+        CWriteLockGuard lock(m_lock);
         record->table.swap(table);
         record->md5 = md5;
     }
@@ -271,7 +271,7 @@ bool CFinanceDataManager::GetFinance(const CStockBase& stock, uint16_t stockType
 {
     const TFinanceDataAsk* record = FindFinanceRecord(CFinanceDataAsk::CategoryOfStockType(stockType));
     if (record == nullptr) return false;
-    ReadLockGuard lock(m_lock);
+    CReadLockGuard lock(m_lock);
     if (!record->table) return false;
     auto it = record->table->find(stock);
     if (it == record->table->end()) return false;
@@ -296,7 +296,7 @@ size_t CFinanceDataManager::GetTableSize(const CString& category) const
 {
     const TFinanceDataAsk* record = FindFinanceRecord(category);
     if (record == nullptr) return 0;
-    ReadLockGuard lock(m_lock);
+    CReadLockGuard lock(m_lock);
     return record->table ? record->table->size() : 0;
 }
 
@@ -304,7 +304,7 @@ CString CFinanceDataManager::GetMd5(const CString& category) const
 {
     const TFinanceDataAsk* record = FindFinanceRecord(category);
     if (record == nullptr) return CString();
-    ReadLockGuard lock(m_lock);
+    CReadLockGuard lock(m_lock);
     return record->md5;
 }
 

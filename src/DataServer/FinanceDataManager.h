@@ -43,10 +43,6 @@
 
 using TFinanceTable = CFinanceTable;
 
-// DataServerSymbleToStockBase of `length` bytes of text (defined beside it,
-// in DataServerExchangeCode.cpp).
-void DataServerSymbleToStockBase(const char* symbol, int length, CStockBase& out);
-
 // The key of the data-server symbol in a cell ("600000.SSE"), as
 // DataServerSymbleToStockBase gives it for the cell's text.
 void ReadSymbolKey(CMatrixData& set, int col, unsigned row, CStockBase& key);

@@ -3,6 +3,7 @@
 // of result set 1 (see FinanceTypes.h for the record layouts).
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include "DataServerExchangeCode.h"
 #include "FinanceDataManager.h"
@@ -158,7 +159,7 @@ void ReadSymbolKey(CMatrixData& set, int col, unsigned row, CStockBase& key)
     bool ascii = length > 0;
     for (int i = 0; ascii && i < length; ++i) ascii = static_cast<unsigned char>(bytes[i]) < 0x80;
     if (ascii)
-        DataServerSymbleToStockBase(bytes, length, key);
+        DataServerSymbleToStockBase(std::string_view(bytes, static_cast<size_t>(length)), key);
     else
         DataServerSymbleToStockBase(set.GetCellDataString(col, row), key);
 }

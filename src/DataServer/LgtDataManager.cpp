@@ -8,7 +8,7 @@
 
 #include "DataServerManagers.h"
 #include "FinanceDataManager.h"
-#include "HistoryCaches.h"
+#include "RWLockGuard.h"
 #include "QuoteDataManager.h"
 
 namespace {
@@ -55,7 +55,7 @@ void ParseList(CMatrixResponseData& reply, const char* const (&names)[N], std::m
 template <class TRecord>
 bool CopyOut(UtilRWLock& lock, const std::map<CStockBase, TRecord>& table, const CStockBase& stock, TRecord& out)
 {
-    ReadLockGuard guard(lock);
+    CReadLockGuard guard(lock);
     auto it = table.find(stock);
     if (it == table.end()) return false;
     out = it->second;
@@ -117,7 +117,7 @@ CLgtDataManager::~CLgtDataManager()
 {
     std::vector<TLgtDataAsk*> records;
     {
-        WriteLockGuard lock(m_lock);
+        CWriteLockGuard lock(m_lock);
         records.swap(m_records);
     }
     for (TLgtDataAsk* record : records) {
@@ -154,7 +154,7 @@ TLgtDataAsk* CLgtDataManager::AddLgtRecord(CLgtDataAsk* clientAsk)
     record->m_dwInterval = clientAsk->GetAskInterval() * 1000u;
     m_nPeriod = std::max<uint32_t>(m_nPeriod, static_cast<uint32_t>(clientAsk->GetTimeOut()));
     AddDataAsk(record);
-    WriteLockGuard lock(m_lock);
+    CWriteLockGuard lock(m_lock);
     m_records.push_back(record);
     return record;
 }
@@ -162,7 +162,7 @@ TLgtDataAsk* CLgtDataManager::AddLgtRecord(CLgtDataAsk* clientAsk)
 void CLgtDataManager::RemoveLgtRecord(TLgtDataAsk* record)
 {
     {
-        WriteLockGuard lock(m_lock);
+        CWriteLockGuard lock(m_lock);
         m_records.erase(std::remove(m_records.begin(), m_records.end(), record), m_records.end());
     }
     record->m_subs.Clear();
@@ -176,7 +176,7 @@ bool CLgtDataManager::HasData(CAsk* ask) const
 {
     auto* lgt = dynamic_cast<CLgtDataAsk*>(ask);
     if (lgt == nullptr) return false;
-    ReadLockGuard lock(m_lock);
+    CReadLockGuard lock(m_lock);
     switch (lgt->GetDataType()) {
     case eLgtHsgt: return !m_hsgt.empty();
     case eLgtGgtH: return !m_ggtH.empty();
@@ -259,7 +259,7 @@ void CLgtDataManager::OnLgtResponse(CAsk* ask, const void* data, unsigned length
     if (!IsDataAsk(ask) || data == nullptr || length == 0) return;
     bool gb2312 = false;
     {
-        ReadLockGuard lock(m_lock);
+        CReadLockGuard lock(m_lock);
         const TLgtDataAsk* record = FindRecordOfType(type);
         if (record == nullptr) return;
         gb2312 = static_cast<CLgtDataAsk*>(record->m_pAsk)->IsGB2312Switch();
@@ -281,7 +281,7 @@ void CLgtDataManager::OnLgtResponse(CAsk* ask, const void* data, unsigned length
         return;
     }
     {
-        WriteLockGuard lock(m_lock);
+        CWriteLockGuard lock(m_lock);
         if (type == eLgtHsgt)
             m_hsgt.swap(hsgt);
         else if (type == eLgtGgtH)
@@ -307,6 +307,6 @@ bool CLgtDataManager::GetNorthSouthFundGgtS(const CStockBase& stock, TNorthSouth
 
 size_t CLgtDataManager::GetTableSize(ELGTDataType type) const
 {
-    ReadLockGuard lock(m_lock);
+    CReadLockGuard lock(m_lock);
     return type == eLgtHsgt ? m_hsgt.size() : type == eLgtGgtH ? m_ggtH.size() : type == eLgtGgtS ? m_ggtS.size() : 0;
 }

@@ -236,7 +236,7 @@ TEST(DataServerSymbols, SymbolGivesTheKey)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.symbol);
         CStockBase key;
-        DataServerSymbleToStockBase(c.symbol, key);
+        DataServerSymbleToStockBase(CString(c.symbol), key);
         EXPECT_EQ(key.GetMarketID(), c.market);
         EXPECT_STREQ(key.GetCode(), c.code);
     }

@@ -10,6 +10,7 @@
 #include "DataServerChannel.h"
 #include "DataSimFinance.h"
 #include "DataSimServer.h"
+#include "SecurityMap.h"
 #include "FinanceKit.h"
 #include "support/FakeRequester.h"
 #include "support/Ref.h"
@@ -127,8 +128,8 @@ TEST_F(FinanceLoopback, TablesArriveAndAnUnchangedAnswerKeepsThem)
     }));
     int carried = 0;
     for (const datasim::Received& r : sim.Requests()) {
-        const std::string category = datasim::RequestValue(r.body, "category");
-        if (r.type == datasim::kFinanceType && datasim::RequestValue(r.body, "md5") == datasim::FinanceMd5(markets, category))
+        const std::string category = datasim::RequestValue(r.body, "category=");
+        if (r.type == datasim::kFinanceType && datasim::RequestValue(r.body, "md5=") == datasim::FinanceMd5(markets, category))
             ++carried;
     }
     EXPECT_EQ(carried, 3);  // the second round of each category

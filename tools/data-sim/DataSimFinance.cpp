@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "DataServerExchangeCode.h"
+#include "SecurityMap.h"  // RequestValue
 #include "respparser/ResultSetEncoder.h"
 
 namespace datasim {
@@ -221,18 +222,31 @@ std::string HoldingsBody(const std::vector<sampledata::Market>& markets, const s
     return ToString(enc.Finish());
 }
 
-std::string RequestValue(const std::string& text, const std::string& key)
+std::string FinanceAskEntries(uint16_t financeType, uint16_t holdingsType)
 {
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find(';', at);
-        const std::string pair = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        const size_t eq = pair.find('=');
-        if (eq != std::string::npos && pair.compare(0, eq, key) == 0) return pair.substr(eq + 1);
-        if (end == std::string::npos) break;
-        at = end + 1;
+    // The finance tables asked again every 10 minutes, the holdings lists every minute.
+    static const struct {
+        const char* name;
+        const char* text;
+        bool holdings;
+    } kEntries[] = {
+        {"FinanceFundData", "category=fund;md5=[md5];", false},
+        {"FinanceBondData", "category=bond;md5=[md5];", false},
+        {"FinanceStockData", "category=stock;md5=[md5];", false},
+        {"LgtNorthSouthFundHsgt", "market=[market];", true},
+        {"LgtNorthSouthFundGgtH", "market=[market];", true},
+        {"LgtNorthSouthFundGgtS", "market=[market];", true},
+    };
+    std::string out;
+    for (const auto& e : kEntries) {
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "    <%s ReqType=\"%X\" TimeOut=\"15000\" StrData=\"%s\" NeedUser=\"0\" NeedVersion=\"0\" "
+                      "AskInterval=\"%d\"/>\n",
+                      e.name, e.holdings ? holdingsType : financeType, e.text, e.holdings ? 60 : 600);
+        out += line;
     }
-    return "";
+    return out;
 }
 
 void ServeFinance(DataSimServer& server, std::vector<sampledata::Market> markets, uint16_t financeType,
@@ -241,12 +255,12 @@ void ServeFinance(DataSimServer& server, std::vector<sampledata::Market> markets
     auto shared = std::make_shared<const std::vector<sampledata::Market>>(std::move(markets));
     server.SetHandler(financeType, [shared](const Received& r) {
         Reply reply;
-        reply.body = FinanceBody(*shared, RequestValue(r.body, "category"), RequestValue(r.body, "md5"));
+        reply.body = FinanceBody(*shared, RequestValue(r.body, "category="), RequestValue(r.body, "md5="));
         return reply;
     });
     server.SetHandler(holdingsType, [shared](const Received& r) {
         Reply reply;
-        reply.body = HoldingsBody(*shared, RequestValue(r.body, "market"));
+        reply.body = HoldingsBody(*shared, RequestValue(r.body, "market="));
         return reply;
     });
 }

@@ -37,8 +37,9 @@ std::string FinanceMd5(const std::vector<sampledata::Market>& markets, const std
 // The reply body of a holdings list by its "[market]" value ("0", "4", "3"; "" for another).
 std::string HoldingsBody(const std::vector<sampledata::Market>& markets, const std::string& market);
 
-// The value of key in a request text of key=value; pairs ("" when missing).
-std::string RequestValue(const std::string& text, const std::string& key);
+// The request configuration's entries of the finance and holdings requests
+// (elements of "DataServerAsk.xml", one line each), for these message types.
+std::string FinanceAskEntries(uint16_t financeType = kFinanceType, uint16_t holdingsType = kHoldingsType);
 
 // Answers both message types from the markets.
 void ServeFinance(DataSimServer& server, std::vector<sampledata::Market> markets, uint16_t financeType = kFinanceType,

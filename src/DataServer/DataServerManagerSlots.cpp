@@ -2,7 +2,5 @@
 // stays empty. A manager's own file defines its constructor function instead.
 #include "DataServerManagers.h"
 
-CDataManagerBase* NewFinanceDataManager() { return nullptr; }
-CDataManagerBase* NewLgtDataManager() { return nullptr; }
 CDataManagerBase* NewSpecialDataManager() { return nullptr; }
 CDataManagerBase* NewStockQFDataManager() { return nullptr; }

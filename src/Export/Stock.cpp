@@ -9,8 +9,11 @@
 
 #include "ClassManager.h"
 #include "CwsjManager.h"
+#include "DataServerManagers.h"
+#include "FinanceDataManager.h"
 #include "GbkText.h"
 #include "KLineAssembly.h"
+#include "LgtDataManager.h"
 #include "HouseList.h"
 #include "Market.h"
 #include "MarketImpl.h"
@@ -536,13 +539,38 @@ float RatioPrice(const CStockNowEx& now)
 
 bool CStock::GetCwsj(CCwsj3& out)
 {
-    // Funds read the data server's finance data manager first; there is none
-    // yet, so every security reads the local store.
+    const uint16_t wType = GetStockType();
+    if ((wType & 0xFF00) == 0x500) {
+        TDataServerManagerRef<CFinanceDataManager> finance(eFinanceDataSlot);
+        if (finance) return finance->GetCwsj(Key(), wType, out);
+    }
     CCwsjManager* pStore = CQuoteDataManager::GetCwsjManager();
     return pStore != nullptr && pStore->GetCwsj(Key(), out);
 }
 
-bool CStock::GetFinance(CFinanceData&) { return false; }
+bool CStock::GetFinance(CFinanceData& out)
+{
+    TDataServerManagerRef<CFinanceDataManager> finance(eFinanceDataSlot);
+    return finance && finance->GetFinance(Key(), GetStockType(), out);
+}
+
+bool CStock::GetNorthSouthFundHsgt(TNorthSouthFundHsgt& out)
+{
+    TDataServerManagerRef<CLgtDataManager> lgt(eLgtDataSlot);
+    return lgt && lgt->GetNorthSouthFundHsgt(Key(), out);
+}
+
+bool CStock::GetNorthSouthFundGgtH(TNorthSouthFundGgtHS& out)
+{
+    TDataServerManagerRef<CLgtDataManager> lgt(eLgtDataSlot);
+    return lgt && lgt->GetNorthSouthFundGgtH(Key(), out);
+}
+
+bool CStock::GetNorthSouthFundGgtS(TNorthSouthFundGgtHS& out)
+{
+    TDataServerManagerRef<CLgtDataManager> lgt(eLgtDataSlot);
+    return lgt && lgt->GetNorthSouthFundGgtS(Key(), out);
+}
 
 namespace {
 

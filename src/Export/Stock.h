@@ -36,6 +36,7 @@
 #include "ClassTypes.h"     // CStockClass, TDelistingStk
 #include "FinanceTypes.h"   // CCwsj3, CFinanceData
 #include "FinanceProfTypes.h" // CCwsjProf, CFhspProf, CGbjgProf, CSdgdProf
+#include "NorthSouthFundTypes.h"  // TNorthSouthFundHsgt, TNorthSouthFundGgtHS
 #include "KLinePeriod.h"    // CKLinePeriod, EKLinePeriod, CSmartTime, TVersionHead
 #include "CapitalFlowTypes.h" // CCapitalFlow
 #include "QuoteDataType.h"  // EBondParam, CMarketTradeTime
@@ -210,11 +211,14 @@ public:
     float GetTotalPrice(const CStockNowEx& now);
 
     // ---- finance ----
-    // The finance record of the local finance store (markets 0..126); false
+    // Funds (main type 0x500) with a data-server finance data manager: the
+    // five fund fields of its record (0 listed date, 2 and 9 shares, 53 unit
+    // net value, 54 share date; the others untouched), false without one.
+    // Otherwise the record of the local finance store (markets 0..126); false
     // without one.
     bool GetCwsj(CCwsj3& out);
-    // The data server's finance record; false while there is no finance data
-    // manager.
+    // The data server's finance record of the category of the type word;
+    // false without a finance data manager or a record.
     bool GetFinance(CFinanceData& out);
     // The security's finance profiles, appended to out by the stock object's
     // readers; false when unbound or when the profile has no data.
@@ -222,6 +226,12 @@ public:
     bool GetFhspProf(CFhspProf& out);
     bool GetGbjgProf(CGbjgProf& out);
     bool GetSdgdProf(CSdgdProf& out);
+    // The data server's stock-connect holding of the security (northbound,
+    // southbound GgtH, southbound GgtS); false without a holdings manager or
+    // a record.
+    bool GetNorthSouthFundHsgt(TNorthSouthFundHsgt& out);
+    bool GetNorthSouthFundGgtH(TNorthSouthFundGgtHS& out);
+    bool GetNorthSouthFundGgtS(TNorthSouthFundGgtHS& out);
     // Total share capital (field 9) of p, or of the fetched record when p is
     // null (0 when there is none).
     double Getzgb(CCwsj3* p = nullptr);

@@ -74,4 +74,10 @@ inline constexpr char kStockVoteInfoFile[] = "StockVoteInfo.dat";
 // The user lists (the classes of the category "自选") with their stocks, in display order.
 inline constexpr char kUserListFile[] = "UserStockClass.dat";
 
+// ---- Files of the data-server folder -------------------------------------------------------
+// The finance data manager's cache folder ("%s" the data-server folder) and, in it, one file per
+// category ("%s" the folder with its separator, then the category word).
+inline constexpr char kFinanceDataFolderFormat[] = "%s\\FinanceData\\";
+inline constexpr char kFinanceCacheFileFormat[] = "%s%s.data";
+
 }  // namespace DataPath

@@ -64,7 +64,8 @@ protected:
     void SetUp() override
     {
         DsStoreTest::SetUp();
-        channel = new FakeChannel(std::set<int>{kDataServerDataAskType});
+        // The security master's requests only (the other managers of the table ask too).
+        channel = new FakeChannel([](CAsk* ask) { return dynamic_cast<CSecurityBaseDataAsk*>(ask) != nullptr; });
         CAskDispatcher::Instance()->AddChannel(channel);
         channel->Release();  // the dispatcher's now
     }

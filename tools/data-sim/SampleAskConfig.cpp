@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "DataSimFinance.h"
 #include "FormuSeries.h"
 #include "SecurityMap.h"
 
@@ -51,6 +52,7 @@ std::string SampleDataServerAskXml()
     // One block per served kind of data.
     SecurityMapEntries(out);
     FormuSeriesEntries(out);
+    out << FinanceAskEntries();
     out << "  </DataServerAsk>\n</Config>\n";
     return out.str();
 }

@@ -4,7 +4,8 @@
 //            [--sample] [--seed N] [--date YYYYMMDD] [--write-config DIR]
 //
 // --sample serves the sample data set (tools/sample-data, the same --seed and
-// --date as the quote server's): the security master and the chart series.
+// --date as the quote server's): the security master, the chart series, the
+// finance categories and the holdings lists.
 // --write-config writes the request configuration of what is served
 // (DataServerAsk.xml) into DIR and exits.
 // --fixtures loads "<hex message type>.csv" files as the replies of those
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "DataSimFinance.h"
 #include "DataSimServer.h"
 #include "FormuSeries.h"
 #include "SampleAskConfig.h"
@@ -104,6 +106,7 @@ int main(int argc, char** argv)
         const std::vector<sampledata::Market> markets = sampledata::Generate(sample);
         datasim::ServeSecurityMap(server, datasim::SampleSecurityRows(markets));
         datasim::ServeFormuSeries(server, markets, sample.date);
+        datasim::ServeFinance(server, markets);
     }
     server.SetLoginResult(static_cast<int32_t>(refuse));
     server.SetSilent(silent);

@@ -5,5 +5,3 @@
 CDataManagerBase* NewSecurityBaseDataManager() { return nullptr; }
 CDataManagerBase* NewFinanceDataManager() { return nullptr; }
 CDataManagerBase* NewLgtDataManager() { return nullptr; }
-CDataManagerBase* NewSpecialDataManager() { return nullptr; }
-CDataManagerBase* NewStockQFDataManager() { return nullptr; }

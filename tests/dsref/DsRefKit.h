@@ -34,6 +34,7 @@ protected:
         std::ifstream in(PathIn(relative), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    bool Exists(const std::string& relative) const { return std::filesystem::exists(PathIn(relative)); }
 };
 
 // A text result set: column names, then rows of texts.

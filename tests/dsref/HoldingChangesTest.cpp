@@ -1,6 +1,8 @@
 // The shareholder holding changes manager: merging of subscriptions, the
 // replies it parses through the security master, and what GetAddHolder hands out.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "DataServerManagers.h"
 #include "DsRefKit.h"
@@ -206,6 +208,31 @@ TEST_F(HoldingChangesTest, ReplyWithoutTheManagerOfItsSlotIsDropped)
     CAddHolderArray out;
     GetAddHolder(CStockBase(0, "600000"), out);  // no manager in slot 3
     EXPECT_EQ(out.size(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A host thread reads records while replies replace them.
+TEST_F(HoldingChangesTest, ReadsDuringReplacement)
+{
+    CSpecialAddHolderAsk* ask = NewAsk(CStockBase());
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            CAddHolderArray out;
+            manager->GetAddHolder(CStockBase(0, "600000"), out);
+            manager->GetAddHolder(CStockBase(), out);
+            for (int i = 0; i < out.size(); ++i)
+                EXPECT_EQ(out[i]->m_szCode[0], '6');
+        }
+    });
+    for (int i = 0; i < 50; ++i)
+        Parse(ask, {Row("S1", "2024-01-05", "r" + std::to_string(i)), Row("S1", "2024-01-06", "s")});
+    stop = true;
+    reader.join();
+    EXPECT_EQ(Texts(CStockBase(0, "600000")), (std::vector<std::string>{"r49", "s"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The house margin and collateral lists: parsing, md5 replacement rules, the
 // cache files, the answer to requesters and the stock facade's lookups.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "DataServerManagers.h"
 #include "DsRefKit.h"
@@ -261,6 +263,31 @@ TEST_F(HouseListTest, StockFacadeAsksTheManagerOfItsSlot)
     EXPECT_FALSE(CStock(CStockBase(0, "600001")).IsSupportQFCollateral());
     ReleaseDataServerManagers();
     EXPECT_FALSE(stock.IsSupportQFCollateral());
+}
+
+}  // namespace
+
+namespace {
+
+// Lookups on a host thread while replies replace the list on another.
+TEST_F(HouseListTest, LookupsDuringReplacement)
+{
+    Make();
+    std::atomic<bool> stop{false};
+    std::atomic<int> seen{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            seen += manager->IsSupportQFRzrq(Key(0, "600000")) ? 1 : 0;
+            seen += manager->GetListCount(kQFRZRQListName) >= 0 ? 0 : 1;
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        const std::string md5 = "a" + std::to_string(i);
+        Reply(kQFRZRQListName, MarginBody({{"600000.SSE", i % 2 ? "1" : "0", "0", "0", "0"}}, md5.c_str()));
+    }
+    stop = true;
+    reader.join();
+    EXPECT_TRUE(manager->IsSupportQFRzrq(Key(0, "600000")));  // the last reply allows financing
 }
 
 }  // namespace

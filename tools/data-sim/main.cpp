@@ -1,9 +1,11 @@
 // data-sim: the loopback data server as a program.
 //
 //   data-sim [--port N] [--fixtures DIR] [--compress] [--framed] [--refuse CODE] [--silent]
+//            [--reference]
 //
 // --fixtures loads "<hex message type>.csv" files as the replies of those
-// types (see LoadFixtures); --compress and --framed shape those replies.
+// types (see LoadFixtures); --compress and --framed shape those replies;
+// --reference serves the reference data of the sample markets (RefDataSim.h).
 // Prints the port it listens on (127.0.0.1) as the first line of its output and
 // serves until SIGINT or SIGTERM.
 #include <csignal>
@@ -13,13 +15,14 @@
 #include <string>
 
 #include "DataSimServer.h"
+#include "RefDataSim.h"
 
 namespace {
 
 void Usage()
 {
     std::fprintf(stderr, "usage: data-sim [--port N] [--fixtures DIR] [--compress] [--framed] [--refuse CODE] "
-                         "[--silent]\n");
+                         "[--silent] [--reference]\n");
 }
 
 bool ParseNumber(const char* text, long long min, long long max, long long& out)
@@ -39,6 +42,7 @@ int main(int argc, char** argv)
     long long port = 0, refuse = 0;
     std::string fixtures;
     bool compress = false, framed = false, silent = false;
+    bool reference = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -55,6 +59,8 @@ int main(int argc, char** argv)
             framed = true;
         } else if (a == "--silent") {
             silent = true;
+        } else if (a == "--reference") {
+            reference = true;
         } else {
             Usage();
             return 2;
@@ -72,6 +78,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "data-sim: cannot load the fixtures of %s\n", fixtures.c_str());
         return 1;
     }
+    datasim::RefDataSim refs(sampledata::Generate(sampledata::Options{}));
+    if (reference)
+        refs.Serve(server);
     server.SetLoginResult(static_cast<int32_t>(refuse));
     server.SetSilent(silent);
     std::printf("%u\n", static_cast<unsigned>(server.Port()));

@@ -2,6 +2,5 @@
 // stays empty. A manager's own file defines its constructor function instead.
 #include "DataServerManagers.h"
 
-CDataManagerBase* NewSecurityBaseDataManager() { return nullptr; }
 CDataManagerBase* NewFinanceDataManager() { return nullptr; }
 CDataManagerBase* NewLgtDataManager() { return nullptr; }

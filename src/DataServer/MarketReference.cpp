@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "ClassManager.h"
-#include "GbkText.h"
 #include "QuoteDataManager.h"
 #include "RefDataAsk.h"
 #include "RefDataLinks.h"
@@ -79,27 +78,7 @@ IRefClassStore& CMarketReference::ClassStore() const
     return m_pClassStore ? *m_pClassStore : DefaultRefClassStore();
 }
 
-CString CMarketReference::GetClassNameA(ERefTypeId type)
-{
-    switch (type) {
-    case eRefKeyIndex: return kGbkRefKeyIndex;
-    case eRefIndexBlock: return kGbkRefIndexBlock;
-    case eRefHKIndex: return kGbkRefHKIndex;
-    case eRefMainIndex: return kGbkRefMainIndex;
-    case eRefT0Fund: return kGbkRefT0Fund;
-    case eRefDelisting: return kGbkRefDelisting;
-    case eRefUnderBuy: return kGbkRefUnderBuy;
-    case eRefConvertible: return kGbkRefConvertible;
-    case eRefAB: return kGbkRefAB;
-    case eRefAH: return kGbkRefAH;
-    case eRefRiskBoard: return kGbkRefRiskBoard;
-    case eRefRisk: return kGbkRefRisk;
-    case eRefHuGuTong: return kGbkRefHuGuTong;
-    case eRefShenGuTong: return kGbkRefShenGuTong;
-    case eRefVoteInfo: return kGbkRefVoteInfo;
-    }
-    return CString();
-}
+CString CMarketReference::GetClassNameA(ERefTypeId type) { return GetRefTypeClassName(type); }
 
 void CMarketReference::InitRef()
 {

@@ -2,6 +2,7 @@
 
 #include "ClassManager.h"
 #include "GbkText.h"
+#include "DataServerExchangeCode.h"
 #include "MatrixResponseData.h"
 #include "RefDataLinks.h"
 #include "Stock.h"
@@ -21,7 +22,7 @@ void TakeMd5(CMatrixResponseData& reply, CString& md5)
 
 CStockBase KeyOf(CMatrixData& set, int exchangeCol, int codeCol, unsigned row)
 {
-    const char market = RefLinks::ExchangeCodeToMarketID(set.GetCellDataString(exchangeCol, row));
+    const char market = DataServerExchangeCodeToMarketID(set.GetCellDataString(exchangeCol, row));
     CStockBase key;
     if (!key.SetStock(market, set.GetCellDataString(codeCol, row)))
         key.Clear();
@@ -158,7 +159,7 @@ void CDelistingStockAsk::ParseRspData(const char* data, int length, std::map<CSt
     const int rows = set.GetRowCount();
     for (int row = 0; row < rows; ++row) {
         TDelistingStk record;
-        RefLinks::SymbolToStockBase(set.GetCellDataString(cols[0], row), record.m_Stock);
+        DataServerSymbleToStockBase(set.GetCellDataString(cols[0], row), record.m_Stock);
         record.m_strExplain = set.GetCellDataString(cols[1], row);
         record.m_strTradeType = set.GetCellDataString(cols[2], row);
         record.m_strStart = set.GetCellDataString(cols[3], row);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DataServerManagers.h"
+#include "DataServerExchangeCode.h"
 #include "MatrixResponseData.h"
 #include "QuoteDataManager.h"
 #include "vekutil/vekutil.h"
@@ -122,7 +123,7 @@ void CSpecialAddHolderAsk::SetAddHolderAsk(const CStockBase& stock)
 {
     SetStockBase(stock);
     InitFromAskConfig(kAddHoldingAskName);
-    SetAskDataValue("[tradingcode]", stock.IsEmpty() ? CString() : RefLinks::StockBaseToSymbol(stock));
+    SetAskDataValue("[tradingcode]", stock.IsEmpty() ? CString() : StockBaseToDataServerSymble(stock));
     const CSmartTime now = CSmartTime::GetCurrentTime();
     SetAskDataValue("[now]", LocalDate(now));
     SetAskDataValue("[begindate]", LocalDate(now - CTimeSpan(kAddHolderLookBackSeconds)));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DataServerManagers.h"
+#include "DataServerExchangeCode.h"
 #include "MatrixResponseData.h"
 #include "QuoteDataManager.h"
 #include "RefDataLinks.h"
@@ -53,7 +54,7 @@ bool ParseList(CMatrixResponseData& reply, std::initializer_list<const char*> re
     const int rows = set.GetRowCount();
     for (int row = 0; row < rows; ++row) {
         CStockBase key;
-        RefLinks::SymbolToStockBase(set.GetCellDataString(codeCol, row), key);
+        DataServerSymbleToStockBase(set.GetCellDataString(codeCol, row), key);
         CQFRZRQData values;
         if (margin) {
             values.m_nAllowRz = set.GetCellDataInt(rzCol, row);

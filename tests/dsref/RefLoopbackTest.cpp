@@ -97,7 +97,7 @@ TEST_F(RefLoopbackTest, ReferenceDataAreWrittenAndAChangedListIsWrittenAgain)
     const std::vector<datasim::RefPair> ab = refs->GetRefPairs(9);
     ASSERT_FALSE(ab.empty());
     const std::string firstLine = "0," + ab[0].first.code + "=0," + ab[0].related.code + "\r\n";
-    EXPECT_NE(ini.find(std::string("[") + kGbkRefAB + "]\r\n" + firstLine), std::string::npos);
+    EXPECT_NE(ini.find(std::string("[") + kGbkRefSectionAB + "]\r\n" + firstLine), std::string::npos);
 
     // Asked again without a change: the server sends no rows, nothing is written.
     refresher.OnTimer(GetTickCount() + kRefRequeryMs + 1);

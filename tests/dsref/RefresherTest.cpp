@@ -71,7 +71,7 @@ TEST_F(RefresherTest, StartAsksThirteenTypesInOrderWithEmptyMd5)
     // At start the delisting and vote records are loaded from their files.
     ASSERT_EQ(store.calls.size(), 2u);
     EXPECT_EQ(store.calls[0].type, eRefDelisting);
-    EXPECT_EQ(store.calls[0].text, kGbkRefDelisting);
+    EXPECT_EQ(store.calls[0].text, kGbkRefSectionDelisting);
     EXPECT_EQ(store.calls[1].type, 0);
     EXPECT_EQ(store.calls[1].text, std::string(g_GetConfigDirName().GetString()) + "\\StockVoteInfo.dat");
     EXPECT_EQ(Refresher().GetQueryTimes().size(), 13u);
@@ -80,7 +80,7 @@ TEST_F(RefresherTest, StartAsksThirteenTypesInOrderWithEmptyMd5)
 TEST_F(RefresherTest, NewPairsAreWrittenOnceAndReloaded)
 {
     AskAndAnswer(eRefAB, Body({kABPairs}, "abcd01"));
-    const std::string ab = kGbkRefAB;
+    const std::string ab = kGbkRefSectionAB;
     EXPECT_EQ(Ini(), "[" + ab + "]\r\n0,600000=0,900901\r\n1,000002=1,200002\r\n[" + ab + "md5]\r\nmd5=abcd01\r\n");
     ASSERT_EQ(store.calls.size(), 1u);
     EXPECT_EQ(store.calls[0].type, eRefAB);
@@ -98,7 +98,7 @@ TEST_F(RefresherTest, NewPairsAreWrittenOnceAndReloaded)
 
     // One-sided types write "market,code=" and leave other sections alone.
     AskAndAnswer(eRefT0Fund, Body({{{"tradingcode", "exchange"}, {{"510050", "SSE"}}}}, "0f"));
-    const std::string t0 = kGbkRefT0Fund;
+    const std::string t0 = kGbkRefSectionT0Fund;
     EXPECT_EQ(Ini(), before + "[" + t0 + "]\r\n0,510050=\r\n[" + t0 + "md5]\r\nmd5=0f\r\n");
 }
 
@@ -111,7 +111,7 @@ TEST_F(RefresherTest, UnfitTextsAreNotWritten)
                                  {"600002", "SSE", "[x]", "HK"},
                                  {"600003", "SSE", "0;3", "HK"}}}},
                               "ee"));
-    const std::string ah = kGbkRefAH;
+    const std::string ah = kGbkRefSectionAH;
     EXPECT_EQ(Ini(), "[" + ah + "]\r\n0,600000=72,00001\r\n[" + ah + "md5]\r\nmd5=ee\r\n");
     // An md5 that is not hexadecimal writes nothing and keeps the held one.
     AskAndAnswer(eRefAH, Body({kABPairs}, "zz\r\n[x]"));

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "DataServerExchangeCode.h"
+#include "SecurityMap.h"
 #include "respparser/ResultSetEncoder.h"
 
 namespace datasim {
@@ -30,21 +31,7 @@ std::string Digest(const std::string& text)
 }
 
 // The value of key in "key=value;key=value;" (empty when absent).
-std::string Value(const std::string& text, const std::string& key)
-{
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find(';', at);
-        const std::string pair = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        const size_t eq = pair.find('=');
-        if (eq != std::string::npos && pair.substr(0, eq) == key)
-            return pair.substr(eq + 1);
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
-    return std::string();
-}
+std::string Value(const std::string& text, const std::string& key) { return RequestValue(text, key + "="); }
 
 std::string Date(int32_t yyyymmdd, int dayOffset = 0)
 {
@@ -162,6 +149,17 @@ std::string RefDataAskConfig(const RefDataTypes& types)
                   types.addHolding, types.qfRzrq, types.qfCollateral, types.marketRef, types.hsgtRef,
                   types.delisting, types.voteInfo);
     return text;
+}
+
+RefDataSim::SecuidOf SampleSecuidOf(const std::vector<sampledata::Market>& markets)
+{
+    auto ids = std::make_shared<std::map<std::string, std::string>>();
+    for (const SecurityRow& row : SampleSecurityRows(markets))
+        (*ids)[row.symbol] = row.secuid;
+    return [ids](const RefSecurity& s) {
+        auto it = ids->find(Symbol(s));
+        return it == ids->end() ? Symbol(s) : it->second;
+    };
 }
 
 struct RefDataSim::State {

@@ -85,4 +85,7 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// The security ids of the sample security master (SecurityMap.h).
+RefDataSim::SecuidOf SampleSecuidOf(const std::vector<sampledata::Market>& markets);
+
 }  // namespace datasim

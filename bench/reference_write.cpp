@@ -3,9 +3,10 @@
 // reloads it, beside a plain atomic write of the same bytes:
 //   BM_PlainWriteSameBytes      baseline: the section text the refresher
 //                               produces, written whole with CFileEx
-//   BM_RefresherWriteAndReload  CMarketReference::WriteFile, then the
-//                               section read back and every line parsed into
-//                               a pair (the class store's reload of it)
+//   BM_RefresherWriteAndReload  CMarketReference::WriteFile, then the class
+//                               store's reload of the type
+//                               (CClassManager::ReloadReferenceType: the
+//                               section read, sorted and reversed)
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -54,23 +55,14 @@ void BM_RefresherWriteAndReload(benchmark::State& state)
     setenv("QUOTEDATA_HOME", root.path().c_str(), 1);
     g_CreateDirectory(g_GetConfigDirName());
     const std::vector<TStockRef> pairs = Pairs();
-    const CString path = GetConfigXmlFileName(kMarketRefIniFile);
     const CString section = CMarketReference::GetClassNameA(eRefAB);
+    CClassManager classes;
     for (auto _ : state) {
         benchmark::DoNotOptimize(CMarketReference::GetInstance().WriteFile(eRefAB, "0123456789abcdef", pairs));
-        std::vector<std::string> entries;
-        ReadProfileSection(path, section, entries);
-        std::vector<TStockRef> back;
-        back.reserve(entries.size());
-        for (const std::string& e : entries) {
-            const size_t eq = e.find('=');
-            TStockRef pair;
-            ParseMarketCode(CString(e.substr(0, eq)), pair.m_Stock);
-            ParseMarketCode(CString(e.substr(eq + 1)), pair.m_RefStock);
-            back.push_back(pair);
-        }
-        benchmark::DoNotOptimize(back);
+        classes.ReloadReferenceType(eRefAB, section);
     }
+    // 1 when the reload found the pairs written.
+    state.counters["reloaded"] = classes.GetBStockByAStock(CStockBase(0, "600001")) == CStockBase(0, "900001");
 }
 BENCHMARK(BM_RefresherWriteAndReload)->Unit(benchmark::kMillisecond);
 

@@ -128,7 +128,9 @@ void CStockQFDataManager::Init()
         if (record == nullptr)
             continue;
         auto* ask = static_cast<CQFDataAsk*>(record->m_pAsk);
-        ask->InitFromAskConfig(name);
+        // An unconfigured list is never asked (its cache file still answers).
+        if (!ask->InitFromAskConfig(name))
+            continue;
         CString md5;
         {
             std::shared_lock lock(m_lock);

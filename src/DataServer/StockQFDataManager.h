@@ -10,6 +10,9 @@
 // the cache file is written first (one atomic write) and the held list is
 // swapped in under the lock afterwards, so readers never see half a list.
 //
+// A list whose request is not configured is never asked; what its cache file
+// holds still answers.
+//
 // A requester committing a list request is answered once: at acceptance when
 // that list already holds entries, otherwise when the next answer of the
 // list's own request arrives (it waits until then, and cancelling it ends the

@@ -204,6 +204,22 @@ TEST_F(HouseListTest, RequestsCarryTheHeldMd5AndTheLargerTimeOut)
     EXPECT_EQ(manager->GetPeriod(), 30000u);
 }
 
+TEST_F(HouseListTest, UnconfiguredListsAreNotAskedButTheirCacheAnswers)
+{
+    TQFListDataAsk::TTable table;
+    table[Key(0, "600000")] = CQFRZRQData{1, 1};
+    ASSERT_TRUE(CStockQFDataManager::SaveCacheFile(kQFRZRQListName, table, "ab"));
+    std::filesystem::remove(PathIn("Config/DataServer/DataServerAsk.xml"));
+    CDataServerAskConfig::Instance().ResetForTest();
+    auto* channel = new FakeChannel({kDataServerDataAskType});
+    CAskDispatcher::Instance()->AddChannel(channel);
+    channel->Release();
+    Make();
+    EXPECT_EQ(channel->CommitCount(), 0);
+    EXPECT_TRUE(manager->GetDataAsks().empty());
+    EXPECT_TRUE(manager->IsSupportQFRzrq(Key(0, "600000")));
+}
+
 TEST_F(HouseListTest, EveryRequesterIsAnsweredOnce)
 {
     auto* channel = new FakeChannel({kDataServerDataAskType});

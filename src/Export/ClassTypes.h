@@ -145,4 +145,8 @@ struct QUOTEDATA_API TDelistingStk {
     CString m_strPublDate;      // "publdate"
     CString m_strCategoryCode;  // "secucategorycode"
     CString m_strName;          // display name when the security is not in the stock model
+
+    // The delisting notice shown with the quote (empty when the start or the
+    // last day is missing); lineBreak puts CR LF inside the trading-day count.
+    CString GetTips(bool lineBreak) const;
 };

@@ -14,7 +14,6 @@
 #include "GbkText.h"
 #include "KLineAssembly.h"
 #include "LgtDataManager.h"
-#include "HouseList.h"
 #include "Market.h"
 #include "MarketImpl.h"
 #include "MarketTable.h"
@@ -26,6 +25,8 @@
 #include "StockNowRecord.h"
 #include "StockReportManager.h"
 #include "StockVoteInfo.h"
+#include "DataServerManagers.h"
+#include "StockQFDataManager.h"
 
 namespace {
 
@@ -1188,9 +1189,17 @@ bool CStock::IsSupportRzrq()
     return pClasses != nullptr && pClasses->IsSupportRzrq(Key());
 }
 
-bool CStock::IsSupportQFRzrq() { return HouseListIsSupportQFRzrq(Key()); }
+bool CStock::IsSupportQFRzrq()
+{
+    TDataServerManagerRef<CStockQFDataManager> manager(eStockQFDataSlot);
+    return manager && manager->IsSupportQFRzrq(Key());
+}
 
-bool CStock::IsSupportQFCollateral() { return HouseListIsSupportQFCollateral(Key()); }
+bool CStock::IsSupportQFCollateral()
+{
+    TDataServerManagerRef<CStockQFDataManager> manager(eStockQFDataSlot);
+    return manager && manager->IsSupportQFCollateral(Key());
+}
 
 // ---------------------------------------------------------------------------
 // Quote and vote-record helpers that need a bound stock

@@ -7,6 +7,7 @@
 
 #include "DataSimFinance.h"
 #include "FormuSeries.h"
+#include "RefDataSim.h"
 #include "SecurityMap.h"
 
 namespace datasim {
@@ -53,6 +54,7 @@ std::string SampleDataServerAskXml()
     SecurityMapEntries(out);
     FormuSeriesEntries(out);
     out << FinanceAskEntries();
+    out << RefDataAskConfig();
     out << "  </DataServerAsk>\n</Config>\n";
     return out.str();
 }

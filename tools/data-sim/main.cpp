@@ -5,7 +5,8 @@
 //
 // --sample serves the sample data set (tools/sample-data, the same --seed and
 // --date as the quote server's): the security master, the chart series, the
-// finance categories and the holdings lists.
+// finance categories, the holdings lists and the reference data (holding
+// changes, house lists, reference types).
 // --write-config writes the request configuration of what is served
 // (DataServerAsk.xml) into DIR and exits.
 // --fixtures loads "<hex message type>.csv" files as the replies of those
@@ -16,11 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "DataSimFinance.h"
 #include "DataSimServer.h"
 #include "FormuSeries.h"
+#include "RefDataSim.h"
 #include "SampleAskConfig.h"
 #include "SampleData.h"
 #include "SecurityMap.h"
@@ -100,6 +103,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "data-sim: cannot load the fixtures of %s\n", fixtures.c_str());
         return 1;
     }
+    std::unique_ptr<datasim::RefDataSim> refs;
     if (serveSample) {
         sample.seed = static_cast<uint32_t>(seed);
         sample.date = static_cast<int32_t>(date);
@@ -107,6 +111,8 @@ int main(int argc, char** argv)
         datasim::ServeSecurityMap(server, datasim::SampleSecurityRows(markets));
         datasim::ServeFormuSeries(server, markets, sample.date);
         datasim::ServeFinance(server, markets);
+        refs = std::make_unique<datasim::RefDataSim>(markets, datasim::SampleSecuidOf(markets));
+        refs->Serve(server);
     }
     server.SetLoginResult(static_cast<int32_t>(refuse));
     server.SetSilent(silent);

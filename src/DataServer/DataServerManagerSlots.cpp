@@ -1,6 +1,0 @@
-// The slots whose managers are not built yet: each answers null, so its slot
-// stays empty. A manager's own file defines its constructor function instead.
-#include "DataServerManagers.h"
-
-CDataManagerBase* NewSpecialDataManager() { return nullptr; }
-CDataManagerBase* NewStockQFDataManager() { return nullptr; }

@@ -2,7 +2,7 @@
 // terminal does and shows what a person checking a terminal looks at.
 //
 //   quote-host --site ADDRESS:PORT [--site ...] [--seconds N] [--data-root DIR] [--brief]
-//              [--kline CODE[:PERIOD]] [--find INITIALS]
+//              [--kline CODE[:PERIOD]] [--find INITIALS] [--data-site ADDRESS:PORT ...]
 //
 // Start-up, on a thread of its own that then runs the message loop (the
 // library's timers fire there): InitQuoteData, SetQuoteMarketInitUseBriefXML,
@@ -27,6 +27,10 @@
 // With --find INITIALS the host lists, once the markets are installed, the
 // securities of the main markets whose pinyin initials (CStock::GetPyjc) begin
 // with INITIALS, letters compared without case (at most 20 rows).
+//
+// With --data-site ADDRESS:PORT (repeatable) the host also brings the
+// data-server side up beside the quote side and shows the security master
+// (QuoteHostDataSite.h).
 //
 // Errors, each with one clear line and its exit code: a data root that is not
 // a writable folder or has no market list (2), a server that cannot be
@@ -70,6 +74,7 @@ struct QuoteHostOptions {
     EKLinePeriod klinePeriod = DAY;
     int klineBars = 20;  // bars of the K-line view
     std::string findInitials;  // --find: empty for no look-up
+    std::vector<QuoteHostSite> dataSites;  // --data-site: empty for no data-server side
 };
 
 // Whether a security's pinyin initials begin with the wanted ones, ASCII
@@ -91,6 +96,8 @@ bool ParseQuoteHostArgs(int argc, char** argv, QuoteHostOptions* options, std::s
 
 // GBK to UTF-8 with iconv; bytes without a form become '?'.
 std::string GbkToUtf8(const std::string& gbk);
+
+class CQuoteHostDataSite;
 
 class CQuoteHost {
 public:
@@ -131,6 +138,7 @@ private:
     QuoteHostOptions m_Options;
     std::FILE* m_pOut;
     std::unique_ptr<CRequester> m_pRequester;
+    std::unique_ptr<CQuoteHostDataSite> m_pDataSite;  // with --data-site
     void* m_hLog = nullptr;
     bool m_bStarted = false;
     bool m_bMarketsShown = false;

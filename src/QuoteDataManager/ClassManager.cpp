@@ -5,33 +5,12 @@
 #include <cstring>
 #include <utility>
 
+#include "ClassLoadKit.h"
 #include "GbkText.h"
 #include "QuoteDataManager.h"
 #include "StockImpl.h"
 
 namespace {
-
-class CReadLock {
-public:
-    explicit CReadLock(UtilRWLock& l) : m_Lock(l) { m_Lock.ReadLock(); }
-    ~CReadLock() { m_Lock.ReadUnlock(); }
-    CReadLock(const CReadLock&) = delete;
-    CReadLock& operator=(const CReadLock&) = delete;
-
-private:
-    UtilRWLock& m_Lock;
-};
-
-class CWriteLock {
-public:
-    explicit CWriteLock(UtilRWLock& l) : m_Lock(l) { m_Lock.WriteLock(); }
-    ~CWriteLock() { m_Lock.WriteUnlock(); }
-    CWriteLock(const CWriteLock&) = delete;
-    CWriteLock& operator=(const CWriteLock&) = delete;
-
-private:
-    UtilRWLock& m_Lock;
-};
 
 CString MarketTypeKey(const TMarketType& type, bool bSubType)
 {
@@ -69,17 +48,36 @@ void SwapIn(UtilRWLock& lock, T& target, T& built)
 
 }  // namespace
 
-bool ParseMarketCode(const CString& text, CStockBase& out)
+bool ParseMarketCodeText(std::string_view text, CStockBase& out)
 {
-    const int nComma = text.Find(',');
-    if (nComma < 0) return false;
-    CString code = text.Mid(nComma + 1);
-    code.Trim(' ');
-    const char cMarket = static_cast<char>(std::atol(text.Left(nComma).GetString()));
+    const size_t nComma = text.find(',');
+    if (nComma == std::string_view::npos) return false;
+    std::string_view code = text.substr(nComma + 1);
+    while (!code.empty() && code.front() == ' ') code.remove_prefix(1);
+    while (!code.empty() && code.back() == ' ') code.remove_suffix(1);
+    if (code.size() > static_cast<size_t>(CStockBase::kMaxCodeLength)) return false;  // longer than the key's field
+    // The market: atol of the text before the ',' (leading white space, a
+    // sign, decimal digits), of which the low byte is kept.
+    std::string_view market = text.substr(0, nComma);
+    size_t i = 0;
+    while (i < market.size() && (market[i] == ' ' || (market[i] >= '\t' && market[i] <= '\r'))) ++i;
+    bool bNegative = false;
+    if (i < market.size() && (market[i] == '+' || market[i] == '-')) bNegative = market[i++] == '-';
+    unsigned long value = 0;
+    for (; i < market.size() && market[i] >= '0' && market[i] <= '9'; ++i)
+        value = value * 10 + static_cast<unsigned long>(market[i] - '0');
+    if (bNegative) value = 0 - value;
+    char szCode[CStockBase::kCodeField] = {};
+    std::memcpy(szCode, code.data(), code.size());
     CStockBase parsed;
-    if (!parsed.SetStock(cMarket, code.GetString())) return false;  // longer than the key's code field
+    if (!parsed.SetStock(static_cast<char>(value & 0xFF), szCode)) return false;
     out = parsed;
     return true;
+}
+
+bool ParseMarketCode(const CString& text, CStockBase& out)
+{
+    return ParseMarketCodeText(std::string_view(text.GetString(), static_cast<size_t>(text.GetLength())), out);
 }
 
 // ---------------------------------------------------------------------------
@@ -248,8 +246,6 @@ bool TCategoryRecord::HasClass(const CString& name) const
 CClassManager::CClassManager() = default;
 
 CClassManager::~CClassManager() { Clear(); }
-
-void CClassManager::LoadAll() {}
 
 void CClassManager::Clear()
 {
@@ -744,4 +740,3 @@ void CClassManager::InstallIndexConstituents(std::unique_ptr<TIndexConstituents>
     pMembers.reset();  // the old map, outside the lock
 }
 
-void CClassManager::OnClassFileSaved(const char*, const char*, const void*, int, const FILETIME&) {}

@@ -23,7 +23,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "mfc/mfc.h"
@@ -36,6 +39,7 @@
 #include "StockVoteInfo.h"
 
 class CStockImpl;
+struct TFileSaveJob;
 
 // Parses "market,code": the code is the text after the first ',' trimmed of
 // blanks at both ends, the market the low byte of the decimal value (atol) of
@@ -43,6 +47,8 @@ class CStockImpl;
 // or when the code does not fit the key's code field (more than 10 bytes); out
 // is unchanged then.
 bool ParseMarketCode(const CString& text, CStockBase& out);
+// The same on a piece of text (no NUL needed).
+bool ParseMarketCodeText(std::string_view text, CStockBase& out);
 
 // A relation pair {first security; related security}.
 struct TStockRef {
@@ -81,6 +87,14 @@ enum ERefTypeId : int32_t {
     eRefShenGuTong = 10002,      // "深股通"
     eRefVoteInfo = 10003,        // "股票投票信息"
 };
+
+// The section and class name of a reference kind (GBK); null for a value
+// that names no kind.
+const char* GetRefTypeClassName(ERefTypeId id);
+
+// The bracket name of a "MarketClass" value: empty unless the text holds '['
+// and ']'; else its first token with '[', ' ' and ']' as separators.
+CString ExtractBracketName(const CString& text);
 
 // One class: a named list of securities.
 struct TClassRecord {
@@ -265,9 +279,82 @@ public:
     bool LoadDelistingFile(const CString& path);
     bool LoadVoteInfoFile(const CString& path);
 
+    // ---- the class files of the configuration directory ----
+    // Every load builds what it replaces aside and installs it in one step
+    // under the write lock, so readers see the old classes, categories, sets
+    // and pairs or the new ones. Loads and reloads are serialised among
+    // themselves (m_ReloadMutex, taken before m_Lock, never while it is held).
+    //
+    // The four pair sections of "MarketREFENTCE.ini", each sorted, with their
+    // swapped twins; a missing file or section leaves the pairs empty.
+    void LoadReferencePairs();
+    // Reads one section of the reference file at path into out (emptied
+    // first). Entries are split at '=' and ' ': the first token is the first
+    // security (an entry whose first token does not parse is skipped), a
+    // second token the related one (it must parse and differ, else the entry
+    // is skipped); further tokens are ignored. Sorted by first security when
+    // bSort. The whole section is read, however long.
+    static void ReadRefSection(const CString& section, std::vector<TStockRef>& out, const CString& path, bool bSort);
+    // destination = the swapped pairs of source, sorted by first security.
+    static void ReverseRefPairs(std::vector<TStockRef>& destination, const std::vector<TStockRef>& source);
+    // "Margin.ini": one "market,code" per line (LF or CR LF; a CR at either
+    // end of a line is dropped), up to the first empty line. Refills the
+    // margin set and the own list of the class "融资融券" when it exists; a
+    // missing file empties the set only. Lines longer than 1023 bytes are
+    // skipped (no valid entry is that long).
+    void LoadMarginClass();
+    // "SYSMarket.XML": categories (every child node of the root), their
+    // classes (child elements) with their attributes, the hot keys and the
+    // two connect sets. A document that does not load changes nothing.
+    void LoadSysMarketXml();
+    // Add the first security of every A-to-H (A-to-B) pair to the record.
+    void FillAHClass(TClassRecord* pRecord) const;
+    void FillABClass(TClassRecord* pRecord) const;
+    // Fills a record that is not yet in the store from the section named by
+    // its reference section; the stocks of the classes "深股通" / "沪股通" are
+    // also put into their connect set.
+    void FillClassFromRefSection(TClassRecord* pRecord);
+    // Refills the class bound to that section in "SYSMarket.XML" (the class
+    // element whose "MarketClass" bracket name is the section) with the first
+    // securities of pairs. The pair classes "AH股对照" and "AB股对照" are
+    // refilled also when their element names no "RefFileName" (they are
+    // filled from the pairs, not from a section of their own).
+    void ReloadRefClass(const CString& section, const std::vector<TStockRef>& pairs);
+
+    // ---- block, summary, index-block and margin classes; index membership ----
+    // Builds (bReload: first deletes every class of the categories "板块" and
+    // "板块指数") the summary classes, the index-block class, the block
+    // classes of the four block files and the margin class, and installs them
+    // in one step.
+    void BuildBlockClasses(bool bReload);
+    // The five summary classes of "板块指数", then the index-block class.
+    void BuildSummaryClasses();
+    // Ensures the category and registers a new, empty class in it.
+    void AddSummaryClass(const CString& category, const CString& className);
+    // The class "指数板块" of the category "板块指数" from that section.
+    void BuildIndexBlockClass();
+    // Reads the block file of a kind ("行业", "概念", "地域", "风格") into the
+    // category "板块". A header that names a block already read in this pass
+    // continues that block (members merged, the first index code kept).
+    void CreateClassFromIniFile(const CString& kind, const CString& category);
+    // The class "融资融券" from the margin set.
+    void BuildMarginClass(const CString& category);
+    // Reads "BlockIndexLabel.ini" into a new membership map and installs it;
+    // a file that cannot be opened leaves the old map.
+    void LoadIndexStocks();
+    // Pool job (argument: a TFileSaveJob* or null): writes the job's file when
+    // there is one, then LoadIndexStocks on the root's class store.
+    static void IndexFileJob(void* pJob);
+    // Copies the data into a job and runs IndexFileJob on the pool, or inline
+    // when the pool does not run; true. A store that is not the root's runs
+    // the job inline on itself.
+    bool SaveIndexFileAsync(const CString& path, const void* pData, int nSize, const FILETIME& lastWrite);
+
     // A configuration file delivered by the quote server (the bare name and
-    // its full path in the configuration directory). Until the block-file
-    // reloads exist it is accepted and ignored.
+    // its full path in the configuration directory): the four block files
+    // rebuild the block classes, "Margin.ini" the margin set and class,
+    // "BlockIndexLabel.ini" (not empty) the index membership; any other name
+    // is only written. Files are written atomically.
     void OnClassFileSaved(const char* pszFileName, const char* pszPath, const void* pData, int nSize,
                           const FILETIME& lastWrite);
 
@@ -296,6 +383,51 @@ private:
     static bool AppendRecordStocks(const TClassRecord& r, Set& out);
 
     friend struct TClassRecord;
+
+    // ---- a set of classes built aside, installed by InstallClassSet ----
+    struct TClassSetBuild {
+        bool bReplaceCategories = false;                       // categories replace the whole list
+        std::vector<std::unique_ptr<TCategoryRecord>> categories;  // else each replaces its namesake
+        std::vector<CString> deleted;                          // class names deleted before the installs
+        TClassMap classes;                                     // registered (replacing their namesakes)
+        std::vector<CString> blockKinds;                       // appended unless present
+        std::optional<std::map<CStockBase, CString>> industry;
+        std::optional<std::vector<CXMLHotKey>> hotKeys;
+        std::optional<std::set<CStockBase>> shenGuTong;
+        std::optional<std::set<CStockBase>> huGuTong;
+        std::optional<std::set<CStockBase>> margin;
+    };
+    void InstallClassSet(TClassSetBuild& build);
+    // One load or reload: fn(build) under the reload mutex, then the install.
+    template <class Fn>
+    void WithClassSetBuild(Fn&& fn)
+    {
+        std::lock_guard<std::mutex> reload(m_ReloadMutex);
+        TClassSetBuild build;
+        fn(build);
+        InstallClassSet(build);
+    }
+    // The record of that name in the build: one built there, else a copy of
+    // the store's (null when neither has it).
+    TClassRecord* BuildFindClass(TClassSetBuild& build, const CString& name) const;
+    // The category of that name in the build: else a copy of the store's,
+    // else a new one.
+    TCategoryRecord* BuildCategory(TClassSetBuild& build, const CString& name) const;
+    static TClassRecord* BuildRegister(TClassSetBuild& build, std::unique_ptr<TClassRecord> record);
+    void BuildSummaryClassesInto(TClassSetBuild& build) const;
+    void AddSummaryClassInto(TClassSetBuild& build, const CString& category, const CString& className) const;
+    void BuildIndexBlockClassInto(TClassSetBuild& build) const;
+    void ReadBlockFileInto(TClassSetBuild& build, const CString& kind, const CString& category) const;
+    void BuildMarginClassInto(TClassSetBuild& build, const CString& category) const;
+    // The first securities of the section's entries, in file order.
+    static std::vector<CStockBase> ReadSectionStocks(const CString& section);
+    void FillFromSectionInto(TClassSetBuild& build, TClassRecord& record) const;
+    void LoadMarginInto(TClassSetBuild& build) const;
+    std::vector<TStockRef> CopyPairs(ERefPairKind kind) const;
+    // Index membership for a store that may not be the root's.
+    void LoadIndexStocksOnPool();
+
+    std::mutex m_ReloadMutex;  // serialises loads and reloads; taken before m_Lock
 
     mutable UtilRWLock m_Lock;
     std::vector<TStockRef> m_vecPair[eRefPairKindCount];      // first -> related, sorted

@@ -57,4 +57,16 @@ inline constexpr char kQuoteExFile[] = "QuoteEx.dat";         // the main and ex
 inline constexpr char kMarketAllXmlFile[] = "MarketAllXML.xml";  // the extended markets
 inline constexpr char kForexFile[] = "Forex.xml";
 
+// ---- The class files of the configuration folder ---------------------------------------------
+inline constexpr char kSysMarketXmlFile[] = "SYSMarket.XML";          // categories, classes, hot keys
+inline constexpr char kMarketReferenceFile[] = "MarketREFENTCE.ini";  // relation pairs and class lists
+inline constexpr char kMarginFile[] = "Margin.ini";                   // the margin set
+inline constexpr char kBlockIndexLabelFile[] = "BlockIndexLabel.ini"; // index membership
+inline constexpr char kBlockIndustryFile[] = "BLOCKIndustryPlus.INI";
+inline constexpr char kBlockHotSpotFile[] = "BLOCKHotSpotPlus.INI";
+inline constexpr char kBlockAreaFile[] = "BLOCKAreaPlus.INI";
+inline constexpr char kBlockStyleFile[] = "BlockFengGePlus.INI";
+inline constexpr char kDelistingStockFile[] = "DelistingStock.dat";
+inline constexpr char kStockVoteInfoFile[] = "StockVoteInfo.dat";
+
 }  // namespace DataPath

@@ -1,0 +1,222 @@
+// Block classes, summary classes, the index membership and the arrival of
+// class files from the quote server.
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ClassFilesKit.h"
+#include "ClassManager.h"
+#include "DataPaths.h"
+#include "GbkText.h"
+#include "QuoteDataManager.h"
+#include "support/RecordPrinters.h"
+
+namespace {
+
+using namespace classfiles;
+
+std::string Industry(const CClassManager& cm, const CStockBase& stock)
+{
+    CString name;
+    return cm.GetHangyeClassName(stock, name) ? name.str() : std::string();
+}
+
+const std::string kLongName(128, 'N');
+const std::string kLongCode(64, '8');
+
+// ---------------------------------------------------------------------------
+// Block files
+// ---------------------------------------------------------------------------
+TEST_F(ClassFilesTest, BlockHeadersAndMemberLines)
+{
+    WriteConfig(DataPath::kBlockIndustryFile,
+                "[银行_880471]\r\n"
+                "0,600000\r\n"
+                "1,000001;k=0,600036;0,600000;bad\r\n"  // an item after '='; a repeat is stored once
+                "[" + kLongName + "_880001]\n0,600100\n"  // name part too long: its lines are dropped
+                "[长代码_" + kLongCode + "]\n0,600101\n"  // code part too long
+                "[无下划线]\n0,600102\n"                   // no '_'
+                "[保险_]\n0,601318\n0,12345678901\n"      // no index code; a code longer than the key is refused
+                "[证券_880472]\n0,600000;0,600030\n");   // 600000 keeps its first industry block
+    CClassManager cm;
+    cm.BuildBlockClasses(false);
+
+    TClassRecord bank("");
+    ASSERT_TRUE(cm.GetClassRecord(Gbk("行业-银行").c_str(), bank));
+    EXPECT_EQ(bank.m_strBriefName.str(), Gbk("银行"));
+    EXPECT_EQ(bank.m_IndexStock, S(76, "880471"));
+    EXPECT_EQ(bank.m_vecStock, (std::vector<CStockBase>{S(0, "600000"), S(1, "000001"), S(0, "600036")}));
+
+    TClassRecord insurance("");
+    ASSERT_TRUE(cm.GetClassRecord(Gbk("行业-保险").c_str(), insurance));
+    EXPECT_EQ(insurance.m_IndexStock.GetMarketID(), CStockBase::kNoMarket);
+    EXPECT_EQ(insurance.m_vecStock, (std::vector<CStockBase>{S(0, "601318")}));
+
+    EXPECT_EQ(CategoryClasses(cm, "板块"), (std::vector<std::string>{Gbk("行业-银行"), Gbk("行业-保险"),
+                                                                     Gbk("行业-证券"), Gbk("融资融券")}));
+    EXPECT_EQ(Stocks(cm, "行业板块"), (std::vector<CStockBase>{S(76, "880471"), S(76, "880472")}));
+    EXPECT_EQ(Stocks(cm, "全部板块"), (std::vector<CStockBase>{S(76, "880471"), S(76, "880472")}));
+    EXPECT_EQ(Industry(cm, S(0, "600000")), Gbk("行业-银行"));
+    EXPECT_EQ(Industry(cm, S(0, "600030")), Gbk("行业-证券"));
+    EXPECT_EQ(Industry(cm, S(0, "600100")), "");
+    EXPECT_EQ(cm.GetCategoryIndex(Gbk("行业").c_str()), 0);
+    EXPECT_EQ(cm.GetCategoryIndex(Gbk("融资融券").c_str()), 4);  // after the four kinds with files
+}
+
+TEST_F(ClassFilesTest, ARepeatedBlockHeaderGoesOnFillingItsBlock)
+{
+    WriteConfig(DataPath::kBlockHotSpotFile, "[芯片_]\n0,688001\n[锂电_885001]\n0,300750\n[芯片_885002]\n0,688002\n");
+    CClassManager cm;
+    cm.BuildBlockClasses(false);
+    TClassRecord chips("");
+    ASSERT_TRUE(cm.GetClassRecord(Gbk("概念-芯片").c_str(), chips));
+    EXPECT_EQ(chips.m_vecStock, (std::vector<CStockBase>{S(0, "688001"), S(0, "688002")}));
+    EXPECT_EQ(chips.m_IndexStock, S(76, "885002"));  // the first header had none
+    EXPECT_EQ(CategoryClasses(cm, "板块").size(), 3u);
+    EXPECT_EQ(Stocks(cm, "概念板块"), (std::vector<CStockBase>{S(76, "885001"), S(76, "885002")}));
+}
+
+TEST_F(ClassFilesTest, AMissingBlockFileLeavesItsKindEmpty)
+{
+    WriteConfig(DataPath::kBlockAreaFile, "[上海_880201]\n0,600000\n");
+    CClassManager cm;
+    cm.BuildBlockClasses(false);
+    EXPECT_TRUE(HasClass(cm, "地域-上海"));
+    EXPECT_TRUE(HasClass(cm, "行业板块"));
+    EXPECT_TRUE(Stocks(cm, "行业板块").empty());
+    EXPECT_EQ(Stocks(cm, "全部板块"), (std::vector<CStockBase>{S(76, "880201")}));
+}
+
+TEST_F(ClassFilesTest, ReloadReplacesTheBlockClassesWhole)
+{
+    WriteConfig(DataPath::kBlockIndustryFile, "[银行_880471]\n0,600000\n[煤炭_880472]\n0,601088\n");
+    CClassManager cm;
+    cm.BuildBlockClasses(false);
+    ASSERT_EQ(Industry(cm, S(0, "601088")), Gbk("行业-煤炭"));
+
+    WriteConfig(DataPath::kBlockIndustryFile, "[银行_880471]\n0,601398\n");
+    cm.BuildBlockClasses(true);
+    EXPECT_FALSE(HasClass(cm, "行业-煤炭"));
+    EXPECT_EQ(Stocks(cm, "行业-银行"), (std::vector<CStockBase>{S(0, "601398")}));
+    EXPECT_EQ(Industry(cm, S(0, "601088")), "");  // no entry names a class that is gone
+    EXPECT_EQ(Industry(cm, S(0, "601398")), Gbk("行业-银行"));
+    EXPECT_EQ(Stocks(cm, "行业板块"), (std::vector<CStockBase>{S(76, "880471")}));
+    EXPECT_EQ(CategoryClasses(cm, "板块"), (std::vector<std::string>{Gbk("行业-银行"), Gbk("融资融券")}));
+    EXPECT_EQ(CategoryClasses(cm, "板块指数"),
+              (std::vector<std::string>{Gbk("全部板块"), Gbk("行业板块"), Gbk("概念板块"), Gbk("地域板块"),
+                                        Gbk("风格板块"), Gbk("指数板块")}));
+}
+
+// ---------------------------------------------------------------------------
+// BlockIndexLabel.ini
+// ---------------------------------------------------------------------------
+TEST_F(ClassFilesTest, IndexMembershipHeadersAndMembers)
+{
+    WriteConfig(DataPath::kBlockIndexLabelFile,
+                "[沪深300_1,000300]\n"
+                "0,600000;1,000001;0,600000\n"
+                "0,600519\n"
+                "[中证500_1,000905]\n"          // no member: not stored
+                "[沪深300_1,000300]\n0,600036\n"  // a repeat of a stored index: ignored
+                "[空_,000016]\n0,600016\n"        // nothing between '_' and ','
+                "[上证50_0,000016]\n0,601318\n"
+                "[长_0," + std::string(11, '9') + "]\n0,600030\n");  // code longer than the key
+    CClassManager cm;
+    cm.LoadIndexStocks();
+    CCodeSet members;
+    ASSERT_TRUE(cm.GetIndexStocks(S(1, "000300"), members));
+    EXPECT_EQ(members.GetStockBaseList(), (std::vector<CStockBase>{S(0, "600000"), S(1, "000001"), S(0, "600519")}));
+    EXPECT_FALSE(cm.HasStocks(S(1, "000905")));
+    EXPECT_EQ(cm.GetIndexStocksCount(S(0, "000016")), 1);
+    CCodeSet indexes;
+    cm.GetIndexStockByStock(S(0, "600030"), indexes);
+    EXPECT_EQ(indexes.GetCount(), 0);
+
+    // A file that cannot be opened leaves the map.
+    CFileEx::DeleteFileA(GetConfigXmlFileName(DataPath::kBlockIndexLabelFile));
+    cm.LoadIndexStocks();
+    EXPECT_EQ(cm.GetIndexStocksCount(S(1, "000300")), 3);
+}
+
+// ---------------------------------------------------------------------------
+// File arrival
+// ---------------------------------------------------------------------------
+void Deliver(CClassManager& cm, const char* name, const std::string& bytes)
+{
+    const CString path = GetConfigXmlFileName(name);
+    cm.OnClassFileSaved(name, path, bytes.data(), static_cast<int>(bytes.size()), FILETIME{});
+}
+
+TEST_F(ClassFilesTest, DeliveredFilesAreWrittenAndReloadedByName)
+{
+    CClassManager cm;
+    cm.LoadAll();
+    EXPECT_FALSE(HasClass(cm, "风格-价值"));
+
+    Deliver(cm, DataPath::kBlockStyleFile, Gbk("[价值_880901]\n0,600000\n"));
+    EXPECT_EQ(Stocks(cm, "风格-价值"), (std::vector<CStockBase>{S(0, "600000")}));
+    EXPECT_EQ(ReadWhole(ConfigPath(DataPath::kBlockStyleFile)), Gbk("[价值_880901]\n0,600000\n"));
+
+    Deliver(cm, DataPath::kMarginFile, "0,600036\n");
+    EXPECT_TRUE(cm.IsSupportRzrq(S(0, "600036")));
+    EXPECT_EQ(Stocks(cm, "融资融券"), (std::vector<CStockBase>{S(0, "600036")}));
+
+    Deliver(cm, DataPath::kBlockIndexLabelFile, Gbk("[沪深300_1,000300]\n0,600000\n"));
+    EXPECT_EQ(cm.GetIndexStocksCount(S(1, "000300")), 1);
+    // An empty delivery of the membership file changes nothing, on disk or in memory.
+    Deliver(cm, DataPath::kBlockIndexLabelFile, "");
+    EXPECT_EQ(cm.GetIndexStocksCount(S(1, "000300")), 1);
+    EXPECT_EQ(ReadWhole(ConfigPath(DataPath::kBlockIndexLabelFile)), Gbk("[沪深300_1,000300]\n0,600000\n"));
+
+    // Another name is only written.
+    Deliver(cm, "Other.ini", "[x]\n");
+    EXPECT_EQ(ReadWhole(ConfigPath("Other.ini")), "[x]\n");
+    EXPECT_EQ(Stocks(cm, "风格-价值"), (std::vector<CStockBase>{S(0, "600000")}));
+}
+
+void SignalJob(void* p) { static_cast<std::promise<void>*>(p)->set_value(); }
+
+TEST_F(ClassFilesTest, TheRootStoreLoadsADeliveredMembershipFileOnThePool)
+{
+    Start();
+    CClassManager* cm = CQuoteDataManager::GetClassManager();
+    Deliver(*cm, DataPath::kBlockIndexLabelFile, Gbk("[沪深300_1,000300]\n0,600000\n1,000001\n"));
+    // The pool has one worker: a job queued after the membership job runs after it.
+    std::promise<void> done;
+    ASSERT_TRUE(RunOnPool(&SignalJob, &done, nullptr));
+    done.get_future().wait();
+    EXPECT_EQ(cm->GetIndexStocksCount(S(1, "000300")), 2);
+    EXPECT_EQ(ReadWhole(ConfigPath(DataPath::kBlockIndexLabelFile)),
+              Gbk("[沪深300_1,000300]\n0,600000\n1,000001\n"));
+    Stop();
+}
+
+TEST_F(ClassFilesTest, InitQuoteDataLoadsTheConfigurationSet)
+{
+    WriteConfig(DataPath::kMarketReferenceFile, "[AH股对照]\n0,600028=72,00386\n[指数板块]\n76,880001=1\n");
+    WriteConfig(DataPath::kMarginFile, "0,600000\n");
+    WriteConfig(DataPath::kSysMarketXmlFile, "<S><沪深><AH MarketClass=\"[AH股对照]\"/></沪深></S>");
+    WriteConfig(DataPath::kBlockIndustryFile, "[银行_880471]\n0,600000\n");
+    WriteConfig(DataPath::kBlockIndexLabelFile, "[沪深300_1,000300]\n0,600000\n");
+    Start();
+    CClassManager* cm = CQuoteDataManager::GetClassManager();
+    std::promise<void> done;
+    RunOnPool(&SignalJob, &done, nullptr);  // after the membership load
+    done.get_future().wait();
+    EXPECT_EQ(cm->GetHKStock(S(0, "600028")), S(72, "00386"));
+    EXPECT_TRUE(cm->IsSupportRzrq(S(0, "600000")));
+    EXPECT_EQ(Stocks(*cm, "AH股对照"), (std::vector<CStockBase>{S(0, "600028")}));
+    EXPECT_EQ(Industry(*cm, S(0, "600000")), Gbk("行业-银行"));
+    EXPECT_EQ(Stocks(*cm, "指数板块"), (std::vector<CStockBase>{S(76, "880001")}));
+    EXPECT_EQ(Stocks(*cm, "融资融券"), (std::vector<CStockBase>{S(0, "600000")}));
+    EXPECT_EQ(cm->GetIndexStocksCount(S(1, "000300")), 1);
+    std::vector<CString> categories;
+    cm->GetCategoryList(categories);
+    ASSERT_EQ(categories.size(), 3u);
+    EXPECT_EQ(categories[0].str(), Gbk("沪深"));
+    Stop();
+}
+
+}  // namespace

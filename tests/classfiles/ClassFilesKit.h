@@ -1,0 +1,59 @@
+// Shared pieces of the class-file tests: a fresh data root with its
+// configuration folder, GBK text from UTF-8, and the files written there.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ClassManager.h"
+#include "e2e/E2eMarkets.h"
+#include "support/TestRoot.h"
+#include "vekutil/vekutil.h"
+
+namespace classfiles {
+
+using e2e::Gbk;
+
+inline CStockBase S(char market, const char* code) { return CStockBase(market, code); }
+
+inline std::vector<CStockBase> Stocks(const CClassManager& cm, const std::string& utf8Name)
+{
+    std::vector<CStockBase> out;
+    cm.GetClassStocks(Gbk(utf8Name).c_str(), out);
+    return out;
+}
+
+inline bool HasClass(const CClassManager& cm, const std::string& utf8Name)
+{
+    std::vector<CStockBase> out;
+    return cm.GetClassStocks(Gbk(utf8Name).c_str(), out);
+}
+
+inline std::vector<std::string> CategoryClasses(const CClassManager& cm, const std::string& utf8Name)
+{
+    TCategoryRecord record;
+    std::vector<std::string> out;
+    if (!cm.GetCategoryRecord(Gbk(utf8Name).c_str(), record)) return out;
+    for (const CString& name : record.m_vecClass) out.push_back(name.str());
+    return out;
+}
+
+class ClassFilesTest : public TestRoot {
+protected:
+    void SetUp() override
+    {
+        TestRoot::SetUp();
+        ASSERT_TRUE(g_CreateDirectory(g_GetConfigDirName()));
+    }
+    // Writes a configuration file; the text is UTF-8 and written as GBK.
+    void WriteConfig(const char* name, const std::string& utf8) const { WriteConfigBytes(name, Gbk(utf8)); }
+    void WriteConfigBytes(const char* name, const std::string& bytes) const
+    {
+        ASSERT_TRUE(CFileEx::WriteWholeFile(GetConfigXmlFileName(name), bytes.data(), static_cast<int>(bytes.size())));
+    }
+    std::string ConfigPath(const char* name) const { return PathIn(std::string("Config/") + name); }
+};
+
+}  // namespace classfiles

@@ -127,6 +127,13 @@ TEST_F(MasterTest, TheRequestCarriesTheConfigurationAndTheHeldMd5)
     EXPECT_EQ(Own(m)->GetAskReqData(), "md5=0123abcd;");
     EXPECT_EQ(channel->HeldCount(), 1);
     EXPECT_TRUE(channel->Holds(Own(m)));
+
+    // An md5 that is not hexadecimal never enters the request text: the whole table is asked for.
+    Answer(m, MasterBody(kTable, "ab;user=x"));
+    EXPECT_EQ(m->GetDataMd5(), "ab;user=x");
+    ManualClock::Advance(600000);
+    m->OnTime(GetTickCount());
+    EXPECT_EQ(Own(m)->GetAskReqData(), "md5=;");
 }
 
 TEST_F(MasterTest, LookupsByKeyAndBySecurityIdFirstRowWins)

@@ -1,4 +1,5 @@
 #include "QuoteHost.h"
+#include "QuoteHostDataSite.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -228,6 +229,14 @@ bool ParseQuoteHostArgs(int argc, char** argv, QuoteHostOptions* options, std::s
         } else if (arg == "--finance" && value) {
             options->financeCode = value;
             ++i;
+        } else if (arg == "--data-site" && value) {
+            QuoteHostSite site;
+            if (!ParseSite(value, &site)) {
+                *error = std::string("bad --data-site ") + value + " (ADDRESS:PORT)";
+                return false;
+            }
+            options->dataSites.push_back(site);
+            ++i;
         } else if (arg == "--brief") {
             options->brief = true;
         } else if (arg == "--classes") {
@@ -367,14 +376,18 @@ int CQuoteHost::Start()
     std::promise<void> ready;
     void* log = m_hLog;
     const bool brief = m_Options.brief;
-    g_Loop.thread = std::thread([&ready, log, brief] {
+    if (!m_Options.dataSites.empty()) m_pDataSite = std::make_unique<CQuoteHostDataSite>(m_Options.dataSites);
+    CQuoteHostDataSite* dataSite = m_pDataSite.get();
+    g_Loop.thread = std::thread([&ready, log, brief, dataSite] {
         g_Loop.id = GetCurrentThreadId();
         InitQuoteData(log, nullptr);
         SetQuoteMarketInitUseBriefXML(brief);
         InitQuoteDataChannel();
         InitDataCommitManager();
+        if (dataSite) dataSite->Start();
         ready.set_value();
         RunMessageLoop();
+        if (dataSite) dataSite->Free();
         FreeQuoteData();
     });
     ready.get_future().wait();
@@ -618,6 +631,7 @@ int CQuoteHost::Poll()
             ++m_nFinanceLines;
         }
     }
+    if (m_pDataSite) m_pDataSite->Poll(m_pOut, m_Markets, m_bMarketsShown);
     const uint64_t klineReplies = m_pRequester->KLineReplies();
     if (klineReplies != m_nShownKLineReplies) {
         m_nShownKLineReplies = klineReplies;
@@ -650,6 +664,7 @@ void CQuoteHost::Stop()
     m_pRequester->CancelAsk(m_pRequester->m_pStatus);
     m_pRequester->CancelAsk(m_pRequester->m_pConnect);
     m_pRequester->CancelAsk(m_pRequester->m_pNotice);
+    if (m_pDataSite) m_pDataSite->Stop();
     // The channels outlive FreeQuoteData: close the connection and forbid reconnecting first, so
     // that no session of the host stays open (the framework runs this before it stops).
     CQuoteForceDisConnectAsk* close = new CQuoteForceDisConnectAsk();
@@ -659,6 +674,7 @@ void CQuoteHost::Stop()
     QuitMessageLoop(g_Loop.id);
     g_Loop.thread.join();
     m_pRequester.reset();  // the framework has stopped: nothing answers it any more
+    m_pDataSite.reset();
     m_hLog = nullptr;      // closed at process exit
 }
 

@@ -3,6 +3,7 @@
 //
 //   quote-host --site ADDRESS:PORT [--site ...] [--seconds N] [--data-root DIR] [--brief]
 //              [--kline CODE[:PERIOD]] [--find INITIALS] [--finance CODE] [--classes]
+//              [--data-site ADDRESS:PORT ...]
 //
 // Start-up, on a thread of its own that then runs the message loop (the
 // library's timers fire there): InitQuoteData, SetQuoteMarketInitUseBriefXML,
@@ -39,6 +40,10 @@
 //
 // With --classes the host lists, once the markets are installed, every
 // category with its classes and their member counts (HostClasses.h).
+//
+// With --data-site ADDRESS:PORT (repeatable) the host also brings the
+// data-server side up beside the quote side and shows the security master
+// (QuoteHostDataSite.h).
 //
 // Errors, each with one clear line and its exit code: a data root that is not
 // a writable folder or has no market list (2), a server that cannot be
@@ -84,6 +89,7 @@ struct QuoteHostOptions {
     std::string findInitials;  // --find: empty for no look-up
     std::string financeCode;   // --finance: empty for no finance line
     bool showClasses = false;  // --classes
+    std::vector<QuoteHostSite> dataSites;  // --data-site: empty for no data-server side
 };
 
 // Whether a security's pinyin initials begin with the wanted ones, ASCII
@@ -110,6 +116,7 @@ std::string GbkToUtf8(const std::string& gbk);
 // code (UTF-8, one line ending in a line feed); figures receives the part
 // that does not move with the price (the record and the rates).
 std::string FinanceLine(const std::vector<char>& markets, const std::string& code, std::string* figures);
+class CQuoteHostDataSite;
 
 class CQuoteHost {
 public:
@@ -151,6 +158,7 @@ private:
     QuoteHostOptions m_Options;
     std::FILE* m_pOut;
     std::unique_ptr<CRequester> m_pRequester;
+    std::unique_ptr<CQuoteHostDataSite> m_pDataSite;  // with --data-site
     void* m_hLog = nullptr;
     bool m_bStarted = false;
     bool m_bMarketsShown = false;

@@ -666,6 +666,15 @@ bool CStockImpl::GetStockNow(CStockNowEx& out) const
     return true;
 }
 
+bool CStockImpl::GetNowPrices(float& fLast, float& fPrevClose) const
+{
+    TStockNowRecord rec;
+    if (m_pMarket == nullptr || GetNowRecord() == nullptr || !m_pMarket->ReadNowRecord(m_nIndex, rec)) return false;
+    fLast = rec.m_fLast;
+    fPrevClose = rec.m_fPrevClose;
+    return true;
+}
+
 void CStockImpl::NowRecordToStockNow(const TStockNowRecord& rec, CStockNowEx& out, const CStockImpl* pStock)
 {
     out.Reset();

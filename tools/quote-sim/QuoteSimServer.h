@@ -22,8 +22,9 @@
 //                          CancelAsk for it ends the subscription)
 //   the time-series requests (minutes and their extension, ticks, auction
 //   ticks, K-lines of the three forms, ex-rights records)
-//                          answered from the deterministic history of
-//                          QuoteSimHistory.h, dated by the market's status date
+//                          answered from the history files of the data folder
+//                          (QuoteSimHistory.h): DIR/<market id>/History/<code>/
+//                          as sample-data writes them; no items without them
 //   FileAsk (0x12)         {0x12, index, i8 result, FILETIME, u32 size, data}: result 3 with
 //                          the file when the server holds it and it is newer than the
 //                          request's local copy (FILETIME at 37, zero for none), result 1

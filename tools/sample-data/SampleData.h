@@ -11,6 +11,8 @@
 //                                    ChangesPerPush
 //   DIR/QuoteEx.dat                  the host's market list (INI, GBK): copy it
 //                                    to <data root>/Config/QuoteEx.dat
+//   DIR/<id>/History/<code>/         the history of the first historyCount
+//                                    securities of each market (SampleHistory.h)
 // Documents are GBK and declare encoding="GBK".
 #pragma once
 
@@ -28,6 +30,7 @@ struct Options {
     int szCount = 250;            // securities of market 1 besides its index
     uint32_t intervalMs = 1000;   // push interval of the stream
     uint32_t changesPerPush = 20; // securities changed per push and subscription
+    int historyCount = 3;         // securities of each market (in list order) with a history
 };
 
 struct Security {

@@ -608,12 +608,25 @@ bool CStock::FetchCwsj(CCwsj3*& pCwsj, std::optional<CCwsj3>& local)
     return true;
 }
 
-bool CStock::PrepareRatio(float& out, bool bPriceEarnings, CStockNowEx*& pNow, std::optional<CStockNowEx>& now,
-                          CCwsj3*& pCwsj, std::optional<CCwsj3>& cwsj)
+bool CStock::FetchRatioPrice(const CStockNowEx* pNow, float& fPrice)
+{
+    const CStockImpl* pStock = Bind();  // also for BoundExchangeFactor
+    if (pNow != nullptr) {
+        fPrice = RatioPrice(*pNow);
+        return true;
+    }
+    float fLast = 0.0f, fPrevClose = 0.0f;
+    if (pStock == nullptr || m_pMarketImpl->m_nSource == 2 || !pStock->GetNowPrices(fLast, fPrevClose)) return false;
+    fPrice = std::fabs(fLast) > kEpsilon ? fLast : fPrevClose;  // RatioPrice of the record
+    return true;
+}
+
+bool CStock::PrepareRatio(float& out, bool bPriceEarnings, const CStockNowEx* pNow, float& fPrice, CCwsj3*& pCwsj,
+                          std::optional<CCwsj3>& cwsj)
 {
     out = 0.0f;
     if (bPriceEarnings && IsLimitlessMarket(m_cMarketID)) return false;
-    return FetchNow(pNow, now) && FetchCwsj(pCwsj, cwsj);
+    return FetchRatioPrice(pNow, fPrice) && FetchCwsj(pCwsj, cwsj);
 }
 
 double CStock::Getzgb(CCwsj3* p)
@@ -708,12 +721,12 @@ float CStock::BoundExchangeFactor() const { return ExchangeFactorOf(m_pStockImpl
 
 bool CStock::GetShiyl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
-    std::optional<CStockNowEx> now;
+    float fPrice = 0.0f;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj)) return false;
+    if (!PrepareRatio(out, true, pNow, fPrice, pCwsj, cwsj)) return false;
     const float fProfit = pCwsj->GetFloat(kNetProfit);
     if (!(fProfit > kEpsilon)) return false;
-    out = pCwsj->GetFloat(kTotalCapital) * RatioPrice(*pNow) / fProfit * BoundExchangeFactor();
+    out = pCwsj->GetFloat(kTotalCapital) * fPrice / fProfit * BoundExchangeFactor();
     return true;
 }
 
@@ -729,18 +742,18 @@ bool CStock::ReportPeriodPE(float fPrice, double dProfit, int32_t nReportDate, c
 
 bool CStock::GetShiyladjust(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
-    std::optional<CStockNowEx> now;
+    float fPrice = 0.0f;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj)) return false;
-    return ReportPeriodPE(RatioPrice(*pNow), pCwsj->GetFloat(kPeriodProfit), pCwsj->GetInt(kReportDate), *pCwsj, out);
+    if (!PrepareRatio(out, true, pNow, fPrice, pCwsj, cwsj)) return false;
+    return ReportPeriodPE(fPrice, pCwsj->GetFloat(kPeriodProfit), pCwsj->GetInt(kReportDate), *pCwsj, out);
 }
 
 bool CStock::GetPERatioDynamic(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
-    std::optional<CStockNowEx> now;
+    float fPrice = 0.0f;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj)) return false;
-    return ReportPeriodPE(RatioPrice(*pNow), pCwsj->GetFloat(kPeriodProfit2), pCwsj->GetInt(kReportDate2), *pCwsj, out);
+    if (!PrepareRatio(out, true, pNow, fPrice, pCwsj, cwsj)) return false;
+    return ReportPeriodPE(fPrice, pCwsj->GetFloat(kPeriodProfit2), pCwsj->GetInt(kReportDate2), *pCwsj, out);
 }
 
 bool CStock::GetShiyladjustPL(CStockNowEx* pNow, CCwsj3* pCwsj, CFinanceData* pFinance, float& out)
@@ -760,25 +773,25 @@ bool CStock::GetShiyladjustPL(CStockNowEx* pNow, CCwsj3* pCwsj, CFinanceData* pF
 
 bool CStock::GetShijl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
-    std::optional<CStockNowEx> now;
+    float fPrice = 0.0f;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, false, pNow, now, pCwsj, cwsj)) return false;
+    if (!PrepareRatio(out, false, pNow, fPrice, pCwsj, cwsj)) return false;
     const float fPerShare = pCwsj->GetFloat(kNetAssetsPerShare);
     if (!(std::fabs(fPerShare) > kEpsilon)) return false;
-    out = RatioPrice(*pNow) / fPerShare * BoundExchangeFactor();
+    out = fPrice / fPerShare * BoundExchangeFactor();
     return true;
 }
 
 bool CStock::GetPBRatio(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
-    std::optional<CStockNowEx> now;
+    float fPrice = 0.0f;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, false, pNow, now, pCwsj, cwsj)) return false;
+    if (!PrepareRatio(out, false, pNow, fPrice, pCwsj, cwsj)) return false;
     const float fCapital = pCwsj->GetFloat(kTotalCapital);
     if (!(std::fabs(fCapital) > kEpsilon)) return false;
     const float b = pCwsj->GetFloat(kNetAssets) / fCapital;
     if (!(std::fabs(b) > kEpsilon)) return false;
-    out = RatioPrice(*pNow) / b * BoundExchangeFactor();
+    out = fPrice / b * BoundExchangeFactor();
     return true;
 }
 

@@ -198,6 +198,10 @@ public:
     // False without market, without real-time records or with an index outside
     // them; otherwise out is filled from a copy of the stock's record.
     bool GetStockNow(CStockNowEx& out) const;
+    // The last price and the previous close of one consistent copy of the
+    // record (what GetStockNow would give in those two fields), without the
+    // whole conversion; false as GetStockNow.
+    bool GetNowPrices(float& fLast, float& fPrevClose) const;
     // The converter: out is reset, then filled from rec by the kind of pStock
     // (its type word and market id; null: a security of no kind).
     static void NowRecordToStockNow(const TStockNowRecord& rec, CStockNowEx& out, const CStockImpl* pStock);

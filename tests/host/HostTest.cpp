@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "QuoteHost.h"
-#include "QuoteSimHistory.h"
+#include "SampleHistory.h"
 #include "QuoteSimServer.h"
 #include "SampleData.h"
 #include "support/QuoteSimHarness.h"
@@ -198,7 +198,7 @@ TEST_F(HostTest, ShowsTheLastDayBarsOfAKLineView)
 {
     const sampledata::Options data = Data();
     const std::string code = sampledata::Generate(data)[0].securities[1].code;
-    const std::vector<quotesim::HistoryBar> bars = quotesim::HistoryBars(code, 20240105, DAY);
+    const std::vector<sampledata::HistoryBar> bars = sampledata::HistoryBars(code, 20240105, DAY);
     ASSERT_GE(bars.size(), 20u);
 
     QuoteSimHarness sim(SimOptions(PathIn("sim")));

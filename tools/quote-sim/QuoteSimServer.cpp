@@ -688,9 +688,7 @@ struct QuoteSimServer::Impl {
                 *subscribes = true;
             }
         } else if (IsHistoryAsk(type)) {
-            const size_t keyAt = (type == 0x4D || type == 0x4F || type == 0x5F) ? 5 : 3;
-            const std::vector<MarketStatus> status = KnownStatus({length > keyAt ? data[keyAt] : uint8_t(0)});
-            reply = BuildHistoryReply(data, length, status.empty() ? 0 : status[0].date);
+            reply = BuildHistoryReply(data, length, options.dataDir);
             if (reply.empty()) return {};
         } else if (options.infoMine && (type == 0x71 || type == 0x72 || type == 0x73)) {
             reply = BuildInfoMineReply(type, index, data, length);

@@ -24,8 +24,9 @@
 //                          a CancelAsk for it ends the subscription)
 //   the time-series requests (minutes and their extension, ticks, auction
 //   ticks, K-lines of the three forms, ex-rights records)
-//                          answered from the deterministic history of
-//                          QuoteSimHistory.h, dated by the market's status date
+//                          answered from the history files of the data folder
+//                          (QuoteSimHistory.h): DIR/<market id>/History/<code>/
+//                          as sample-data writes them; no items without them
 //   ReportMultiFieldSubAsk (0x2E), CapitalFlowPlusAsk (0x64), RecentNaturalClosePriceAsk (0xA5)
 //                          the requests over lists of securities, answered from the quotes
 //                          below (QuoteSimLists.h); a 0x64 request subscribes its slot to the

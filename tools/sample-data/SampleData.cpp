@@ -1,4 +1,5 @@
 #include "SampleData.h"
+#include "SampleHistory.h"
 
 #include <iconv.h>
 
@@ -294,6 +295,9 @@ bool WriteDataDir(const std::string& dir, const Options& options, std::string* e
         if (!write(folder / "MarketInitXML.xml", full) || !write(folder / "MarketBriefInitXML.xml", brief) ||
             !write(folder / "RealTime.csv", RealTimeCsv(m)))
             return false;
+        const size_t withHistory = std::min(m.securities.size(), size_t(std::max(options.historyCount, 0)));
+        for (size_t i = 0; i < withHistory; ++i)
+            if (!WriteHistory(dir, m.id, m.securities[i].code, m.date, error)) return false;
     }
     if (!WriteFinanceFiles(dir, options, markets, error)) return false;
     std::string quoteEx;

@@ -14,6 +14,8 @@
 //   DIR/<id>/Finance/Finance3.dat    the market's finance records (version head
 //                                    1001, 254 bytes per security but indexes)
 //   DIR/Config/Forex.xml             the exchange rates HKDCNY and USDCNY (GBK)
+//   DIR/<id>/History/<code>/         the history of the first historyCount
+//                                    securities of each market (SampleHistory.h)
 // Documents are GBK and declare encoding="GBK".
 #pragma once
 
@@ -31,6 +33,7 @@ struct Options {
     int szCount = 250;            // securities of market 1 besides its index
     uint32_t intervalMs = 1000;   // push interval of the stream
     uint32_t changesPerPush = 20; // securities changed per push and subscription
+    int historyCount = 3;         // securities of each market (in list order) with a history
 };
 
 struct Security {

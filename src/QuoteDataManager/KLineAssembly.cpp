@@ -59,7 +59,7 @@ int CalendarBase(int period)
 // a day number, as one number (two days share a bar when their keys are
 // equal, as EqualsByPeriod decides); false for every other period. A walk in
 // time order passes a calendar that remembers the month.
-bool CalendarKey(int base, int64_t day, int64_t& key, CDayCalendar* calendar = nullptr)
+inline bool CalendarKey(int base, int64_t day, int64_t& key, CDayCalendar* calendar = nullptr)
 {
     if (base == DAY) {
         key = day;
@@ -252,11 +252,7 @@ Bars DeriveKLinePeriod(const CMarketTradeTime& tt, int target, const TKLineRecor
             const int64_t d = CDayCalendar::DayOf(t);
             if (d != day) {
                 day = d;
-                if (base == WEEK) {
-                    key = (d + 3 - ((d + 3) % 7 + 7) % 7) / 7;  // weeks from Monday 1969-12-29
-                } else {
-                    CalendarKey(base, d, key, &calendar);
-                }
+                CalendarKey(base, d, key, &calendar);
             }
             if (key == current) {  // MergeInto, on the locals
                 if (t > time) time = t;

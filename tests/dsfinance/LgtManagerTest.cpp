@@ -81,7 +81,10 @@ protected:
     int Commits(ELGTDataType type)
     {
         int n = 0;
-        for (CAsk* a : channel->Committed()) n += static_cast<CLgtDataAsk*>(a)->GetDataType() == type ? 1 : 0;
+        for (CAsk* a : channel->Committed()) {
+            auto* lgt = dynamic_cast<CLgtDataAsk*>(a);  // the finance manager's requests come too
+            n += lgt && lgt->GetDataType() == type ? 1 : 0;
+        }
         return n;
     }
 

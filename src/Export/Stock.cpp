@@ -599,10 +599,18 @@ bool CStock::FetchNow(CStockNowEx*& pNow, std::optional<CStockNowEx>& local)
     return true;
 }
 
-bool CStock::FetchCwsj(CCwsj3*& pCwsj, std::optional<CCwsj3>& local)
+bool CStock::FetchCwsj(CCwsj3*& pCwsj, std::optional<CCwsj3>& local, std::initializer_list<int> fields)
 {
     if (pCwsj == nullptr) {
-        if (!GetCwsj(local.emplace())) return false;
+        // The data server's records of type 0x5xx come whole; the local store
+        // copies out only the fields asked for.
+        CCwsjManager* pStore = nullptr;
+        const uint16_t wType = GetStockType();
+        if ((wType & 0xFF00) == 0x500 || (pStore = CQuoteDataManager::GetCwsjManager()) == nullptr) {
+            if (!GetCwsj(local.emplace())) return false;
+        } else if (!pStore->GetCwsjFields(Key(), fields, local.emplace())) {
+            return false;
+        }
         pCwsj = &*local;
     }
     return true;
@@ -622,17 +630,17 @@ bool CStock::FetchRatioPrice(const CStockNowEx* pNow, float& fPrice)
 }
 
 bool CStock::PrepareRatio(float& out, bool bPriceEarnings, const CStockNowEx* pNow, float& fPrice, CCwsj3*& pCwsj,
-                          std::optional<CCwsj3>& cwsj)
+                          std::optional<CCwsj3>& cwsj, std::initializer_list<int> fields)
 {
     out = 0.0f;
     if (bPriceEarnings && IsLimitlessMarket(m_cMarketID)) return false;
-    return FetchRatioPrice(pNow, fPrice) && FetchCwsj(pCwsj, cwsj);
+    return FetchRatioPrice(pNow, fPrice) && FetchCwsj(pCwsj, cwsj, fields);
 }
 
 double CStock::Getzgb(CCwsj3* p)
 {
     std::optional<CCwsj3> local;
-    return FetchCwsj(p, local) ? p->GetFloat(kTotalCapital) : 0.0;
+    return FetchCwsj(p, local, {kTotalCapital}) ? p->GetFloat(kTotalCapital) : 0.0;
 }
 
 namespace {
@@ -664,7 +672,7 @@ double StockFloatCapital(CStockImpl* pStock)
 double CStock::GetLiutongga(CCwsj3* p)
 {
     std::optional<CCwsj3> local;
-    return FetchCwsj(p, local) ? FloatCapital(*p, GetStockType(), m_cMarketID) : 0.0;
+    return FetchCwsj(p, local, {kFloatA, kFloatB, kCapitalH}) ? FloatCapital(*p, GetStockType(), m_cMarketID) : 0.0;
 }
 
 namespace {
@@ -723,7 +731,7 @@ bool CStock::GetShiyl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
     float fPrice = 0.0f;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, true, pNow, fPrice, pCwsj, cwsj)) return false;
+    if (!PrepareRatio(out, true, pNow, fPrice, pCwsj, cwsj, {kNetProfit, kTotalCapital})) return false;
     const float fProfit = pCwsj->GetFloat(kNetProfit);
     if (!(fProfit > kEpsilon)) return false;
     out = pCwsj->GetFloat(kTotalCapital) * fPrice / fProfit * BoundExchangeFactor();
@@ -744,7 +752,7 @@ bool CStock::GetShiyladjust(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
     float fPrice = 0.0f;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, true, pNow, fPrice, pCwsj, cwsj)) return false;
+    if (!PrepareRatio(out, true, pNow, fPrice, pCwsj, cwsj, {kTotalCapital, kPeriodProfit, kReportDate})) return false;
     return ReportPeriodPE(fPrice, pCwsj->GetFloat(kPeriodProfit), pCwsj->GetInt(kReportDate), *pCwsj, out);
 }
 
@@ -752,7 +760,7 @@ bool CStock::GetPERatioDynamic(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
     float fPrice = 0.0f;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, true, pNow, fPrice, pCwsj, cwsj)) return false;
+    if (!PrepareRatio(out, true, pNow, fPrice, pCwsj, cwsj, {kTotalCapital, kPeriodProfit2, kReportDate2})) return false;
     return ReportPeriodPE(fPrice, pCwsj->GetFloat(kPeriodProfit2), pCwsj->GetInt(kReportDate2), *pCwsj, out);
 }
 
@@ -767,7 +775,7 @@ bool CStock::GetShiyladjustPL(CStockNowEx* pNow, CCwsj3* pCwsj, CFinanceData* pF
         if (!GetFinance(finance)) return false;
         pFinance = &finance;
     }
-    if (!FetchCwsj(pCwsj, cwsj)) return false;
+    if (!FetchCwsj(pCwsj, cwsj, {kTotalCapital})) return false;
     return ReportPeriodPE(RatioPrice(*pNow), pFinance->GetParentNetProfit(), pFinance->GetEndDate(), *pCwsj, out);
 }
 
@@ -775,7 +783,7 @@ bool CStock::GetShijl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
     float fPrice = 0.0f;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, false, pNow, fPrice, pCwsj, cwsj)) return false;
+    if (!PrepareRatio(out, false, pNow, fPrice, pCwsj, cwsj, {kNetAssetsPerShare})) return false;
     const float fPerShare = pCwsj->GetFloat(kNetAssetsPerShare);
     if (!(std::fabs(fPerShare) > kEpsilon)) return false;
     out = fPrice / fPerShare * BoundExchangeFactor();
@@ -786,7 +794,7 @@ bool CStock::GetPBRatio(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
     float fPrice = 0.0f;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, false, pNow, fPrice, pCwsj, cwsj)) return false;
+    if (!PrepareRatio(out, false, pNow, fPrice, pCwsj, cwsj, {kTotalCapital, kNetAssets})) return false;
     const float fCapital = pCwsj->GetFloat(kTotalCapital);
     if (!(std::fabs(fCapital) > kEpsilon)) return false;
     const float b = pCwsj->GetFloat(kNetAssets) / fCapital;
@@ -841,7 +849,7 @@ bool CStock::GetHuanshoulv(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
         d = GetFinance(finance) ? finance.GetRemainingAmount() / 100.0 : 0.0;
     } else {
         std::optional<CCwsj3> cwsj;
-        if (!FetchNow(pNow, now) || !FetchCwsj(pCwsj, cwsj)) return false;
+        if (!FetchNow(pNow, now) || !FetchCwsj(pCwsj, cwsj, {kFloatA, kFloatB, kCapitalH})) return false;
         n = pNow->m_fVolume;
         d = GetLiutongga(pCwsj);
     }

@@ -169,7 +169,8 @@ void CCwsjManager::Install(char cMarketID, TRecordList records)
     // records now holds the old list, freed here outside the lock.
 }
 
-bool CCwsjManager::GetCwsj(const CStockBase& stock, CCwsj3& out) const
+template <class FCopy>
+bool CCwsjManager::CopyOut(const CStockBase& stock, FCopy copy) const
 {
     if (!IsStoredMarket(stock.GetMarketID()))
         return false;
@@ -178,8 +179,21 @@ bool CCwsjManager::GetCwsj(const CStockBase& stock, CCwsj3& out) const
     const auto it = FindKey(market.records, stock);
     if (it == market.records.end() || KeyCompare(it->first, stock) != 0)
         return false;
-    out = it->second;
+    copy(it->second);
     return true;
+}
+
+bool CCwsjManager::GetCwsj(const CStockBase& stock, CCwsj3& out) const
+{
+    return CopyOut(stock, [&out](const CCwsj3& record) { out = record; });
+}
+
+bool CCwsjManager::GetCwsjFields(const CStockBase& stock, std::initializer_list<int> fields, CCwsj3& out) const
+{
+    return CopyOut(stock, [&](const CCwsj3& record) {
+        for (const int i : fields)
+            out.SetInt(i, record.GetInt(i));  // the field's bits, whatever its kind
+    });
 }
 
 void CCwsjManager::SetCwsj(const CStockBase& stock, const CCwsj3& record)

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
@@ -58,6 +59,11 @@ public:
     // The record of the security into out; false for a market id above 126 or
     // a security without a record.
     bool GetCwsj(const CStockBase& stock, CCwsj3& out) const;
+    // Only the numbered fields of the security's record into out (its other
+    // fields are left as they are): the read of a price ratio, which copies
+    // the few fields it uses instead of the whole record. Numbers outside
+    // 0..60 are skipped. False as GetCwsj (out is then untouched).
+    bool GetCwsjFields(const CStockBase& stock, std::initializer_list<int> fields, CCwsj3& out) const;
     // Stores (or replaces) the record of a security of markets 0..126.
     void SetCwsj(const CStockBase& stock, const CCwsj3& record);
     // The number of records of a market (0 above 126).
@@ -72,6 +78,10 @@ private:
         mutable std::shared_mutex lock;
         TRecordList records;
     };
+    // Under the market's shared lock, copy(record) for the security's record
+    // (copy only copies it out); false without a record.
+    template <class FCopy>
+    bool CopyOut(const CStockBase& stock, FCopy copy) const;
     static bool IsStoredMarket(char cMarketID) { return static_cast<unsigned char>(cMarketID) < kMarketCount; }
     // Swaps the list in; the old one is freed after the lock is dropped.
     void Install(char cMarketID, TRecordList records);

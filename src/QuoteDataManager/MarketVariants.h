@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "MarketImpl.h"
@@ -164,9 +165,12 @@ public:
         return m_pStocks != nullptr;
     }
     // Builds stock object i of the storage; objects 0 to i - 1 are built.
+    // Default-initialised: every member has its initialiser, and "TStock()"
+    // would first zero the whole object (a second write of every byte).
     TStock* BuildStockAt(int i)
     {
-        TStock* p = ::new (static_cast<void*>(m_pStocks + i)) TStock();
+        static_assert(!std::is_trivially_default_constructible_v<TStock>);
+        TStock* p = ::new (static_cast<void*>(m_pStocks + i)) TStock;
         m_nStocksBuilt = i + 1;
         return p;
     }

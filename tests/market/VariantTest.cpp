@@ -93,6 +93,42 @@ TEST_F(MarketTest, NewRecordArrayDefaultsPerVariant)
     }
 }
 
+namespace {
+
+// A stock object of type TStock built the way the market load builds it
+// (default-initialised in storage it got from the allocator) on bytes left
+// dirty by earlier use: every member must still start at its default.
+template <class TStock>
+void ExpectDefaultsOnDirtyStorage()
+{
+    alignas(TStock) unsigned char storage[sizeof(TStock)];
+    std::memset(storage, 0xA5, sizeof(storage));
+    TStock* p = ::new (static_cast<void*>(storage)) TStock;
+    EXPECT_EQ(p->GetIndex(), -1);
+    EXPECT_EQ(p->GetMarketID(), 127);
+    EXPECT_EQ(p->GetMarket(), nullptr);
+    EXPECT_EQ(p->GetCodeKey(), 0u);
+    EXPECT_FALSE(p->HasLowerCode());
+    EXPECT_EQ(p->GetUpdateCount(), 0);
+    EXPECT_EQ(p->m_ReportBufCache.m_pBuf, nullptr);
+    EXPECT_EQ(p->m_ReportBufCache.m_nEpoch, 0u);
+    EXPECT_EQ(p->GetKLineCache(), nullptr);
+    EXPECT_EQ(p->GetMinuteCache(), nullptr);
+    EXPECT_EQ(p->GetTraceCache(), nullptr);
+    EXPECT_EQ(p->GetCapitalFlowData(), nullptr);
+    p->~TStock();  // frees its (null) history caches
+}
+
+}  // namespace
+
+TEST_F(MarketTest, StockObjectsBuiltOnDirtyStorageStartAtTheirDefaults)
+{
+    ExpectDefaultsOnDirtyStorage<CStockImplSH>();  // with the capital-flow member
+    ExpectDefaultsOnDirtyStorage<CStockImplSZ>();
+    ExpectDefaultsOnDirtyStorage<CStockImplHK>();
+    ExpectDefaultsOnDirtyStorage<CStockImplFutures>();
+}
+
 TEST_F(MarketTest, InitBriefAndExtAttributesLandAtTheirOffsets)
 {
     enum Source { Init, Brief, Ext };

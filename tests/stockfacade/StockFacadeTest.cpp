@@ -350,21 +350,30 @@ TEST_F(FacadeTest, RatioTable)
         finance.SetEndDate(c.financeDate);
         finance.SetParentNetProfit(c.financeProfit);
         CStock s(c.market, c.code);
+        auto ratio = [&](CCwsj3* pCwsj, float& out) {
+            switch (c.ratio) {
+            case kShiyl: return s.GetShiyl(&now, pCwsj, out);
+            case kShiyladjust: return s.GetShiyladjust(&now, pCwsj, out);
+            case kPERatioDynamic: return s.GetPERatioDynamic(&now, pCwsj, out);
+            case kShiyladjustPL: return s.GetShiyladjustPL(&now, pCwsj, &finance, out);
+            case kShijl: return s.GetShijl(&now, pCwsj, out);
+            case kPBRatio: return s.GetPBRatio(&now, pCwsj, out);
+            case kHuanshoulv: return s.GetHuanshoulv(&now, pCwsj, out);
+            }
+            return false;
+        };
         float out = -1;
-        bool ok = false;
-        switch (c.ratio) {
-        case kShiyl: ok = s.GetShiyl(&now, &cwsj, out); break;
-        case kShiyladjust: ok = s.GetShiyladjust(&now, &cwsj, out); break;
-        case kPERatioDynamic: ok = s.GetPERatioDynamic(&now, &cwsj, out); break;
-        case kShiyladjustPL: ok = s.GetShiyladjustPL(&now, &cwsj, &finance, out); break;
-        case kShijl: ok = s.GetShijl(&now, &cwsj, out); break;
-        case kPBRatio: ok = s.GetPBRatio(&now, &cwsj, out); break;
-        case kHuanshoulv: ok = s.GetHuanshoulv(&now, &cwsj, out); break;
-        }
+        const bool ok = ratio(&cwsj, out);
         EXPECT_EQ(ok, c.ok);
         float expected = c.out * (c.dollars ? usd : 1.0f);
         if (c.ratio != kHuanshoulv && std::strcmp(c.code, "200002") == 0) expected *= GetHKDCNY();
         EXPECT_NEAR(out, expected, std::fabs(expected) * 1e-5 + 1e-6);
+        // The same record read from the finance store (only the fields the
+        // ratio uses are copied out) gives exactly the same answer.
+        CQuoteDataManager::GetCwsjManager()->SetCwsj(CStockBase(c.market, c.code), cwsj);
+        float fromStore = -1;
+        EXPECT_EQ(ratio(nullptr, fromStore), ok);
+        EXPECT_EQ(fromStore, out);
     }
 }
 
@@ -389,6 +398,23 @@ TEST_F(FacadeTest, RatiosFetchWhatTheyAreNotGiven)
     m.m_nSource = 2;
     EXPECT_FALSE(s.GetShiyl(nullptr, nullptr, out));
     EXPECT_EQ(s.GetLiangbi(), 0);
+}
+
+TEST_F(FacadeTest, FinanceStoreCopiesOutOnlyTheFieldsAsked)
+{
+    SetCwsj(1, "000001", {{6, 100}, {9, 1000}, {42, 2.5f}}, {{8, 20240630}});
+    CCwsjManager* store = CQuoteDataManager::GetCwsjManager();
+    CCwsj3 out;
+    out.SetFloat(42, 7);
+    ASSERT_TRUE(store->GetCwsjFields(CStockBase(1, "000001"), {9, 8, -1, 61}, out));
+    EXPECT_EQ(out.GetFloat(9), 1000);
+    EXPECT_EQ(out.GetInt(8), 20240630);
+    EXPECT_EQ(out.GetFloat(6), 0);   // not asked
+    EXPECT_EQ(out.GetFloat(42), 7);  // not asked: left as it was
+    // No record, or a market beyond the store: false, out untouched.
+    EXPECT_FALSE(store->GetCwsjFields(CStockBase(1, "000002"), {9}, out));
+    EXPECT_FALSE(store->GetCwsjFields(CStockBase(char(127), "000001"), {9}, out));
+    EXPECT_EQ(out.GetFloat(9), 1000);
 }
 
 TEST_F(FacadeTest, TurnoverOfIndexesAndConvertibles)

@@ -11,6 +11,9 @@
 //                                    ChangesPerPush
 //   DIR/QuoteEx.dat                  the host's market list (INI, GBK): copy it
 //                                    to <data root>/Config/QuoteEx.dat
+//   DIR/Config/...                   the updated class files the server delivers
+//   DIR/HostConfig/...               the host's starting class files: copy them
+//                                    to <data root>/Config (see ConfigSet.h)
 // Documents are GBK and declare encoding="GBK".
 #pragma once
 

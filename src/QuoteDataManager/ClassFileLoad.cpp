@@ -75,6 +75,9 @@ void CClassManager::LoadAll()
 {
     CRefSections sections(ReferenceFilePath(), this);  // one read of the reference file for the whole load
     LoadReferencePairsFrom(sections);
+    // The delisting and vote records the reference refresher wrote last time.
+    LoadDelistingFile(GetConfigXmlFileName(DataPath::kDelistingStockFile));
+    LoadVoteInfoFile(GetConfigXmlFileName(DataPath::kStockVoteInfoFile));
     LoadMarginClass();
     LoadSysMarketXmlFrom(sections);
     BuildBlockClassesFrom(false, sections);

@@ -160,8 +160,10 @@ public:
     CClassManager();
     ~CClassManager();  // runs Clear
 
-    // The start-up load, called once by the root's initialisation. The file
-    // loaders fill the store through the installs below.
+    // The start-up load, called once by the root's initialisation: the
+    // reference pairs, the delisting and vote records, the margin set, the
+    // system classes of "SYSMarket.XML", the block classes, then the index
+    // membership (on the pool when this is the root's store and the pool runs).
     void LoadAll();
 
     // Deletes every category, class and market-type class record and the

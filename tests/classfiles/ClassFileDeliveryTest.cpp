@@ -88,13 +88,15 @@ TEST_F(ClassFileDeliveryTest, DeliveredClassFilesRebuildTheBlocksWhileHostThread
     const std::vector<std::string>& after = legal.back();
     ASSERT_NE(before, after);
 
+    // The server's data folder as the sample data writes it: it serves the
+    // updated set of its Config folder, dated ahead of the host's copies.
+    std::string error;
+    ASSERT_TRUE(sampledata::WriteConfigSets(PathIn("server"), m_markets, &error)) << error;
     quotesim::Options options;
+    options.dataDir = PathIn("server");
     options.login.onLine = 10;
     options.login.maxLine = 100;
     QuoteSimHarness server(options);
-    // Newer than the local copies: a FILETIME in 2100.
-    constexpr uint64_t kServedTime = 159344928000000000ULL;
-    for (const auto& [name, bytes] : m_served) server->SetServedFile(quotesim::kConfigFileMarket, name, bytes, kServedTime);
 
     UseManualFramework();
     Start();

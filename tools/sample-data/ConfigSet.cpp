@@ -1,5 +1,6 @@
 #include "ConfigSet.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +215,10 @@ bool WriteConfigSets(const std::string& dir, const std::vector<Market>& markets,
             std::ofstream f(path / name, std::ios::binary | std::ios::trunc);
             f.write(bytes.data(), std::streamsize(bytes.size()));
             f.close();
+            // The served set is dated a day ahead, so it is newer than any
+            // copy of the host's set and the server delivers it.
+            if (generation == 1 && f)
+                fs::last_write_time(path / name, fs::file_time_type::clock::now() + std::chrono::hours(24), ec);
             if (ec || !f) {
                 if (error) *error = "cannot write " + (path / name).string();
                 return false;

@@ -31,8 +31,9 @@ using ConfigFile = std::pair<std::string, std::string>;  // name, bytes
 bool ConfigSet(const std::vector<Market>& markets, int generation, std::vector<ConfigFile>* out);
 
 // Writes generation 1 into DIR/Config (what quote-sim serves as configuration
-// files) and generation 0 into DIR/HostConfig (copy it to
-// <data root>/Config). False with a message when a file cannot be written.
+// files), dated a day ahead so that it is newer than the host's copies, and
+// generation 0 into DIR/HostConfig (copy it to <data root>/Config). False with
+// a message when a file cannot be written.
 bool WriteConfigSets(const std::string& dir, const std::vector<Market>& markets, std::string* error);
 
 }  // namespace sampledata

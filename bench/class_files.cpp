@@ -3,9 +3,10 @@
 //   - CClassManager::LoadAll on a system market document of 300 classes (20
 //     categories; 11 bracket classes bound to class sections, the two pair
 //     classes, the rest market-type classes) and a reference file of 15
-//     sections of 5,000 entries each (4 pair sections, 11 class lists), beside
-//     reading both files whole, splitting the reference file into lines and
-//     parsing the document with TinyXML;
+//     sections of 5,000 entries each (4 pair sections, 11 class lists), with
+//     the margin list and the block files below in the same folder, beside
+//     reading every one of these files whole, splitting the text files into
+//     lines and parsing the document with TinyXML;
 //   - CClassManager::BuildBlockClasses(true) on four block files of 1,000
 //     blocks and 60,000 member lines in all (the rebuild a delivered block file
 //     runs on the framework thread), beside reading the four files whole and
@@ -29,6 +30,8 @@ namespace {
 constexpr int kSectionEntries = 5000;
 constexpr int kBlocks = 1000;
 constexpr int kMemberLines = 60000;
+constexpr const char* kBlockFiles[] = {DataPath::kBlockIndustryFile, DataPath::kBlockHotSpotFile,
+                                       DataPath::kBlockAreaFile, DataPath::kBlockStyleFile};
 
 std::string Gbk(const std::string& utf8)
 {
@@ -108,8 +111,6 @@ void MakeConfiguration()
 
     // 1,000 blocks over the four files, 60 member lines each; the concept
     // file writes its members ten "key=market,code" items to a line.
-    const char* files[] = {DataPath::kBlockIndustryFile, DataPath::kBlockHotSpotFile, DataPath::kBlockAreaFile,
-                           DataPath::kBlockStyleFile};
     constexpr int kPerBlock = kMemberLines / kBlocks;
     for (int f = 0; f < 4; ++f) {
         std::string text;
@@ -123,7 +124,7 @@ void MakeConfiguration()
                     text += item + "\r\n";
             }
         }
-        Write(files[f], text);
+        Write(kBlockFiles[f], text);
     }
 }
 
@@ -152,6 +153,7 @@ void BM_LoadAllBaseline_ReadSplitAndParse(benchmark::State& state)
     for (auto _ : state) {
         benchmark::DoNotOptimize(ReadAndSplit(DataPath::kMarketReferenceFile));
         benchmark::DoNotOptimize(ReadAndSplit(DataPath::kMarginFile));
+        for (const char* name : kBlockFiles) benchmark::DoNotOptimize(ReadAndSplit(name));
         TiXmlDocument doc;
         if (!LoadXmlDocument(doc, GetConfigXmlFileName(DataPath::kSysMarketXmlFile))) std::abort();
         benchmark::DoNotOptimize(doc.FirstChildElement());
@@ -174,9 +176,7 @@ void BM_BuildBlockClassesBaseline_ReadAndSplit(benchmark::State& state)
 {
     MakeConfiguration();
     for (auto _ : state)
-        for (const char* name : {DataPath::kBlockIndustryFile, DataPath::kBlockHotSpotFile, DataPath::kBlockAreaFile,
-                                 DataPath::kBlockStyleFile})
-            benchmark::DoNotOptimize(ReadAndSplit(name));
+        for (const char* name : kBlockFiles) benchmark::DoNotOptimize(ReadAndSplit(name));
 }
 BENCHMARK(BM_BuildBlockClassesBaseline_ReadAndSplit)->Unit(benchmark::kMillisecond);
 

@@ -106,25 +106,19 @@ TEST_F(ClassFileDeliveryTest, DeliveredClassFilesRebuildTheBlocksWhileHostThread
     ASSERT_EQ(BlockList(*cm), before);
 
     // Host threads read the block classes the whole time.
-    std::atomic<bool> done{false};
-    std::atomic<int> torn{0}, reads{0};
-    std::vector<std::thread> readers;
-    for (int r = 0; r < 3; ++r)
-        readers.emplace_back([&] {
-            const std::string bank = Gbk("行业-银行");
-            while (!done.load()) {
-                const std::vector<std::string> list = BlockList(*cm);
-                if (std::find(legal.begin(), legal.end(), list) == legal.end()) torn.fetch_add(1);
-                std::vector<CStockBase> members;
-                cm->GetClassStocks(bank.c_str(), members);
-                CString industry;
-                if (!members.empty()) cm->GetHangyeClassName(members.front(), industry);
-                CCodeSet all;
-                cm->GetClassStockList(Gbk("全部板块").c_str(), all);
-                cm->GetIndexStocksCount(CStockBase(0, "000001"));
-                reads.fetch_add(1);
-            }
-        });
+    std::atomic<int> torn{0};
+    const std::string bank = Gbk("行业-银行");
+    ReaderThreads readers(3, [&] {
+        const std::vector<std::string> list = BlockList(*cm);
+        if (std::find(legal.begin(), legal.end(), list) == legal.end()) torn.fetch_add(1);
+        std::vector<CStockBase> members;
+        cm->GetClassStocks(bank.c_str(), members);
+        CString industry;
+        if (!members.empty()) cm->GetHangyeClassName(members.front(), industry);
+        CCodeSet all;
+        cm->GetClassStockList(Gbk("全部板块").c_str(), all);
+        cm->GetIndexStocksCount(CStockBase(0, "000001"));
+    });
 
     // The connection; after the login the library asks for its configuration
     // files and the server delivers the newer ones.
@@ -142,10 +136,9 @@ TEST_F(ClassFileDeliveryTest, DeliveredClassFilesRebuildTheBlocksWhileHostThread
         return BlockList(*cm) == after && cm->GetIndexStocksCount(shIndex) == 60 &&
                ReadWhole(ConfigPath(DataPath::kMarginFile)) == *FindFile(m_served, DataPath::kMarginFile);
     });
-    const int readsAtDelivery = reads.load();
-    PumpUntil([&] { return reads.load() > readsAtDelivery + 10; });  // readers see the new generation too
-    done = true;
-    for (std::thread& t : readers) t.join();
+    const int readsAtDelivery = readers.Reads();
+    PumpUntil([&] { return readers.Reads() > readsAtDelivery + 10; });  // readers see the new generation too
+    readers.Stop();
 
     EXPECT_TRUE(delivered);
     EXPECT_EQ(torn.load(), 0);

@@ -1,5 +1,6 @@
 // The list-request packet builders and reply parsers at 5,000 securities, each beside a memcpy of
-// the same packet bytes (the floor of any builder or parser that touches every byte once).
+// the same packet bytes (the floor of any builder or parser that touches every byte once); the
+// report field of a class reads the class's securities from the class store.
 // No market is installed: the serial lookups find nothing, as for a host without the market yet.
 #include <cstring>
 #include <string>
@@ -7,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ClassManager.h"
+#include "QuoteDataManager.h"
 #include "StockListAsk.h"
 #include "StockNowAsk.h"
 
@@ -129,9 +132,9 @@ void BM_ParseCapitalFlow(benchmark::State& state)
 }
 BENCHMARK(BM_ParseCapitalFlow);
 
-void BM_CopyCapitalFlowReply(benchmark::State& state)
+// The copy of a reply's bytes, the floor of its parser.
+void CopyReply(benchmark::State& state, const std::vector<uint8_t>& reply)
 {
-    const std::vector<uint8_t> reply = CapitalFlowReply();
     std::vector<uint8_t> copy(reply.size());
     for (auto _ : state) {
         std::memcpy(copy.data(), reply.data(), reply.size());
@@ -140,6 +143,87 @@ void BM_CopyCapitalFlowReply(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(reply.size()));
 }
+
+void BM_CopyCapitalFlowReply(benchmark::State& state) { CopyReply(state, CapitalFlowReply()); }
 BENCHMARK(BM_CopyCapitalFlowReply);
+
+// ---- one report field of a list and of a class (CNowFieldAsk), summary sort (CSummarySortAsk) ----
+constexpr short kSortSize = kStocks / 9;  // nine lists of this size: 4,995 records
+
+CNowFieldAsk& NowFieldListAsk()
+{
+    static CNowFieldAsk ask = [] {
+        CNowFieldAsk a(static_cast<ENOWFIELD>(5), 1);
+        a.SetAskStockList(Stocks());
+        return a;
+    }();
+    return ask;
+}
+// A class of the store holding the same securities: the builder copies them out of the store.
+CNowFieldAsk& NowFieldClassAsk()
+{
+    static CNowFieldAsk ask = [] {
+        auto* record = new TClassRecord("Bench");
+        record->m_vecStock = Stocks();
+        CQuoteDataManager::GetClassManager()->RegisterClass(record);
+        CNowFieldAsk a(static_cast<ENOWFIELD>(5), 0);
+        a.SetClass(CStockClass("Bench"));
+        return a;
+    }();
+    return ask;
+}
+
+// A 0x33 reply with every item present; a 0x35 reply of 9 x kSortSize records.
+std::vector<uint8_t> NowFieldReply()
+{
+    std::vector<uint8_t> r{0x33, 1, 0, static_cast<uint8_t>(kStocks & 0xFF), static_cast<uint8_t>(kStocks >> 8)};
+    for (int i = 0; i < kStocks; ++i) r.insert(r.end(), {1, 1, 2, 3, 4});
+    return r;
+}
+std::vector<uint8_t> SummarySortReply()
+{
+    std::vector<uint8_t> r{0x35, 1, 0};
+    r.resize(3 + 19 * 9 * static_cast<size_t>(kSortSize), 0x31);
+    return r;
+}
+
+void BM_BuildNowFieldList(benchmark::State& s) { BuildPacket(s, NowFieldListAsk()); }
+void BM_BuildNowFieldClass(benchmark::State& s) { BuildPacket(s, NowFieldClassAsk()); }
+void BM_CopyNowField(benchmark::State& s) { CopyPacket(s, NowFieldListAsk()); }
+BENCHMARK(BM_BuildNowFieldList);
+BENCHMARK(BM_BuildNowFieldClass);
+BENCHMARK(BM_CopyNowField);
+
+void BM_ParseNowFieldReply(benchmark::State& state)
+{
+    std::vector<uint8_t> request = Built(NowFieldListAsk());
+    std::vector<uint8_t> reply = NowFieldReply();
+    CNowFieldAsk ask;
+    for (auto _ : state) {
+        ask.OnResponse(request.data(), 0, reply.data(), static_cast<unsigned>(reply.size()));
+        benchmark::DoNotOptimize(ask.GetRetStockList().data());
+    }
+    if (ask.GetRetStockList().size() != size_t(kStocks)) state.SkipWithError("not every item was read");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(reply.size()));
+}
+BENCHMARK(BM_ParseNowFieldReply);
+void BM_CopyNowFieldReply(benchmark::State& state) { CopyReply(state, NowFieldReply()); }
+BENCHMARK(BM_CopyNowFieldReply);
+
+void BM_ParseSummarySortReply(benchmark::State& state)
+{
+    std::vector<uint8_t> reply = SummarySortReply();
+    CSummarySortAsk ask;
+    ask.SetAskSize(kSortSize);
+    for (auto _ : state) {
+        ask.OnResponse(nullptr, 0, reply.data(), static_cast<unsigned>(reply.size()));
+        benchmark::DoNotOptimize(ask.GetRetData().data());
+    }
+    if (ask.GetRetData().size() != 9u * kSortSize) state.SkipWithError("not every record was read");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(reply.size()));
+}
+BENCHMARK(BM_ParseSummarySortReply);
+void BM_CopySummarySortReply(benchmark::State& state) { CopyReply(state, SummarySortReply()); }
+BENCHMARK(BM_CopySummarySortReply);
 
 }  // namespace

@@ -79,6 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 b.Item(i, v);
         }
 
+    // Summary sort: the whole records of the packet, whatever it holds.
+    std::vector<TSummarySortItem> sorted;
+    const int64_t records = len >= 3 ? static_cast<int64_t>((len - 3) / sizeof(TSummarySortRecord)) : 0;
+    if (DecodeSummarySortReply(pkt, len, records, sorted) == R::eAccepted &&
+        3 + sizeof(TSummarySortRecord) * sorted.size() > len)
+        __builtin_trap();
+
     std::vector<TStockNowChainEntry> chain;
     if (DecodeStockNowChain(pkt, len, RequestOf(eQuotePacketReportPlus, withRequest).get(), chain) == R::eAccepted)
         for (const TStockNowChainEntry& e : chain) {
@@ -102,6 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         R::eAccepted)
         for (const TCapitalFlowEntry& e : flow.m_Entries)
             Touch(e.m_pEntry, e.m_nSize);
+
+    TRecentCloseReply recent;
+    DecodeRecentCloseReply(pkt, len, RequestOf(eQuotePacketRecentNaturalClosePrice, withRequest).get(), recent);
 
     TMarketLimitMinuteReply minute;
     DecodeMarketLimitMinuteReply(pkt, len, RequestOf(eQuotePacketMarketLimitMinute, withRequest).get(), minute);

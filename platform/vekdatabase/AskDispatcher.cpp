@@ -658,6 +658,20 @@ void CDataAskDispatcher::AddDataManager(CDataManagerBase* manager) {
     KeepRegistered(&Framework::managers, manager);
 }
 
+bool CDataAskDispatcher::RemoveDataManager(CDataManagerBase* manager) {
+    if (manager == nullptr) return false;
+    Framework& f = F();
+    size_t removed = 0;
+    {
+        std::lock_guard<std::mutex> lock(f.mu);
+        const auto it = std::remove(f.managers.begin(), f.managers.end(), manager);
+        removed = static_cast<size_t>(f.managers.end() - it);
+        f.managers.erase(it, f.managers.end());
+    }
+    for (size_t i = 0; i < removed; ++i) manager->Release();  // outside the lock: it may be the last
+    return removed != 0;
+}
+
 void DataAlterNotify(CDataAlterAsk_Market* notice) {
     if (notice == nullptr) return;
     const int alterType = notice->GetAlterType();

@@ -304,8 +304,12 @@ private:
 class CDataAskDispatcher {
 public:
     static CDataAskDispatcher* GetSingleInstance();
-    // Keeps a reference on the manager (until ResetForTest). Null is ignored.
+    // Keeps a reference on the manager (until ResetForTest or RemoveDataManager). Null is ignored.
     void AddDataManager(CDataManagerBase* manager);
+    // Takes every registration of the manager back and drops the references they held; the requests
+    // routed to it stay with it (their cancels still reach its RemoveDataSub). A timer round running
+    // on the framework thread meanwhile holds references of its own. False when it was not registered.
+    bool RemoveDataManager(CDataManagerBase* manager);
 
 private:
     CDataAskDispatcher() = default;

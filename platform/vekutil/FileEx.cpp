@@ -84,6 +84,28 @@ char* CFileEx::TailReadFile(const char* path, int n, int& size, TVersionHead* he
     return Hand(bytes, size);
 }
 
+bool CFileEx::ReadWholeFileInto(const char* path, int& size, TVersionHead* head,
+                                const std::function<void*(int size)>& buffer) {
+    size = 0;
+    if (!path) return false;
+    std::string raw;
+    bool accepted = false;
+    std::size_t got = 0;
+    const bool read = CurrentFileSystem()->ReadWholeInto(
+        path, head ? kHeadBytes : 0, raw, [&](const std::string& onDisk, std::size_t rest) -> char* {
+            if (rest > static_cast<std::size_t>(INT_MAX) || !AcceptHead(onDisk, head)) return nullptr;
+            accepted = true;
+            got = rest;
+            return static_cast<char*>(buffer(static_cast<int>(rest)));
+        });
+    if (!read || !accepted || got == 0) {
+        if (read && !accepted) AcceptHead(raw, head);  // an empty data part still fills the head
+        return false;
+    }
+    size = static_cast<int>(got);
+    return true;
+}
+
 void CFileEx::FreeReadData(void* data) { delete[] static_cast<char*>(data); }
 
 bool CFileEx::WriteWholeFile(const char* path, const void* data, int size, const TVersionHead* head) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <type_traits>
 
 #include "mfc/mfc.h"
@@ -69,6 +70,14 @@ public:
     // The last min(n, data length) data bytes in a new buffer; head as above.
     static char* TailReadFile(const char* path, int n, int& size, TVersionHead* head = nullptr);
     static void FreeReadData(void* data);
+    // Reads the data after the head (the preset-head rule above) straight into
+    // the caller's memory: `buffer(size)` gives room for the `size` data bytes
+    // (asked only for a file whose head was accepted and whose data part is not
+    // empty) or null to refuse them. True with `size` set when the data were
+    // read into that room; false with size 0 otherwise (also for an empty data
+    // part), the room's bytes then undefined.
+    static bool ReadWholeFileInto(const char* path, int& size, TVersionHead* head,
+                                  const std::function<void*(int size)>& buffer);
 
     // Replaces the file with head (when not null) and data, atomically: a
     // temporary file in the same folder is written, flushed to disk and

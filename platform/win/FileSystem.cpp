@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -235,10 +236,9 @@ bool PosixFileSystem::ReadExactly(const std::string& nativePath, int fd, char* b
     return true;
 }
 
-bool PosixFileSystem::ReadPart(const char* path, std::size_t headBytes, std::size_t tailBytes,
-                               std::size_t maxDataBytes, std::string& head, FileBytes& data) {
+bool PosixFileSystem::ReadPartInto(const char* path, std::size_t headBytes, std::size_t tailBytes,
+                                   std::size_t maxDataBytes, std::string& head, const ReadBuffer& buffer) {
     head.clear();
-    data = FileBytes();
     const std::string native = NativePath(path);
     if (native.empty()) return Fail(ENOENT);
     Fd file(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
@@ -255,13 +255,49 @@ bool PosixFileSystem::ReadPart(const char* path, std::size_t headBytes, std::siz
     if (!ReadExactly(native, file.fd, head.data(), headLength)) return false;
     if (take == 0) return true;
     if (take < rest && ::lseek(file.fd, static_cast<off_t>(length - take), SEEK_SET) < 0) return false;
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<std::size_t>(take) + 1]);
-    if (!buffer) return Fail(ENOMEM);
-    if (!ReadExactly(native, file.fd, buffer.get(), static_cast<std::size_t>(take))) return false;
-    buffer[static_cast<std::size_t>(take)] = '\0';
+    errno = 0;
+    char* out = buffer(head, static_cast<std::size_t>(take));
+    if (!out) return errno == ENOMEM ? false : Fail(EINVAL);  // no memory, or refused
+    return ReadExactly(native, file.fd, out, static_cast<std::size_t>(take));
+}
+
+bool PosixFileSystem::ReadPart(const char* path, std::size_t headBytes, std::size_t tailBytes,
+                               std::size_t maxDataBytes, std::string& head, FileBytes& data) {
+    data = FileBytes();
+    std::unique_ptr<char[]> buffer;
+    std::size_t size = 0;
+    const bool read = ReadPartInto(path, headBytes, tailBytes, maxDataBytes, head,
+                                   [&](const std::string&, std::size_t take) -> char* {
+                                       buffer.reset(new (std::nothrow) char[take + 1]);
+                                       if (!buffer) {
+                                           errno = ENOMEM;
+                                           return nullptr;
+                                       }
+                                       buffer[take] = '\0';
+                                       size = take;
+                                       return buffer.get();
+                                   });
+    if (!read) return false;
+    if (size == 0) return true;
     data.data = std::move(buffer);
-    data.size = static_cast<std::size_t>(take);
+    data.size = size;
     return true;
+}
+
+bool IFileSystem::ReadWholeInto(const char* path, std::size_t headBytes, std::string& head,
+                                const ReadBuffer& buffer) {
+    FileBytes data;
+    if (!ReadWhole(path, headBytes, SIZE_MAX, head, data)) return false;
+    if (data.size == 0) return true;
+    char* out = buffer(head, data.size);
+    if (!out) return Fail(EINVAL);
+    std::memcpy(out, data.data.get(), data.size);
+    return true;
+}
+
+bool PosixFileSystem::ReadWholeInto(const char* path, std::size_t headBytes, std::string& head,
+                                    const ReadBuffer& buffer) {
+    return ReadPartInto(path, headBytes, SIZE_MAX, SIZE_MAX, head, buffer);
 }
 
 bool PosixFileSystem::ReadWhole(const char* path, std::size_t headBytes, std::size_t maxDataBytes,

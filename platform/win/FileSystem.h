@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -73,6 +74,14 @@ public:
     // The same, but `data` gets only the last min(tailBytes, length of the rest) bytes of the rest.
     virtual bool ReadTail(const char* path, std::size_t headBytes, std::size_t tailBytes, std::string& head,
                           FileBytes& data) = 0;
+    // Reads a regular file in one open into memory of the caller's: its first min(headBytes, length)
+    // bytes into `head`, then `buffer(head, rest)` gives room for the rest of `rest` bytes (called only
+    // when rest > 0) and the rest is read into it. A null buffer refuses the file (EINVAL) and nothing
+    // more is read. False on any failure (the buffer's bytes are then undefined). This default reads
+    // with ReadWhole and copies.
+    using ReadBuffer = std::function<char*(const std::string& head, std::size_t rest)>;
+    virtual bool ReadWholeInto(const char* path, std::size_t headBytes, std::string& head,
+                               const ReadBuffer& buffer);
     // Replaces the file by head followed by data, atomically (see above): false on any failure, and
     // then the old file is left whole and no temporary remains.
     virtual bool WriteWhole(const char* path, std::string_view head, std::string_view data,
@@ -96,6 +105,8 @@ public:
                    FileBytes& data) override;
     bool ReadTail(const char* path, std::size_t headBytes, std::size_t tailBytes, std::string& head,
                   FileBytes& data) override;
+    bool ReadWholeInto(const char* path, std::size_t headBytes, std::string& head,
+                       const ReadBuffer& buffer) override;
     bool WriteWhole(const char* path, std::string_view head, std::string_view data,
                     const WriteOptions& options) override;
     bool Append(const char* path, std::string_view data) override;
@@ -116,6 +127,9 @@ protected:
 private:
     bool ReadPart(const char* path, std::size_t headBytes, std::size_t tailBytes, std::size_t maxDataBytes,
                   std::string& head, FileBytes& data);
+    // ReadPart into the room `buffer` gives for the bytes taken (asked only when there are some).
+    bool ReadPartInto(const char* path, std::size_t headBytes, std::size_t tailBytes, std::size_t maxDataBytes,
+                      std::string& head, const ReadBuffer& buffer);
     bool ReadExactly(const std::string& nativePath, int fd, char* buffer, std::size_t count);
     void SweepFolderOnce(const std::string& nativeFolder);
 

@@ -148,6 +148,7 @@ EQuoteReplyRefusal DecodeStockReportFieldReply(const uint8_t* packet, size_t len
     if (!r.fits(n, 5))
         return R::eShortPacket;
     std::vector<TReportFieldItem> v;
+    v.reserve(n);
     for (uint16_t i = 0; i < n; ++i) {
         const uint8_t present = r.u8();
         const uint32_t value = r.u32();
@@ -159,6 +160,36 @@ EQuoteReplyRefusal DecodeStockReportFieldReply(const uint8_t* packet, size_t len
         item.m_cFieldID = cField;
         item.m_dwValue = value;
         v.push_back(item);
+    }
+    if (!r.ok())
+        return R::eShortPacket;
+    items = std::move(v);
+    return R::eAccepted;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Summary sort
+// ---------------------------------------------------------------------------------------------
+EQuoteReplyRefusal DecodeSummarySortReply(const uint8_t* packet, size_t length, int64_t expectedRecords,
+                                          std::vector<TSummarySortItem>& items)
+{
+    if (packet == nullptr)
+        return R::eNoPacket;
+    if (length < kHeadSize)
+        return R::eShortPacket;
+    const size_t n = (length - kHeadSize) / sizeof(TSummarySortRecord);
+    if (expectedRecords < 0 || static_cast<uint64_t>(expectedRecords) != n)
+        return R::eCountMismatch;
+    ByteReader r = Body(packet, length);
+    std::vector<TSummarySortItem> v(n);
+    for (TSummarySortItem& item : v) {
+        TSummarySortRecord rec{};
+        r.read(rec);
+        char code[sizeof rec.m_szCode + 1] = {};
+        std::memcpy(code, rec.m_szCode, sizeof rec.m_szCode);
+        item.m_Stock = CStockBase(static_cast<char>(rec.m_cMarket), code);
+        item.m_fValue1 = rec.m_fValue1;
+        item.m_fValue2 = rec.m_fValue2;
     }
     if (!r.ok())
         return R::eShortPacket;
@@ -406,6 +437,34 @@ EQuoteReplyRefusal DecodeCapitalFlowReply(const uint8_t* packet, size_t length, 
         out.m_nSize = e.size;
         v.m_Entries.push_back(out);
     }
+    reply = std::move(v);
+    return R::eAccepted;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recent natural close prices
+// ---------------------------------------------------------------------------------------------
+EQuoteReplyRefusal DecodeRecentCloseReply(const uint8_t* packet, size_t length, const uint8_t* request,
+                                          TRecentCloseReply& reply)
+{
+    reply = TRecentCloseReply();
+    if (const R rc = CheckInputs(packet, request, length, kRecentCloseHeadSize); rc != R::eAccepted)
+        return rc;
+    ByteReader r = Body(packet, length);
+    const uint32_t n = r.u32();
+    TRecentCloseReply v;
+    v.m_wValueSize = r.u16();
+    if (!r.ok() || !r.fits(n, kRecentCloseItemSize))
+        return R::eShortPacket;
+    v.m_Items.resize(n);
+    for (TRecentCloseItem& item : v.m_Items) {
+        item.m_cMarket = r.u8();
+        r.text(item.m_szCode, sizeof(item.m_szCode), 10);
+        for (float& price : item.m_fPrice)
+            price = r.get<float>();
+    }
+    if (!r.ok())
+        return R::eShortPacket;
     reply = std::move(v);
     return R::eAccepted;
 }

@@ -111,6 +111,30 @@ EQuoteReplyRefusal DecodeMultiReportFieldReply(const uint8_t* packet, size_t len
                                                std::vector<TReportFieldItem>& items);
 
 // ---------------------------------------------------------------------------------------------
+// Summary sort (0x35)
+// ---------------------------------------------------------------------------------------------
+// Body: from 3, records of 19 bytes {u8 market; char code[10]; f32 first; f32 second}; up to 18
+// bytes after the last whole record are ignored. The reply answers when its number of whole
+// records equals what the request expects (9 x its ask size): eCountMismatch otherwise, and a
+// packet shorter than its 3-byte head is eShortPacket.
+#pragma pack(push, 1)
+struct TSummarySortRecord {
+    uint8_t m_cMarket;
+    char m_szCode[10];
+    float m_fValue1;
+    float m_fValue2;
+};
+#pragma pack(pop)
+static_assert(sizeof(TSummarySortRecord) == 19);
+struct TSummarySortItem {
+    CStockBase m_Stock;
+    float m_fValue1 = 0;
+    float m_fValue2 = 0;
+};
+EQuoteReplyRefusal DecodeSummarySortReply(const uint8_t* packet, size_t length, int64_t expectedRecords,
+                                          std::vector<TSummarySortItem>& items);
+
+// ---------------------------------------------------------------------------------------------
 // Real-time replies (0x3C, 0x3E): the block chain and one block
 // ---------------------------------------------------------------------------------------------
 // Request: u16 count at 3, 14-byte items from 5 with the key at item byte 3 (5 + 14 count).
@@ -191,6 +215,27 @@ struct TCapitalFlowReply {
 };
 EQuoteReplyRefusal DecodeCapitalFlowReply(const uint8_t* packet, size_t length, const uint8_t* request,
                                           TCapitalFlowReply& reply);
+
+// ---------------------------------------------------------------------------------------------
+// Recent natural close prices (0xA5)
+// ---------------------------------------------------------------------------------------------
+// Body: u32 n at 3, u16 value size at 7, n items of 27 bytes from 9 {u8 market; char code[10];
+// f32 price 1 to 4}. Read only against a request (the reply of an unsolicited packet is not
+// stored); refused when shorter than 9 + 27 n. The code is copied up to its first NUL (at most 10
+// characters). A value size below 16 is accepted: the storage decides what it keeps.
+inline constexpr size_t kRecentCloseHeadSize = 9;
+inline constexpr size_t kRecentCloseItemSize = 27;
+struct TRecentCloseItem {
+    uint8_t m_cMarket = 0;
+    char m_szCode[11] = {};
+    float m_fPrice[4] = {};
+};
+struct TRecentCloseReply {
+    uint16_t m_wValueSize = 0;
+    std::vector<TRecentCloseItem> m_Items;
+};
+EQuoteReplyRefusal DecodeRecentCloseReply(const uint8_t* packet, size_t length, const uint8_t* request,
+                                          TRecentCloseReply& reply);
 
 // ---------------------------------------------------------------------------------------------
 // Market limit: minute series (0x62) and push (0x63)

@@ -40,6 +40,9 @@ public:
     {
         Notify([](CAsk*) {});
     }
+    // As Notify, to the active subscribers whose request `accept(hostAsk)` takes only.
+    template <class Accept>
+    void NotifyIf(Accept&& accept);
     // Deletes every subscriber (not during a pass).
     void Clear();
 
@@ -50,6 +53,9 @@ public:
     std::list<TDataSub*>& List() { return m_subs; }
 
 private:
+    template <class Accept, class Prepare>
+    void Pass(Accept&& accept, Prepare&& prepare);
+
     std::list<TDataSub*> m_subs;
     bool m_bNotifying = false;
 };
@@ -57,11 +63,24 @@ private:
 template <class Prepare>
 void CDataSubscribers::Notify(Prepare&& prepare)
 {
+    Pass([](CAsk*) { return true; }, prepare);
+}
+
+template <class Accept>
+void CDataSubscribers::NotifyIf(Accept&& accept)
+{
+    Pass(accept, [](CAsk*) {});
+}
+
+template <class Accept, class Prepare>
+void CDataSubscribers::Pass(Accept&& accept, Prepare&& prepare)
+{
     const bool outer = !m_bNotifying;
     m_bNotifying = true;
     // Subscribers appended during the pass are reached too; none is deleted before the pass ends.
     for (TDataSub* sub : m_subs) {
         if (sub == nullptr || sub->m_nState != TDataSub::STATE_ACTIVE || sub->m_pAskInterface == nullptr) continue;
+        if (!accept(sub->m_pAsk)) continue;
         prepare(sub->m_pAsk);
         sub->m_pAskInterface->OnReply(sub->m_pAsk);
     }

@@ -9,6 +9,7 @@
 #include "MarketImpl.h"
 #include "MarketManager.h"
 #include "QuoteDataManager.h"
+#include "RecentClosePriceManager.h"
 #include "StockImpl.h"
 
 namespace {
@@ -216,6 +217,12 @@ uint16_t CMarket::GetMarketLimitNowSerialNo(const eLimitDataType& kind) const
 {
     return ReadMarket<uint16_t>(GetMarketID(), 0,
                                 [&](CMarketImpl& m) { return m.GetMarketLimitNowSerialNo(static_cast<char>(kind)); });
+}
+
+bool CMarket::IsReqRecentClose() const
+{
+    const CRecentClosePriceManager* prices = CQuoteDataManager::GetRecentClosePriceManager();
+    return prices != nullptr && prices->IsReqRecentClose(GetMarketID());
 }
 
 void CMarket::GetMarketWChar(char cMarketID, int size, char* dst)

@@ -74,6 +74,9 @@ public:
     bool GetMarketLimitMinute(int nDate, const eLimitDataType& kind, CLimitMiniute& out) const;  // false
     bool GetMarketLimitNow(const eLimitDataType& kind, CMarketLimitNow& out) const;              // false
     uint16_t GetMarketLimitNowSerialNo(const eLimitDataType& kind) const;                        // 0
+    // The recent close store (created when missing) lists this market id as
+    // requested; no market object needed. Nothing fills that list yet: false.
+    bool IsReqRecentClose() const;
 
     // ---- the table of display names (GBK) ----
     // Copies the display name of the id into dst (size bytes, terminator

@@ -8,6 +8,7 @@
 #include "ForexManager.h"
 #include "GbkText.h"
 #include "QuoteDataManager.h"
+#include "Stock.h"
 
 constinit const TMarketShortName s_MarketShortNameTable[MARKET_SHORT_NAME_COUNT] = {
     {0, "SH"},          {1, "SZ"},         {2, "SB"},         {3, "SHOP"},       {6, "GZ"},
@@ -91,10 +92,13 @@ int ParseInt(const char* text)
     return static_cast<int>(v);
 }
 
+// The exchange-rate store's rate of the rate security (market, code); the
+// fixed fallback while the store has none.
 float RateOrFallback(char market, const char* code, float fallback)
 {
     CForexManager* forex = CQuoteDataManager::GetForexManager();
-    const float rate = forex != nullptr ? forex->GetRate(market, code) : 0.0f;
+    CStock stock(market, CString(code));
+    const float rate = forex != nullptr ? forex->GetRate(stock) : 0.0f;
     return std::fabs(rate) <= 0.00001f ? fallback : rate;
 }
 

@@ -212,9 +212,8 @@ void CStockToSStockKey(const CStockBase& stock, SStockKey& key)
 {
     std::memset(&key, 0, sizeof(key));
     key.m_cMarket = static_cast<uint8_t>(stock.GetMarketID());
-    const CString code = stock.GetCode();
-    const size_t n = std::min<size_t>(static_cast<size_t>(code.GetLength()), sizeof(key.m_szCode));
-    std::memcpy(key.m_szCode, code.GetString(), n);
+    const size_t n = strnlen(stock.GetCode(), sizeof(key.m_szCode));
+    std::memcpy(key.m_szCode, stock.GetCode(), n);
 }
 
 void SStockKeyToCStock(const SStockKey& key, CStockBase& stock)

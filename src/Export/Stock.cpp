@@ -9,19 +9,24 @@
 
 #include "ClassManager.h"
 #include "CwsjManager.h"
+#include "DataServerManagers.h"
+#include "FinanceDataManager.h"
 #include "GbkText.h"
 #include "KLineAssembly.h"
-#include "HouseList.h"
+#include "LgtDataManager.h"
 #include "Market.h"
 #include "MarketImpl.h"
 #include "MarketTable.h"
 #include "MarketManager.h"
 #include "QuoteDataManager.h"
+#include "RecentClosePriceManager.h"
 #include "StockImpl.h"
 #include "StockNowEx.h"
 #include "StockNowRecord.h"
 #include "StockReportManager.h"
 #include "StockVoteInfo.h"
+#include "DataServerManagers.h"
+#include "StockQFDataManager.h"
 
 namespace {
 
@@ -535,13 +540,54 @@ float RatioPrice(const CStockNowEx& now)
 
 bool CStock::GetCwsj(CCwsj3& out)
 {
-    // Funds read the data server's finance data manager first; there is none
-    // yet, so every security reads the local store.
+    const uint16_t wType = GetStockType();
+    if ((wType & 0xFF00) == 0x500) {
+        TDataServerManagerRef<CFinanceDataManager> finance(eFinanceDataSlot);
+        if (finance) return finance->GetCwsj(Key(), wType, out);
+    }
     CCwsjManager* pStore = CQuoteDataManager::GetCwsjManager();
     return pStore != nullptr && pStore->GetCwsj(Key(), out);
 }
 
-bool CStock::GetFinance(CFinanceData&) { return false; }
+bool CStock::GetFinance(CFinanceData& out)
+{
+    TDataServerManagerRef<CFinanceDataManager> finance(eFinanceDataSlot);
+    return finance && finance->GetFinance(Key(), GetStockType(), out);
+}
+
+bool CStock::GetNorthSouthFundHsgt(TNorthSouthFundHsgt& out)
+{
+    TDataServerManagerRef<CLgtDataManager> lgt(eLgtDataSlot);
+    return lgt && lgt->GetNorthSouthFundHsgt(Key(), out);
+}
+
+bool CStock::GetNorthSouthFundGgtH(TNorthSouthFundGgtHS& out)
+{
+    TDataServerManagerRef<CLgtDataManager> lgt(eLgtDataSlot);
+    return lgt && lgt->GetNorthSouthFundGgtH(Key(), out);
+}
+
+bool CStock::GetNorthSouthFundGgtS(TNorthSouthFundGgtHS& out)
+{
+    TDataServerManagerRef<CLgtDataManager> lgt(eLgtDataSlot);
+    return lgt && lgt->GetNorthSouthFundGgtS(Key(), out);
+}
+
+namespace {
+
+// A finance profile of the bound stock object; false when unbound.
+template <class TProf>
+bool ReadProf(const CStockImpl* pStock, bool (CStockImpl::*read)(TProf&) const, TProf& out)
+{
+    return pStock != nullptr && (pStock->*read)(out);
+}
+
+}  // namespace
+
+bool CStock::GetCWSJProf(CCwsjProf& out) { return ReadProf(Bind(), &CStockImpl::GetCWSJProf, out); }
+bool CStock::GetFhspProf(CFhspProf& out) { return ReadProf(Bind(), &CStockImpl::GetFhspProf, out); }
+bool CStock::GetGbjgProf(CGbjgProf& out) { return ReadProf(Bind(), &CStockImpl::GetGbjgProf, out); }
+bool CStock::GetSdgdProf(CSdgdProf& out) { return ReadProf(Bind(), &CStockImpl::GetSdgdProf, out); }
 
 bool CStock::FetchNow(CStockNowEx*& pNow, std::optional<CStockNowEx>& local)
 {
@@ -562,12 +608,25 @@ bool CStock::FetchCwsj(CCwsj3*& pCwsj, std::optional<CCwsj3>& local)
     return true;
 }
 
-bool CStock::PrepareRatio(float& out, bool bPriceEarnings, CStockNowEx*& pNow, std::optional<CStockNowEx>& now,
-                          CCwsj3*& pCwsj, std::optional<CCwsj3>& cwsj)
+bool CStock::FetchRatioPrice(const CStockNowEx* pNow, float& fPrice)
+{
+    const CStockImpl* pStock = Bind();  // also for BoundExchangeFactor
+    if (pNow != nullptr) {
+        fPrice = RatioPrice(*pNow);
+        return true;
+    }
+    float fLast = 0.0f, fPrevClose = 0.0f;
+    if (pStock == nullptr || m_pMarketImpl->m_nSource == 2 || !pStock->GetNowPrices(fLast, fPrevClose)) return false;
+    fPrice = std::fabs(fLast) > kEpsilon ? fLast : fPrevClose;  // RatioPrice of the record
+    return true;
+}
+
+bool CStock::PrepareRatio(float& out, bool bPriceEarnings, const CStockNowEx* pNow, float& fPrice, CCwsj3*& pCwsj,
+                          std::optional<CCwsj3>& cwsj)
 {
     out = 0.0f;
     if (bPriceEarnings && IsLimitlessMarket(m_cMarketID)) return false;
-    return FetchNow(pNow, now) && FetchCwsj(pCwsj, cwsj);
+    return FetchRatioPrice(pNow, fPrice) && FetchCwsj(pCwsj, cwsj);
 }
 
 double CStock::Getzgb(CCwsj3* p)
@@ -662,12 +721,12 @@ float CStock::BoundExchangeFactor() const { return ExchangeFactorOf(m_pStockImpl
 
 bool CStock::GetShiyl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
-    std::optional<CStockNowEx> now;
+    float fPrice = 0.0f;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj)) return false;
+    if (!PrepareRatio(out, true, pNow, fPrice, pCwsj, cwsj)) return false;
     const float fProfit = pCwsj->GetFloat(kNetProfit);
     if (!(fProfit > kEpsilon)) return false;
-    out = pCwsj->GetFloat(kTotalCapital) * RatioPrice(*pNow) / fProfit * BoundExchangeFactor();
+    out = pCwsj->GetFloat(kTotalCapital) * fPrice / fProfit * BoundExchangeFactor();
     return true;
 }
 
@@ -683,18 +742,18 @@ bool CStock::ReportPeriodPE(float fPrice, double dProfit, int32_t nReportDate, c
 
 bool CStock::GetShiyladjust(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
-    std::optional<CStockNowEx> now;
+    float fPrice = 0.0f;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj)) return false;
-    return ReportPeriodPE(RatioPrice(*pNow), pCwsj->GetFloat(kPeriodProfit), pCwsj->GetInt(kReportDate), *pCwsj, out);
+    if (!PrepareRatio(out, true, pNow, fPrice, pCwsj, cwsj)) return false;
+    return ReportPeriodPE(fPrice, pCwsj->GetFloat(kPeriodProfit), pCwsj->GetInt(kReportDate), *pCwsj, out);
 }
 
 bool CStock::GetPERatioDynamic(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
-    std::optional<CStockNowEx> now;
+    float fPrice = 0.0f;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, true, pNow, now, pCwsj, cwsj)) return false;
-    return ReportPeriodPE(RatioPrice(*pNow), pCwsj->GetFloat(kPeriodProfit2), pCwsj->GetInt(kReportDate2), *pCwsj, out);
+    if (!PrepareRatio(out, true, pNow, fPrice, pCwsj, cwsj)) return false;
+    return ReportPeriodPE(fPrice, pCwsj->GetFloat(kPeriodProfit2), pCwsj->GetInt(kReportDate2), *pCwsj, out);
 }
 
 bool CStock::GetShiyladjustPL(CStockNowEx* pNow, CCwsj3* pCwsj, CFinanceData* pFinance, float& out)
@@ -714,25 +773,25 @@ bool CStock::GetShiyladjustPL(CStockNowEx* pNow, CCwsj3* pCwsj, CFinanceData* pF
 
 bool CStock::GetShijl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
-    std::optional<CStockNowEx> now;
+    float fPrice = 0.0f;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, false, pNow, now, pCwsj, cwsj)) return false;
+    if (!PrepareRatio(out, false, pNow, fPrice, pCwsj, cwsj)) return false;
     const float fPerShare = pCwsj->GetFloat(kNetAssetsPerShare);
     if (!(std::fabs(fPerShare) > kEpsilon)) return false;
-    out = RatioPrice(*pNow) / fPerShare * BoundExchangeFactor();
+    out = fPrice / fPerShare * BoundExchangeFactor();
     return true;
 }
 
 bool CStock::GetPBRatio(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
-    std::optional<CStockNowEx> now;
+    float fPrice = 0.0f;
     std::optional<CCwsj3> cwsj;
-    if (!PrepareRatio(out, false, pNow, now, pCwsj, cwsj)) return false;
+    if (!PrepareRatio(out, false, pNow, fPrice, pCwsj, cwsj)) return false;
     const float fCapital = pCwsj->GetFloat(kTotalCapital);
     if (!(std::fabs(fCapital) > kEpsilon)) return false;
     const float b = pCwsj->GetFloat(kNetAssets) / fCapital;
     if (!(std::fabs(b) > kEpsilon)) return false;
-    out = RatioPrice(*pNow) / b * BoundExchangeFactor();
+    out = fPrice / b * BoundExchangeFactor();
     return true;
 }
 
@@ -923,6 +982,15 @@ bool CStock::GetCapitalFlow(short nIndex, CCapitalFlow& out)
 {
     const CStockImpl* pStock = Bind();
     return pStock != nullptr && pStock->GetCapitalFlow(nIndex, out);
+}
+
+// ---------------------------------------------------------------------------
+// Recent natural close prices
+// ---------------------------------------------------------------------------
+bool CStock::GetStockRecentNaturalClosePrice(CRecentNaturalClosePrice& out) const
+{
+    const CRecentClosePriceManager* prices = CQuoteDataManager::GetRecentClosePriceManager();
+    return prices != nullptr && prices->GetRecentNaturalClosePrice(GetMarketID(), GetCode(), out);
 }
 
 // ---------------------------------------------------------------------------
@@ -1134,9 +1202,17 @@ bool CStock::IsSupportRzrq()
     return pClasses != nullptr && pClasses->IsSupportRzrq(Key());
 }
 
-bool CStock::IsSupportQFRzrq() { return HouseListIsSupportQFRzrq(Key()); }
+bool CStock::IsSupportQFRzrq()
+{
+    TDataServerManagerRef<CStockQFDataManager> manager(eStockQFDataSlot);
+    return manager && manager->IsSupportQFRzrq(Key());
+}
 
-bool CStock::IsSupportQFCollateral() { return HouseListIsSupportQFCollateral(Key()); }
+bool CStock::IsSupportQFCollateral()
+{
+    TDataServerManagerRef<CStockQFDataManager> manager(eStockQFDataSlot);
+    return manager && manager->IsSupportQFCollateral(Key());
+}
 
 // ---------------------------------------------------------------------------
 // Quote and vote-record helpers that need a bound stock

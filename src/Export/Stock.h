@@ -35,6 +35,8 @@
 
 #include "ClassTypes.h"     // CStockClass, TDelistingStk
 #include "FinanceTypes.h"   // CCwsj3, CFinanceData
+#include "FinanceProfTypes.h" // CCwsjProf, CFhspProf, CGbjgProf, CSdgdProf
+#include "NorthSouthFundTypes.h"  // TNorthSouthFundHsgt, TNorthSouthFundGgtHS
 #include "KLinePeriod.h"    // CKLinePeriod, EKLinePeriod, CSmartTime, TVersionHead
 #include "CapitalFlowTypes.h" // CCapitalFlow
 #include "QuoteDataType.h"  // EBondParam, CMarketTradeTime
@@ -209,12 +211,27 @@ public:
     float GetTotalPrice(const CStockNowEx& now);
 
     // ---- finance ----
-    // The finance record of the local finance store (markets 0..126); false
+    // Funds (main type 0x500) with a data-server finance data manager: the
+    // five fund fields of its record (0 listed date, 2 and 9 shares, 53 unit
+    // net value, 54 share date; the others untouched), false without one.
+    // Otherwise the record of the local finance store (markets 0..126); false
     // without one.
     bool GetCwsj(CCwsj3& out);
-    // The data server's finance record; false while there is no finance data
-    // manager.
+    // The data server's finance record of the category of the type word;
+    // false without a finance data manager or a record.
     bool GetFinance(CFinanceData& out);
+    // The security's finance profiles, appended to out by the stock object's
+    // readers; false when unbound or when the profile has no data.
+    bool GetCWSJProf(CCwsjProf& out);
+    bool GetFhspProf(CFhspProf& out);
+    bool GetGbjgProf(CGbjgProf& out);
+    bool GetSdgdProf(CSdgdProf& out);
+    // The data server's stock-connect holding of the security (northbound,
+    // southbound GgtH, southbound GgtS); false without a holdings manager or
+    // a record.
+    bool GetNorthSouthFundHsgt(TNorthSouthFundHsgt& out);
+    bool GetNorthSouthFundGgtH(TNorthSouthFundGgtHS& out);
+    bool GetNorthSouthFundGgtS(TNorthSouthFundGgtHS& out);
     // Total share capital (field 9) of p, or of the fetched record when p is
     // null (0 when there is none).
     double Getzgb(CCwsj3* p = nullptr);
@@ -272,6 +289,10 @@ public:
     // The capital-flow rule: market 0 or 1, main type 0x200, not a B share.
     bool IsSupportCapitalFlow();
     bool GetCapitalFlow(short nIndex, CCapitalFlow& out);  // the stock object's store; false
+    // The four recent natural close prices the recent close store holds for
+    // this market id and code (no binding; the store is created when missing);
+    // false and out untouched without them.
+    bool GetStockRecentNaturalClosePrice(CRecentNaturalClosePrice& out) const;
 
     // ---- relations (the class store; created, unloaded, when missing) ----
     // out := the name of the security's industry class; false without one.
@@ -338,9 +359,13 @@ private:
     // locals; false when a fetch fails. FetchNow binds the handle either way.
     bool FetchNow(CStockNowEx*& pNow, std::optional<CStockNowEx>& local);
     bool FetchCwsj(CCwsj3*& pCwsj, std::optional<CCwsj3>& local);
-    // out := 0, then (bPriceEarnings: false for markets 72, 16, 17) both fetches.
-    bool PrepareRatio(float& out, bool bPriceEarnings, CStockNowEx*& pNow, std::optional<CStockNowEx>& now,
-                      CCwsj3*& pCwsj, std::optional<CCwsj3>& cwsj);
+    // The price a ratio divides: the last price, else the previous close, of
+    // the given record or of the bound stock's (read without a whole
+    // CStockNowEx); binds the handle either way.
+    bool FetchRatioPrice(const CStockNowEx* pNow, float& fPrice);
+    // out := 0, then (bPriceEarnings: false for markets 72, 16, 17) the price and the finance record.
+    bool PrepareRatio(float& out, bool bPriceEarnings, const CStockNowEx* pNow, float& fPrice, CCwsj3*& pCwsj,
+                      std::optional<CCwsj3>& cwsj);
     // The exchange factor of the binding FetchNow made (no second bind).
     float BoundExchangeFactor() const;
     // Ratios 2-4: profit over share capital per report-period factor.

@@ -157,3 +157,166 @@ int CRecentNaturalClosePriceAsk::GetRequestData(short index, const std::vector<c
     for (const CStockBase& stock : m_StockList) WriteStockKey(w, stock);
     return w.ok() ? 1 : 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// CNowFieldAsk and CSummarySortAsk
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+// The market types of the class; empty when it has none (or one with a sub-type).
+std::vector<TMarketType> ClassMarketTypes(const CStockClass& stockClass)
+{
+    CMarketTypeList types;
+    stockClass.GetMarketType(types);
+    return types.GetMarketType();
+}
+
+bool TypesHaveMarket(const std::vector<TMarketType>& types, char market)
+{
+    return std::any_of(types.begin(), types.end(), [market](const TMarketType& t) { return t.m_cMarket == market; });
+}
+
+void WriteMarketTypes(FixedByteWriter& w, const std::vector<TMarketType>& types)
+{
+    for (const TMarketType& t : types) {
+        w.u8(static_cast<uint8_t>(t.m_cMarket));
+        w.u16(static_cast<uint16_t>(t.m_nType & 0xFFFF));
+    }
+}
+
+}  // namespace
+
+bool CNowFieldAsk::EqualTo(CAsk* other)
+{
+    auto* o = dynamic_cast<CNowFieldAsk*>(other);
+    if (o == nullptr || o->GetAskType() != GetAskType() || o->m_eField != m_eField || o->m_nUserDef != m_nUserDef)
+        return false;
+    if (m_nUserDef == 1) return o->m_StockList == m_StockList;
+    return o->m_Class.GetClassNameA().Compare(m_Class.GetClassNameA()) == 0;
+}
+
+bool CNowFieldAsk::IsMatch(EQuoteChannelType /*channelType*/, char market)
+{
+    if (m_nUserDef == 1) return StockListHasMarket(m_StockList, market);
+    const std::vector<TMarketType> types = ClassMarketTypes(m_Class);
+    if (!types.empty()) return TypesHaveMarket(types, market);
+    CCodeSet stocks;
+    m_Class.GetStockList(stocks);
+    return StockListHasMarket(stocks.GetStockBaseList(), market);
+}
+
+int CNowFieldAsk::GetRequestData(short index, const std::vector<char>& channelMarkets, CQuoteAskData& out)
+{
+    const auto field = static_cast<uint8_t>(m_eField & 0xFF);
+    if (m_nUserDef != 1) {
+        const std::vector<TMarketType> types = ClassMarketTypes(m_Class);
+        if (!types.empty()) {
+            if (types.size() > kMaxItems) {
+                QUOTE_LOG(3, kLogFile, "CNowFieldAsk::GetRequestData refused %zu market types", types.size());
+                return 0;
+            }
+            FixedByteWriter w(nullptr, 0);
+            if (!BeginAskPacket(out, static_cast<unsigned>(kHeadSize + kTypeItemSize * types.size()),
+                                eQuotePacketClassReportField, index, w))
+                return 0;
+            w.u8(field);
+            w.u16(static_cast<uint16_t>(types.size()));
+            WriteMarketTypes(w, types);
+            return w.ok() ? 1 : 0;
+        }
+    }
+    CCodeSet classStocks;
+    if (m_nUserDef != 1) m_Class.GetStockList(classStocks);
+    const std::vector<CStockBase>& source = m_nUserDef == 1 ? m_StockList : classStocks.GetStockBaseList();
+    auto served = [&channelMarkets](const CStockBase& stock) {
+        return std::find(channelMarkets.begin(), channelMarkets.end(), stock.GetMarketID()) != channelMarkets.end();
+    };
+    const size_t kept = static_cast<size_t>(std::count_if(source.begin(), source.end(), served));
+    if (kept == 0) return 0;
+    if (kept > kMaxItems) {
+        QUOTE_LOG(3, kLogFile, "CNowFieldAsk::GetRequestData refused %zu securities (at most %u)", kept, kMaxItems);
+        return 0;
+    }
+    FixedByteWriter w(nullptr, 0);
+    if (!BeginAskPacket(out, static_cast<unsigned>(kHeadSize + sizeof(SStockKey) * kept),
+                        eQuotePacketStockReportField, index, w))
+        return 0;
+    w.u8(field);
+    w.u16(static_cast<uint16_t>(kept));
+    for (const CStockBase& stock : source)
+        if (served(stock)) WriteStockKey(w, stock);
+    return w.ok() ? 1 : 0;
+}
+
+void CNowFieldAsk::OnResponse(void* request, int error, void* reply, unsigned int length)
+{
+    CQuoteAskBase::OnResponse(request, error, reply, length);
+    m_RetStockList.clear();
+    const auto* req = static_cast<const uint8_t*>(request);
+    if (error != 0 || req == nullptr || reply == nullptr || req[0] != eQuotePacketStockReportField) return;
+    std::vector<TReportFieldItem> items;
+    const EQuoteReplyRefusal rc = DecodeStockReportFieldReply(static_cast<const uint8_t*>(reply), length, req, items);
+    if (rc != EQuoteReplyRefusal::eAccepted) {
+        QUOTE_LOG(3, kLogFile, "CNowFieldAsk::OnResponse dropped a reply of %u bytes: %s", length,
+                  GetQuoteReplyRefusalText(rc));
+        return;
+    }
+    m_RetStockList.reserve(items.size());
+    for (const TReportFieldItem& item : items) m_RetStockList.push_back(item.m_Stock);
+}
+
+bool CSummarySortAsk::EqualTo(CAsk* other)
+{
+    auto* o = dynamic_cast<CSummarySortAsk*>(other);
+    if (o == nullptr || o->GetAskType() != GetAskType() || o->m_nAskSize != m_nAskSize ||
+        o->m_vecClass.size() != m_vecClass.size())
+        return false;
+    for (size_t i = 0; i < m_vecClass.size(); ++i)
+        if (o->m_vecClass[i].GetClassNameA().Compare(m_vecClass[i].GetClassNameA()) != 0) return false;
+    return true;
+}
+
+bool CSummarySortAsk::IsMatch(EQuoteChannelType /*channelType*/, char market)
+{
+    return std::any_of(m_vecClass.begin(), m_vecClass.end(),
+                       [market](const CStockClass& c) { return TypesHaveMarket(ClassMarketTypes(c), market); });
+}
+
+int CSummarySortAsk::GetRequestData(short index, const std::vector<char>& /*channelMarkets*/, CQuoteAskData& out)
+{
+    std::vector<TMarketType> types;
+    for (const CStockClass& c : m_vecClass)
+        for (const TMarketType& t : ClassMarketTypes(c)) types.push_back(t);
+    if (types.empty()) return 0;
+    if (types.size() > kMaxItems) {
+        QUOTE_LOG(3, kLogFile, "CSummarySortAsk::GetRequestData refused %zu market types (at most %u)", types.size(),
+                  kMaxItems);
+        return 0;
+    }
+    FixedByteWriter w(nullptr, 0);
+    if (!BeginAskPacket(out, static_cast<unsigned>(kHeadSize + kTypeItemSize * types.size()), eQuotePacketSummarySort,
+                        index, w))
+        return 0;
+    w.i16(m_nAskSize);
+    w.i16(static_cast<int16_t>(types.size()));
+    WriteMarketTypes(w, types);
+    return w.ok() ? 1 : 0;
+}
+
+void CSummarySortAsk::OnResponse(void* request, int error, void* reply, unsigned int length)
+{
+    CQuoteAskBase::OnResponse(request, error, reply, length);
+    if (error != 0 || reply == nullptr) return;
+    std::vector<TSummarySortItem> items;
+    const EQuoteReplyRefusal rc = DecodeSummarySortReply(static_cast<const uint8_t*>(reply), length,
+                                                         int64_t{m_nAskSize} * kListsPerSize, items);
+    if (rc != EQuoteReplyRefusal::eAccepted) {
+        QUOTE_LOG(3, kLogFile, "CSummarySortAsk::OnResponse kept its results over a reply of %u bytes: %s", length,
+                  GetQuoteReplyRefusalText(rc));
+        return;
+    }
+    std::vector<TSummaryData> results(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        results[i] = {items[i].m_Stock, items[i].m_fValue1, items[i].m_fValue2};
+    m_vecRet.swap(results);
+}

@@ -30,13 +30,13 @@ inline bool StockListHasMarket(const std::vector<CStockBase>& list, char market)
     return std::any_of(list.begin(), list.end(), [market](const CStockBase& s) { return s.GetMarketID() == market; });
 }
 
-// The key as the packets carry it: u8 market; 10 code bytes, zero-padded.
+// The key as the packets carry it: u8 market; 10 code bytes, zero-padded. A CStockBase keeps its
+// code field zero-filled after the code, so its first 10 bytes are the padded wire code.
 inline bool WriteStockKey(FixedByteWriter& w, const CStockBase& stock)
 {
-    SStockKey key;
-    CStockToSStockKey(stock, key);
-    w.u8(key.m_cMarket);
-    return w.bytes(key.m_szCode, sizeof(key.m_szCode));
+    static_assert(sizeof(SStockKey::m_szCode) == CStockBase::kMaxCodeLength);
+    w.u8(static_cast<uint8_t>(stock.GetMarketID()));
+    return w.bytes(stock.GetCode(), CStockBase::kMaxCodeLength);
 }
 
 // What `read` gives for the security's stock object in the installed market; 0 when the market is

@@ -423,16 +423,27 @@ void CClassManager::DeleteClass(const CString& name)
 {
     std::unique_ptr<TClassRecord> old;  // deleted after the lock
     CWriteLock lock(m_Lock);
+    old = DeleteClassLocked(name);
+}
+
+std::unique_ptr<TClassRecord> CClassManager::DeleteClassLocked(const CString& name)
+{
     auto it = m_mapClass.find(name);
-    if (it == m_mapClass.end()) return;
-    old = std::move(it->second);
+    if (it == m_mapClass.end()) return nullptr;
+    std::unique_ptr<TClassRecord> old = std::move(it->second);
     m_mapClass.erase(it);
     std::erase_if(m_mapIndustry, [&name](const auto& entry) { return entry.second == name; });
+    return old;
 }
 
 bool CClassManager::RenameClass(const CString& oldName, const CString& newName)
 {
     CWriteLock lock(m_Lock);
+    return RenameClassLocked(oldName, newName);
+}
+
+bool CClassManager::RenameClassLocked(const CString& oldName, const CString& newName)
+{
     auto it = m_mapClass.find(oldName);
     if (it == m_mapClass.end()) return false;
     if (oldName == newName) return true;

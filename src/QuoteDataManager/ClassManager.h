@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -361,6 +362,61 @@ public:
     void OnClassFileSaved(const char* pszFileName, const char* pszPath, const void* pData, int nSize,
                           const FILETIME& lastWrite);
 
+    // ---- class and category handles, user lists (ClassUserLists.cpp) ----
+    // Readers for the host's handles: `read` runs under the read lock on the
+    // record (category) of that name and must only copy out; false (read not
+    // called) when absent.
+    bool ReadClass(const CString& name, const std::function<void(const TClassRecord&)>& read) const;
+    // The first class of the category, in list order, whose record satisfies
+    // `match` (called under the read lock); false when none or when the
+    // category does not exist.
+    bool FindCategoryClass(const CString& category, const std::function<bool(const TClassRecord&)>& match,
+                           CString& out) const;
+
+    // The user lists: the classes of the category "自选". Each edit checks and
+    // changes the category and its records in one step under the write lock,
+    // then writes the lists to their file (DataPath::kUserListFile in the
+    // user-configuration folder, atomically). False, with nothing changed,
+    // when the category does not exist or the edit is refused.
+    //   AddUserList: a new list (not a system class of that name) or more
+    //     stocks for a listed one; pPos null: added with AddClass ("青穹手机"
+    //     stays last), else inserted at *pPos. changed: a list or a stock was added.
+    //   UpdateUserList: the listed class's own stocks become the given ones
+    //     (duplicates dropped).
+    //   RemoveUserListStocks: each given stock removed once; changed: one was.
+    //   DeleteUserList: removed from the category, its record deleted.
+    //   RenameUserList: refused when the new name is listed or names any class.
+    //   ReorderUserLists: names must be exactly the listed names in a new
+    //     order (same count, each listed once).
+    bool AddUserList(const CString& name, const std::vector<CStockBase>& stocks, const int* pPos, bool& changed);
+    bool UpdateUserList(const CString& name, const std::vector<CStockBase>& stocks);
+    bool RemoveUserListStocks(const CString& name, const std::vector<CStockBase>& stocks, bool& changed);
+    bool DeleteUserList(const CString& name);
+    bool RenameUserList(const CString& oldName, const CString& newName);
+    bool ReorderUserLists(const std::vector<CString>& names);
+    // Reads the user-list file after the start-up load (a missing file
+    // changes nothing; a file that does not parse is logged and changes
+    // nothing). The file's lists, in its order, become the category's
+    // classes: a listed or new name gets the stored stocks; a stored name
+    // that is a class outside the category is passed over. False when the
+    // category does not exist or the file is missing or refused.
+    bool LoadUserLists();
+    // The bytes of the user-list file for the current lists (also what the
+    // loader reads back); empty when the category does not exist.
+    std::vector<uint8_t> EncodeUserLists() const;
+
+private:
+    // Writes EncodeUserLists() to the file; one writer at a time, each
+    // writing the state it read, so the last write holds the last edit.
+    void SaveUserLists();
+    TCategoryRecord* FindCategoryLocked(const CString& name) const;
+    // DeleteClass and RenameClass for callers that hold m_Lock; the deleted
+    // record is handed back, to be destroyed after the lock.
+    std::unique_ptr<TClassRecord> DeleteClassLocked(const CString& name);
+    bool RenameClassLocked(const CString& oldName, const CString& newName);
+    mutable std::mutex m_UserListSaveLock;  // taken before m_Lock, never inside it
+
+public:
 private:
     using TClassMap = std::map<CString, std::unique_ptr<TClassRecord>>;
 

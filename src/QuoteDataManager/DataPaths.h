@@ -17,6 +17,7 @@
 //   <market>\InfoRT, InfoHIS, InfoBASE (each with a folder per vendor id, "%02d")
 // and the information-mine folders OldInfo and OldInfo\Info.
 // The configuration folder holds QuoteEx.dat, MarketAllXML.xml and Forex.xml.
+// The user-configuration folder holds UserStockClass.dat (the user lists).
 #pragma once
 
 namespace DataPath {
@@ -68,5 +69,15 @@ inline constexpr char kBlockAreaFile[] = "BLOCKAreaPlus.INI";
 inline constexpr char kBlockStyleFile[] = "BlockFengGePlus.INI";
 inline constexpr char kDelistingStockFile[] = "DelistingStock.dat";
 inline constexpr char kStockVoteInfoFile[] = "StockVoteInfo.dat";
+
+// ---- Files of the user-configuration folder --------------------------------------------------
+// The user lists (the classes of the category "自选") with their stocks, in display order.
+inline constexpr char kUserListFile[] = "UserStockClass.dat";
+
+// ---- Files of the data-server folder -------------------------------------------------------
+// The finance data manager's cache folder ("%s" the data-server folder) and, in it, one file per
+// category ("%s" the folder with its separator, then the category word).
+inline constexpr char kFinanceDataFolderFormat[] = "%s\\FinanceData\\";
+inline constexpr char kFinanceCacheFileFormat[] = "%s%s.data";
 
 }  // namespace DataPath

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "CalendarDays.h"
 #include "KLinePeriod.h"
 
 namespace exrights {
@@ -14,11 +15,13 @@ bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
 bool IsSpanPeriod(int period) { return InRange(period, WEEK, YEAR); }
 
-// The YYYYMMDD date of each bar, worked out once per call.
+// The YYYYMMDD date of each bar, worked out once per call (bars in time order
+// share the month's civil conversion).
 std::vector<int> BarDates(int count, const TKLineRecord* bars)
 {
     std::vector<int> out(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) out[size_t(i)] = bars[i].Time().GetDatelong();
+    CDayCalendar calendar;
+    for (int i = 0; i < count; ++i) out[size_t(i)] = calendar.Date(CDayCalendar::DayOf(bars[i].m_nTime));
     return out;
 }
 

@@ -1,10 +1,12 @@
 #include "KLineAssembly.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
+#include "CalendarDays.h"
 #include "ExRightsAdjust.h"
 #include "KLineWireCode.h"
 #include "MarketImpl.h"
@@ -21,13 +23,8 @@ bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
 // A CSmartTime counts 86400 seconds a day, so the time of day is the remainder.
 int64_t SecondOfDay(int64_t time64) { return ((time64 % 86400) + 86400) % 86400; }
 CSmartTime DateOnly(int64_t time64) { return CSmartTime(time64 - SecondOfDay(time64)); }
-// Day number from 1970-01-01 and week number of weeks from Monday (1970-01-01 was a Thursday).
+// Day number from 1970-01-01.
 int64_t DayNumber(int64_t time64) { return (time64 - SecondOfDay(time64)) / 86400; }
-int64_t WeekNumber(int64_t time64)
-{
-    const int64_t d = DayNumber(time64) + 3;  // days from Monday 1969-12-29
-    return d >= 0 ? d / 7 : (d - 6) / 7;
-}
 
 bool IsEmptyBar(const TKLineRecord& r) { return std::fabs(r.m_fClose) <= 1e-5f && std::fabs(r.m_fOpen) <= 1e-5f; }
 
@@ -56,6 +53,38 @@ int CalendarBase(int period)
     if (InRange(period, 5001, 5099)) return MONTH;
     if (InRange(period, 6001, 6999)) return YEAR;
     return period;
+}
+
+// The calendar bar of DAY, WEEK, MONTH, QUARTER, HALFYEAR and YEAR that holds
+// a day number, as one number (two days share a bar when their keys are
+// equal, as EqualsByPeriod decides); false for every other period. A walk in
+// time order passes a calendar that remembers the month.
+inline bool CalendarKey(int base, int64_t day, int64_t& key, CDayCalendar* calendar = nullptr)
+{
+    if (base == DAY) {
+        key = day;
+        return true;
+    }
+    if (base == WEEK) {
+        const int64_t d = day + 3;  // days from Monday 1969-12-29
+        key = d >= 0 ? d / 7 : (d - 6) / 7;
+        return true;
+    }
+    if (base < MONTH || base > YEAR) return false;
+    int y = 0, m = 0;
+    if (calendar) {
+        calendar->YearMonth(day, y, m);
+    } else {
+        int d = 0;
+        CSmartTime::CivilFromDays(day, y, m, d);
+    }
+    switch (base) {
+    case MONTH: key = int64_t(y) * 12 + m; break;
+    case QUARTER: key = int64_t(y) * 4 + (m - 1) / 3; break;
+    case HALFYEAR: key = int64_t(y) * 2 + m / 7; break;
+    default: key = y; break;
+    }
+    return true;
 }
 
 bool InsideTradingPeriod(const TMarketPeriodTime& p, int hhmm)
@@ -114,9 +143,10 @@ bool IsSamePeriod(const CMarketTradeTime& tt, const CSmartTime& a, const CSmartT
 {
     if (IsKLineDatePeriod(period) || IsKLineSecondPeriod(period)) {
         const int base = CalendarBase(period);
-        // Days and weeks by day arithmetic (the same answer as EqualsByPeriod, without civil dates).
-        if (base == DAY) return DayNumber(a.GetTime64()) == DayNumber(b.GetTime64());
-        if (base == WEEK) return WeekNumber(a.GetTime64()) == WeekNumber(b.GetTime64());
+        // Calendar bars by day arithmetic (the same answer as EqualsByPeriod).
+        int64_t ka = 0, kb = 0;
+        if (CalendarKey(base, DayNumber(a.GetTime64()), ka) && CalendarKey(base, DayNumber(b.GetTime64()), kb))
+            return ka == kb;
         return CKLinePeriod::EqualsByPeriod(a, b, base);
     }
     if (a.GetDatelong() == b.GetDatelong()) return IsSameMinuteBar(tt, a.GetTimelong(), b.GetTimelong(), period);
@@ -189,6 +219,65 @@ Bars DeriveKLinePeriod(const CMarketTradeTime& tt, int target, const TKLineRecor
     Bars out;
     if (tt.empty() || nSource < 2) return out;
     const bool byDate = IsKLineDatePeriod(target);
+    int64_t key = 0;
+    if (byDate && CalendarKey(CalendarBase(target), 0, key)) {
+        // Calendar bars: each source bar's key is worked out once (a run of
+        // source bars of one day shares it), and a bar of another key starts
+        // the next target bar.
+        out.reserve(nSource / 4 + 2);
+        const int base = CalendarBase(target);
+        CDayCalendar calendar;
+        // The bar being built stays in locals until the next one starts.
+        TKLineRecord cur = source[0];
+        int64_t day = CDayCalendar::DayOf(cur.m_nTime), current = 0;
+        CalendarKey(base, day, current, &calendar);
+        key = current;
+        int64_t time = day * 86400;
+        float high = cur.m_fHigh, low = cur.m_fLow, close = cur.m_fClose, volume = cur.m_fVolume,
+              amount = cur.m_fAmount;
+        uint32_t count = cur.m_dwCount;
+        auto flush = [&] {
+            cur.m_nTime = time;
+            cur.m_fHigh = high;
+            cur.m_fLow = low;
+            cur.m_fClose = close;
+            cur.m_fVolume = volume;
+            cur.m_fAmount = amount;
+            cur.m_dwCount = count;
+            out.push_back(cur);
+        };
+        for (size_t i = 1; i < nSource; ++i) {
+            const TKLineRecord& r = source[i];
+            const int64_t t = r.m_nTime;
+            const int64_t d = CDayCalendar::DayOf(t);
+            if (d != day) {
+                day = d;
+                CalendarKey(base, d, key, &calendar);
+            }
+            if (key == current) {  // MergeInto, on the locals
+                if (t > time) time = t;
+                close = r.m_fClose;
+                high = std::max(high, r.m_fHigh);
+                low = std::min(low, r.m_fLow);
+                volume += r.m_fVolume;
+                amount += r.m_fAmount;
+                count += r.m_dwCount;
+                continue;
+            }
+            flush();
+            current = key;
+            cur = r;
+            time = d * 86400;
+            high = r.m_fHigh;
+            low = r.m_fLow;
+            close = r.m_fClose;
+            volume = r.m_fVolume;
+            amount = r.m_fAmount;
+            count = r.m_dwCount;
+        }
+        flush();
+        return out;
+    }
     out.reserve(nSource);
     for (size_t i = 0; i < nSource; ++i) {
         const TKLineRecord& r = source[i];
@@ -228,12 +317,168 @@ DerivedBase GetDerivedPeriodBase(int period)
     return {period, 1};
 }
 
+namespace {
+
+// Monday 1 .. Sunday 7 of a day number (1970-01-01 was a Thursday).
+int DayOfWeek(int64_t day) { return int(((day + 3) % 7 + 7) % 7) + 1; }
+
+int64_t HHMMSSToSeconds(int64_t hhmmss) { return hhmmss / 10000 * 3600 + hhmmss / 100 % 100 * 60 + hhmmss % 100; }
+
+// The instant of a self-defined intraday bar that holds t, whose end label is
+// the HHMMSS time b. The bar keeps t's date, except on a schedule with a night
+// session: a label earlier in the day than t's minute falls on the next day
+// (a Friday evening's bar that ends in the day session on Monday), and a label
+// in the day session of a bar that holds Saturday's small hours on Monday.
+int64_t SelfDefinedBarInstant(bool night, int64_t t64, int64_t b)
+{
+    const int64_t second = SecondOfDay(t64);
+    const int64_t day = (t64 - second) / 86400;
+    const int64_t bs = HHMMSSToSeconds(b), ts = second / 60 * 60;
+    constexpr int64_t kFive = 5 * 3600;
+    int64_t add = 0;
+    if (night) {
+        const int weekday = DayOfWeek(day);
+        if (bs < ts)
+            add = weekday == 5 && bs > kFive ? 3 : 1;
+        else if (bs > ts && bs > kFive && ts < kFive && weekday == 6)
+            add = 2;
+    }
+    return (day + add) * 86400 + bs;
+}
+
+// The 1-based trading minute of a time, its N-minute bar of the day and that
+// bar's end label, for one self-defined period, filled on first use: a series
+// of minute bars visits few distinct minutes of the day.
+class MinuteBarLabels {
+public:
+    struct Minute {
+        int offset;  // GetKLineOffsetByTime
+        int group;   // (offset - 1) / N: minutes of one group share a bar
+    };
+    MinuteBarLabels(const CMarketTradeTime& tt, int period) : m_tt(tt), m_period(period), m_n(MinuteBarLength(period))
+    {
+        m_minutes.fill(Minute{kUnknown, 0});
+        m_ends.assign(size_t(CStockImpl::GetMinuteCount(tt)) + 2, kUnknown);
+    }
+    // The offset of a second of the day depends on its minute, and on whether
+    // its seconds are 0 only at the end minute of the call auction.
+    Minute At(int64_t second)
+    {
+        const size_t key = size_t(second / 60) * 2 + (second % 60 != 0);
+        if (key >= m_minutes.size()) return Make(second);
+        Minute& v = m_minutes[key];
+        if (v.offset == kUnknown) v = Make(second);
+        return v;
+    }
+    // HHMMSS, or -1 without trading periods.
+    int64_t End(int offset)
+    {
+        auto compute = [&] {
+            const int hhmm = today::GetMinuteBarEndTime(m_tt, offset, m_period);
+            return hhmm < 0 ? -1 : hhmm * 100;
+        };
+        if (offset < 0 || size_t(offset) >= m_ends.size()) return compute();
+        int& v = m_ends[size_t(offset)];
+        if (v == kUnknown) v = compute();
+        return v;
+    }
+
+private:
+    Minute Make(int64_t second) const
+    {
+        const int hhmmss = int(second / 3600 * 10000 + second / 60 % 60 * 100 + second % 60);
+        const int offset = CStockImpl::GetKLineOffsetByTime(m_tt, hhmmss);
+        return {offset, (offset - 1) / m_n};
+    }
+    static constexpr int kUnknown = -2;
+    const CMarketTradeTime& m_tt;
+    const int m_period;
+    const int m_n;
+    std::array<Minute, 1440 * 2> m_minutes{};
+    std::vector<int> m_ends;
+};
+
+// N-minute bars (1001..1499): each base bar's end time less a minute puts it
+// into its trading minute; bars whose minutes share an N-minute bar of the
+// day (IsSamePeriod) group, labelled with that bar's end.
+Bars ConvertToMinuteBars(const CMarketTradeTime& tt, int period, const TKLineRecord* base, size_t nBase)
+{
+    Bars out;
+    out.reserve(nBase / size_t(std::max(1, MinuteBarLength(period))) + 2);
+    const bool night = CStockImpl::HaveContinueTime(tt);
+    MinuteBarLabels labels(tt, period);
+    int64_t prevT = 0, prevDay = 0;
+    int prevGroup = 0;
+    int64_t dayStart = 0;  // t - dayStart is the second of the day while t lies in that day
+    for (size_t i = 0; i < nBase; ++i) {
+        const TKLineRecord& r = base[i];
+        const int64_t t = r.m_nTime - 60;
+        if (uint64_t(t - dayStart) >= 86400) dayStart = t - SecondOfDay(t);
+        const int64_t second = t - dayStart;
+        const MinuteBarLabels::Minute minute = labels.At(second);
+        if (!out.empty()) {
+            // One date: the trading minutes decide; across dates the night-session rules.
+            const bool same = dayStart == prevDay ? minute.group == prevGroup
+                                                  : IsSamePeriod(tt, CSmartTime(prevT), CSmartTime(t), period);
+            prevT = t;
+            prevDay = dayStart;
+            prevGroup = minute.group;
+            if (same) {
+                const int64_t label = out.back().m_nTime;  // the bar keeps its label
+                MergeInto(out.back(), r);
+                out.back().m_nTime = label;
+                continue;
+            }
+        }
+        prevT = t;
+        prevDay = dayStart;
+        prevGroup = minute.group;
+        const int64_t end = labels.End(minute.offset);
+        if (end < 0) continue;  // no trading periods: no bar times
+        out.push_back(r);
+        out.back().m_nTime = SelfDefinedBarInstant(night, t, end);
+    }
+    return out;
+}
+
+// N-second bars (2001..2999): each base bar's end time less a second; bars of
+// one N-second slot group, labelled with the slot's end (GetSecondBarTime).
+Bars ConvertToSecondBars(const CMarketTradeTime& tt, int period, const TKLineRecord* base, size_t nBase)
+{
+    Bars out;
+    out.reserve(nBase);
+    const bool night = CStockImpl::HaveContinueTime(tt);
+    const int64_t n = std::max(1, period - KLINE_SELF_SECOND);
+    int64_t prevT = 0;
+    for (size_t i = 0; i < nBase; ++i) {
+        const TKLineRecord& r = base[i];
+        const int64_t t = r.m_nTime - 1;
+        const int64_t second = SecondOfDay(t);
+        // EqualsByPeriod: one date, hour and minute, and one N-second slot of the minute.
+        const bool same = !out.empty() && t - second == prevT - SecondOfDay(prevT) &&
+                          second / 60 == SecondOfDay(prevT) / 60 && second % 60 / n == SecondOfDay(prevT) % 60 / n;
+        prevT = t;
+        if (same) {
+            const int64_t label = out.back().m_nTime;
+            MergeInto(out.back(), r);
+            out.back().m_nTime = label;
+            continue;
+        }
+        const int hhmmss = int(second / 3600 * 10000 + second / 60 % 60 * 100 + second % 60);
+        out.push_back(r);
+        out.back().m_nTime = SelfDefinedBarInstant(night, t, today::GetSecondBarTime(period, tt, uint32_t(hhmmss)));
+    }
+    return out;
+}
+
+}  // namespace
+
 Bars ConvertKLinePeriod(const CMarketTradeTime& tt, int period, const TKLineRecord* base, size_t nBase)
 {
     Bars out;
     if (!base || nBase == 0) return out;
-    out.reserve(nBase);
     if (IsKLineDatePeriod(period)) {
+        out.reserve(nBase);
         const size_t n = size_t(std::max(1, GetDerivedPeriodBase(period).multiplier));
         for (size_t i = 0; i < nBase; ++i) {
             const TKLineRecord& r = base[i];
@@ -246,18 +491,8 @@ Bars ConvertKLinePeriod(const CMarketTradeTime& tt, int period, const TKLineReco
         }
         return out;
     }
-    for (size_t i = 0; i < nBase; ++i) {
-        const TKLineRecord& r = base[i];
-        const CSmartTime label = GetBarTimeOfPeriod(tt, period, r.Time());
-        if (label.IsNotInit()) continue;  // outside every trading period
-        if (!out.empty() && out.back().Time() == label) {
-            MergeInto(out.back(), r);
-            out.back().SetTime(label);
-            continue;
-        }
-        out.push_back(r);
-        out.back().SetTime(label);
-    }
+    if (MinuteBarLength(period) > 0) return ConvertToMinuteBars(tt, period, base, nBase);
+    if (InRange(period, 2001, 2999)) return ConvertToSecondBars(tt, period, base, nBase);
     return out;
 }
 

@@ -71,10 +71,19 @@ struct DerivedBase {
 };
 DerivedBase GetDerivedPeriodBase(int period);
 
-// The bars of a self-defined period from its ascending base bars. N-minute and
-// N-second bars group the base bars with one end label (GetBarTimeOfPeriod);
-// N-day, N-week, N-month and N-year bars group N consecutive base bars and
-// keep the date of the last one. Volume, amount and trade count add up.
+// The bars of a self-defined period from its ascending base bars. N-minute
+// bars: a base bar's end time less a minute lies in the trading minute it
+// covers; base bars whose minutes share an N-minute bar of the trading day
+// (IsSamePeriod) group, labelled with that bar's end (GetMinuteBarEndTime, so
+// a bar may span a break between sessions). N-second bars: the end time less
+// a second, grouped by N-second slot, labelled with the slot's end
+// (GetSecondBarTime). On a schedule with a night session a label earlier in
+// the day than the bar's first minute falls on the next day, three days on
+// when that is a Friday and the label lies after 05:00 (the bar ends in
+// Monday's day session), and a label after 05:00 of a bar that starts before
+// 05:00 on a Saturday falls two days on. N-day, N-week, N-month and N-year
+// bars group N consecutive base bars and keep the date of the last one.
+// Volume, amount and trade count add up; a bar keeps its first base bar's open.
 Bars ConvertKLinePeriod(const CMarketTradeTime& tt, int period, const TKLineRecord* base, size_t nBase);
 
 // A K-line reply's items (44 bytes each, the time as the 8 bytes of a

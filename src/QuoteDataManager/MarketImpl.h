@@ -352,6 +352,8 @@ public:
     // thread (which writes the records in place); false without records or
     // for an index out of range.
     bool ReadNowRecord(int nIndex, TStockNowRecord& out) const;
+    // The last price and the previous close of one consistent copy of record nIndex.
+    bool ReadNowPrices(int nIndex, float& fLast, float& fPrevClose) const;
     // FindStockByCode for the real-time path: the same answer, through the
     // flat key array once the real-time records exist (defined in StockNow.cpp).
     CStockImpl* FindNowStock(const char* pszCode);

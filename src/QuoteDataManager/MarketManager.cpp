@@ -557,8 +557,11 @@ void CMarketManager::SetMarketValid(char cMarketID, bool bValid)
 
 void CMarketManager::ClearReportBuf(const std::vector<CStockBase>& stocks)
 {
+    // The report manager hands its groups over already in order: sorting 12,000 keys again
+    // would cost more than all the rest of a subscription change.
     std::vector<CStockBase> keep(stocks);
-    std::sort(keep.begin(), keep.end());
+    if (!std::is_sorted(keep.begin(), keep.end()))
+        std::sort(keep.begin(), keep.end());
     for (int id = 0; id < kMarketSlotCount; ++id) {
         CMarketImpl* market = GetMarket(static_cast<char>(id));
         if (market == nullptr)

@@ -214,8 +214,10 @@ void CQuoteDataManager::InitQuoteDataManager()
     }
 
     CClassManager* classes = FillSlot(m_pClassManager, 2, MakePlain<CClassManager>, &created);
-    if (created)
+    if (created) {
         classes->LoadAll();
+        classes->LoadUserLists();  // the user's lists over those of the configuration
+    }
     else if (classes)
         WarnNotInitialised("CClassManager");
 

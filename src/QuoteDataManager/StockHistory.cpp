@@ -51,19 +51,19 @@ std::unique_ptr<T[]> ReadRecords(const CString& path, uint32_t version, uint32_t
     if (path.IsEmpty()) return nullptr;
     int size = 0;
     TVersionHead head(version, 0, 0, 0);
-    FileData raw(CFileEx::ReadWholeFile(path, size, version ? &head : nullptr));
-    if (!raw || size <= 0) return nullptr;
-    if (static_cast<size_t>(size) % sizeof(T) != 0) {
-        QUOTE_LOG(3, kLogFile, "damaged history file(%s) size(%d)", path.GetString(), size);
-        return nullptr;
-    }
+    std::unique_ptr<T[]> out;
+    // The records are read straight into their array; a length that is no
+    // whole number of records is refused before anything is read.
+    const bool read = CFileEx::ReadWholeFileInto(path, size, version ? &head : nullptr, [&](int bytes) -> void* {
+        if (static_cast<size_t>(bytes) % sizeof(T) != 0) {
+            QUOTE_LOG(3, kLogFile, "damaged history file(%s) size(%d)", path.GetString(), bytes);
+            return nullptr;
+        }
+        out.reset(new (std::nothrow) T[static_cast<size_t>(bytes) / sizeof(T)]);
+        return out.get();
+    });
+    if (!read || size <= 0) return nullptr;
     count = static_cast<uint32_t>(static_cast<size_t>(size) / sizeof(T));
-    std::unique_ptr<T[]> out(new (std::nothrow) T[count]);
-    if (!out) {
-        count = 0;
-        return nullptr;
-    }
-    std::memcpy(out.get(), raw.get(), static_cast<size_t>(size));
     return out;
 }
 

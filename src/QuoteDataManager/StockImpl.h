@@ -56,6 +56,10 @@ class CMinuteEx;
 class CTraceEx;
 class CCQRecordEx;
 class CKLine;
+class CCwsjProf;
+class CFhspProf;
+class CGbjgProf;
+class CSdgdProf;
 enum EKLineCq : int32_t;
 struct TVersionHead;
 
@@ -194,6 +198,10 @@ public:
     // False without market, without real-time records or with an index outside
     // them; otherwise out is filled from a copy of the stock's record.
     bool GetStockNow(CStockNowEx& out) const;
+    // The last price and the previous close of one consistent copy of the
+    // record (what GetStockNow would give in those two fields), without the
+    // whole conversion; false as GetStockNow.
+    bool GetNowPrices(float& fLast, float& fPrevClose) const;
     // The converter: out is reset, then filled from rec by the kind of pStock
     // (its type word and market id; null: a security of no kind).
     static void NowRecordToStockNow(const TStockNowRecord& rec, CStockNowEx& out, const CStockImpl* pStock);
@@ -249,6 +257,16 @@ public:
     CString GetCloseMatchTraceFileName() const;
     CString GetFinanceFileName() const;
     CString GetProfileFileName() const;            // always empty
+
+    // Finance profiles (StockFinanceProf.cpp). GetCWSJProf appends one row per
+    // whole 996-byte record of the stock's finance profile file (a shorter
+    // tail is ignored); false, out unchanged, when the file gives no data. The
+    // dividend, share-structure and top-holder profiles have no file (their
+    // path is empty): they answer false and leave out unchanged.
+    bool GetCWSJProf(CCwsjProf& out) const;
+    bool GetFhspProf(CFhspProf& out) const;
+    bool GetGbjgProf(CGbjgProf& out) const;
+    bool GetSdgdProf(CSdgdProf& out) const;
 
     bool GetMinute(int nDate, int nHisFlag, CMinute& out);
     bool GetMinuteEx(int nDate, int nHisFlag, CMinuteEx& out);

@@ -396,8 +396,13 @@ size_t CMarketImpl::SaveStockNowItems(const TStockNowItem* pItems, size_t nCount
         for (int off = 0; off < TStockNowRecord::kSize; off += 64)
             __builtin_prefetch(rec + off, 1);
         __builtin_prefetch(rec + TStockNowRecord::kSize - 1, 1);
-        if (m_pRecords != nullptr)
-            __builtin_prefetch(m_pRecords + static_cast<size_t>(p->GetIndex()) * nRecordSize, 1);
+        if (m_pRecords != nullptr) {
+            // The fields the block touches, the previous close (24) to the halt
+            // flag (32), may straddle two lines of a record of odd size.
+            const uint8_t* record = m_pRecords + static_cast<size_t>(p->GetIndex()) * nRecordSize;
+            __builtin_prefetch(record + offsetof(TStockDataRecord, m_fPrevClose), 1);
+            __builtin_prefetch(record + offsetof(TStockDataRecord, m_cHalt), 1);
+        }
         if (p->m_ReportBufCache.m_nEpoch == nBufEpoch && p->m_ReportBufCache.m_pBuf != nullptr)
             __builtin_prefetch(p->m_ReportBufCache.m_pBuf, 1);
     };
@@ -426,25 +431,45 @@ bool CMarketImpl::ReadNowRecord(int nIndex, TStockNowRecord& out) const
     return true;
 }
 
+bool CMarketImpl::ReadNowPrices(int nIndex, float& fLast, float& fPrevClose) const
+{
+    if (m_pNowRecords == nullptr || nIndex < 0 || nIndex >= m_nStockCount)
+        return false;
+    // One window over the bytes from the previous close to the last price.
+    constexpr size_t kFrom = offsetof(TStockNowRecord, m_fPrevClose);
+    constexpr size_t kTo = offsetof(TStockNowRecord, m_fLast) + sizeof(float);
+    static_assert(kFrom < kTo);
+    uint8_t bytes[kTo - kFrom];
+    m_NowSeq.ReadBytes(nIndex, m_pNowRecords[nIndex], kFrom, sizeof(bytes), bytes);
+    std::memcpy(&fPrevClose, bytes, sizeof(float));
+    std::memcpy(&fLast, bytes + (offsetof(TStockNowRecord, m_fLast) - kFrom), sizeof(float));
+    return true;
+}
+
 namespace {
 
 // The copy inside the sequence window: bytes the writer may be changing at
 // the same moment, so the sanitizer does not instrument it (the counter
 // decides whether the copy is kept); volatile, so that it is never turned into
 // a call of memcpy.
-__attribute__((no_sanitize("thread"))) void CopyRecordInWindow(TStockNowRecord& out, const TStockNowRecord& live)
+__attribute__((no_sanitize("thread"))) void CopyBytesInWindow(uint8_t* out, const uint8_t* live, size_t n)
 {
-    const volatile uint8_t* src = live.m_Bytes;
-    for (int i = 0; i < TStockNowRecord::kSize; ++i)
-        out.m_Bytes[i] = src[i];
+    const volatile uint8_t* src = live;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = src[i];
 }
 
 }  // namespace
 
 void CNowRecordSeq::Read(int i, const TStockNowRecord& live, TStockNowRecord& out) const
 {
+    ReadBytes(i, live, 0, TStockNowRecord::kSize, out.m_Bytes);
+}
+
+void CNowRecordSeq::ReadBytes(int i, const TStockNowRecord& live, size_t offset, size_t n, uint8_t* out) const
+{
     if (!Has(i)) {
-        out = live;
+        std::memcpy(out, live.m_Bytes + offset, n);
         return;
     }
     std::atomic<uint32_t>& seq = m_pSeq[static_cast<size_t>(i)];
@@ -454,7 +479,7 @@ void CNowRecordSeq::Read(int i, const TStockNowRecord& live, TStockNowRecord& ou
             std::this_thread::yield();
             continue;
         }
-        CopyRecordInWindow(out, live);
+        CopyBytesInWindow(out, live.m_Bytes + offset, n);
 #if defined(__SANITIZE_THREAD__)
         const uint32_t s2 = seq.fetch_add(0, std::memory_order_acq_rel);
 #else
@@ -664,6 +689,11 @@ bool CStockImpl::GetStockNow(CStockNowEx& out) const
         return false;
     NowRecordToStockNow(rec, out, this);
     return true;
+}
+
+bool CStockImpl::GetNowPrices(float& fLast, float& fPrevClose) const
+{
+    return m_pMarket != nullptr && GetNowRecord() != nullptr && m_pMarket->ReadNowPrices(m_nIndex, fLast, fPrevClose);
 }
 
 void CStockImpl::NowRecordToStockNow(const TStockNowRecord& rec, CStockNowEx& out, const CStockImpl* pStock)

@@ -258,6 +258,8 @@ public:
 
     // A consistent copy of live (record i) into out.
     void Read(int i, const TStockNowRecord& live, TStockNowRecord& out) const;
+    // A consistent copy of n bytes of live from offset on (offset + n within the record).
+    void ReadBytes(int i, const TStockNowRecord& live, size_t offset, size_t n, uint8_t* out) const;
 
 private:
     std::unique_ptr<std::atomic<uint32_t>[]> m_pSeq;

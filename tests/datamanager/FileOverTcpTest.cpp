@@ -28,6 +28,7 @@
 #include "support/QuoteSimHarness.h"
 #include "support/Ref.h"
 #include "support/TempDir.h"
+#include "support/QuoteLinkTest.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -37,71 +38,7 @@ using e2e::PumpUntil;
 const char kFinance[] = "Finance\\Finance3.dat";
 constexpr uint64_t kServerFileTime = 133000000000000000ULL;  // a FILETIME in 2022
 
-class FileOverTcpTest : public TestRoot {
-protected:
-    void SetUp() override
-    {
-        TestRoot::SetUp();
-        ManualClock::Advance(0x20000);
-        UseManualFramework();
-        CMarket::GetMainMarketID() = {1};
-        channel.reset(new CQuoteMainChannel(LogHandle(), {1}));
-        channel->SetSaveQuoteData([](void* packet, int length, void* request) {
-            CQuoteDataManager::GetInstance()->SaveQuoteData(packet, length, request);
-        });
-        channel->SetLocalMarketState([](char) { return CQuoteChannel::TLocalMarketState{}; });
-        CAskDispatcher::Instance()->AddChannel(channel.get());
-    }
-    // Registered once the connection is up, so that only the test's requests go out before.
-    void AddManager()
-    {
-        manager = new CFileDataManager();
-        CDataAskDispatcher::GetSingleInstance()->AddDataManager(manager);
-        manager->Release();
-    }
-    // The file requests the server received for the name: the local-copy time each carried.
-    std::vector<uint64_t> FileAsksFor(QuoteSimHarness& server, const char* name)
-    {
-        std::vector<uint64_t> times;
-        for (const auto& packet : server->ReceivedPackets()) {
-            if (packet.size() != CFileAsk::kPacketSize || packet[0] != quotesim::kFileAsk) continue;
-            if (std::string(reinterpret_cast<const char*>(&packet[5])) != name) continue;
-            uint64_t t = 0;
-            std::memcpy(&t, &packet[37], sizeof(t));
-            times.push_back(t);
-        }
-        return times;
-    }
-    void TearDown() override
-    {
-        if (connect) host.CancelAsk(connect.get());
-        connect.reset();
-        CAskDispatcher::ResetForTest();
-        channel.reset();
-        PumpMessages();
-        ResetQuoteLoginWord();
-        TestRoot::TearDown();
-    }
-
-    void ConnectTo(QuoteSimHarness& server)
-    {
-        connect.reset(new CQuoteConnectAsk());
-        CServerSite site;
-        site.SetServerSite("sim", "127.0.0.1", server.Port(), 0, 0, 0, 1);
-        connect->SetServerSite({site});
-        connect->SetServerSiteUser("host-user", "host-secret");
-        ASSERT_TRUE(host.CommitAsk(connect.get()));
-        ASSERT_TRUE(PumpUntil([&] {
-            AdvanceAndPump(kFrameworkTimerMs);
-            return channel->GetSessionGroup().GetCurrentSession() != nullptr;
-        }));
-    }
-
-    Ref<CQuoteMainChannel> channel;
-    CFileDataManager* manager = nullptr;
-    FakeRequester host;
-    Ref<CQuoteConnectAsk> connect;
-};
+using FileOverTcpTest = FileLinkTest;
 
 TEST_F(FileOverTcpTest, HostFileRequestIsServedOnceWrittenAndRefreshedOnItsInterval)
 {

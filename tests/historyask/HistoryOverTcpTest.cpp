@@ -1,6 +1,6 @@
 // Every time-series request over real TCP against the loopback quote server:
-// the request classes build the packets, the server answers from its sample
-// history, the savers store the replies into a security's caches and the
+// the request classes build the packets, the server answers from the sample
+// history files, the savers store the replies into a security's caches and the
 // getters read them back; then again after the caches were saved and evicted,
 // from the files. The framework runs on this thread (manual mode); waiting
 // for the I/O is bounded in real time for a failing test only.
@@ -14,12 +14,13 @@
 
 #include "HistoryAsk.h"
 #include "HistoryCaches.h"
-#include "QuoteSimHistory.h"
+#include "SampleHistory.h"
 #include "StockImpl.h"
 #include "support/ChannelHarness.h"
 #include "support/MarketFixture.h"
 #include "support/QuoteSimHarness.h"
 #include "support/Ref.h"
+#include "support/SampleHistoryDir.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -98,7 +99,8 @@ struct Rig {
     }
 
     ScopedDataRoot root;
-    QuoteSimHarness server;
+    SampleHistoryDir history{0, "600000", kDate};
+    QuoteSimHarness server{history.Options()};
     ChannelRig rig{false, {0}};
     CTestMarket market{0};
     CStockImpl* stock = nullptr;
@@ -115,11 +117,11 @@ T* For(T* ask)
 void ExpectHistory(CStockImpl& s, const char* when)
 {
     SCOPED_TRACE(when);
-    const float base = quotesim::HistoryBase("600000");
+    const float base = sampledata::HistoryBase("600000");
     CMinute m;
     ASSERT_TRUE(s.GetMinute(0, 0, m));
     ASSERT_EQ(m.GetMinuteDataSize(), 240);
-    EXPECT_EQ(m[239].m_fPrice, quotesim::HistoryPrice(base, 239));
+    EXPECT_EQ(m[239].m_fPrice, sampledata::HistoryPrice(base, 239));
     CMinuteEx ex;
     ASSERT_TRUE(s.GetMinuteEx(0, 0, ex));
     ASSERT_EQ(ex.GetMinuteDataSize(), 240);
@@ -129,16 +131,16 @@ void ExpectHistory(CStockImpl& s, const char* when)
 
     CTraceEx ticks;
     ASSERT_TRUE(s.GetTraceData(-1, ticks));
-    ASSERT_EQ(ticks.GetTraceDataSize(), quotesim::kTicks);
+    ASSERT_EQ(ticks.GetTraceDataSize(), sampledata::kTicks);
     EXPECT_EQ(ticks[0].m_Time, CSmartTime(kDate, 93000));
-    EXPECT_EQ(ticks[quotesim::kTicks - 1].m_dwCount, static_cast<uint32_t>(quotesim::kTicks));
+    EXPECT_EQ(ticks[sampledata::kTicks - 1].m_dwCount, static_cast<uint32_t>(sampledata::kTicks));
     CTraceEx auction;
     ASSERT_TRUE(s.GetMatchTraceData(auction));
     EXPECT_EQ(auction.GetTraceDataSize(), 3);
     ASSERT_TRUE(s.GetCloseMatchTraceData(auction));
     EXPECT_EQ(auction.GetTraceDataSize(), 3);
 
-    const std::vector<quotesim::HistoryBar> days = quotesim::HistoryBars("600000", kDate, DAY);
+    const std::vector<sampledata::HistoryBar> days = sampledata::HistoryBars("600000", kDate, DAY);
     int n = 0;
     TKLineRecord* bars = s.GetKLineFromDisk(DAY, n);
     ASSERT_EQ(n, 300);
@@ -157,8 +159,8 @@ void ExpectHistory(CStockImpl& s, const char* when)
     uint32_t sum = 0;
     CCQRecordEx cq;
     ASSERT_TRUE(s.GetCQData(sum, DAY, cq));
-    EXPECT_EQ(sum, quotesim::kCQCheckSum);
-    ASSERT_EQ(cq.GetCQRecordDataSize(), quotesim::kCQRecords);
+    EXPECT_EQ(sum, sampledata::kCQCheckSum);
+    ASSERT_EQ(cq.GetCQRecordDataSize(), sampledata::kCQRecords);
     EXPECT_STREQ(cq[3].m_szText, "dividend 4");
     EXPECT_EQ(cq[3].m_fCash, 3.0f);
 }
@@ -199,7 +201,7 @@ TEST(HistoryOverTcp, EveryTimeSeriesRequestIsStoredAndReadBack)
     Ref<CCQAsk> heldCQ{cq};
     cq->AddRef();
     EXPECT_EQ(r.Ask(cq), 0);
-    EXPECT_EQ(cq->GetRspCheckSum(), static_cast<int32_t>(quotesim::kCQCheckSum));
+    EXPECT_EQ(cq->GetRspCheckSum(), static_cast<int32_t>(sampledata::kCQCheckSum));
 
     CTraceEx part;
     ASSERT_TRUE(r.stock->GetTraceData(100, part));
@@ -229,11 +231,11 @@ TEST(HistoryOverTcp, EveryTimeSeriesRequestIsStoredAndReadBack)
     again->AddRef();
     Ref<CCQAsk> heldAgain{again};
     EXPECT_EQ(r.Ask(again), 0);
-    EXPECT_EQ(again->GetReqCheckSum(), static_cast<int32_t>(quotesim::kCQCheckSum));
+    EXPECT_EQ(again->GetReqCheckSum(), static_cast<int32_t>(sampledata::kCQCheckSum));
     uint32_t sum = 0;
     CCQRecordEx rows;
     ASSERT_TRUE(r.stock->GetCQData(sum, DAY, rows));
-    EXPECT_EQ(rows.GetCQRecordDataSize(), quotesim::kCQRecords);
+    EXPECT_EQ(rows.GetCQRecordDataSize(), sampledata::kCQRecords);
 }
 
 }  // namespace

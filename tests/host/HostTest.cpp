@@ -7,14 +7,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "QuoteHost.h"
-#include "QuoteSimHistory.h"
+#include "SampleHistory.h"
 #include "QuoteSimServer.h"
 #include "SampleData.h"
 #include "support/QuoteSimHarness.h"
@@ -50,14 +53,20 @@ protected:
     void SetUp() override
     {
         TestRoot::SetUp();
+        std::string error;
+        ASSERT_TRUE(sampledata::WriteDataDir(PathIn("sim"), Data(), &error)) << error;
+        std::filesystem::create_directories(PathIn("Config"));
+        std::filesystem::copy_file(PathIn("sim/QuoteEx.dat"), PathIn("Config/QuoteEx.dat"));
+    }
+
+    // The sample data set of the server's folder.
+    static sampledata::Options Data()
+    {
         sampledata::Options o;
         o.shCount = 30;
         o.szCount = 20;
         o.date = 20240105;
-        std::string error;
-        ASSERT_TRUE(sampledata::WriteDataDir(PathIn("sim"), o, &error)) << error;
-        std::filesystem::create_directories(PathIn("Config"));
-        std::filesystem::copy_file(PathIn("sim/QuoteEx.dat"), PathIn("Config/QuoteEx.dat"));
+        return o;
     }
 
     QuoteHostOptions Options(uint16_t port) const
@@ -119,13 +128,17 @@ TEST_F(HostTest, ShowsTheMarketsAndTheQuotesAsPushesArrive)
 
     // A push moves the quotes; the next table shows the server's new last price.
     ASSERT_EQ(sim->SubscriptionCount(), 1u);
-    ASSERT_EQ(sim->PushRealTimeNow(), 1u);
+    // Both subscriptions of the table are pushed: the real-time one and the capital-flow one.
+    ASSERT_EQ(sim->PushRealTimeNow(), 2u);
     quotesim::StockQuote index;
     ASSERT_TRUE(sim->GetStockQuote(0, "000001", &index));
     ASSERT_EQ(index.serial, 2);
     EXPECT_EQ(Drive(host, [&] { return out.Text().find("09:30:01") != std::string::npos; }), -1);
     const std::string second = out.Text().substr(first.size());
     EXPECT_NE(second.find(Price(index.last)), std::string::npos) << second;
+    // The last column is the net capital flow: a figure for the A-shares, "-" for an index.
+    EXPECT_NE(second.find("net flow"), std::string::npos) << second;
+    EXPECT_TRUE(std::regex_search(second, std::regex("[+-][0-9]+\\.[0-9]{2}\n"))) << second;
     host.Stop();
     EXPECT_EQ(host.Finish(), eHostOk);
 }
@@ -183,12 +196,9 @@ TEST_F(HostTest, ARefusedLogin)
 // chart of eight rows with one mark per bar.
 TEST_F(HostTest, ShowsTheLastDayBarsOfAKLineView)
 {
-    sampledata::Options data;
-    data.shCount = 30;
-    data.szCount = 20;
-    data.date = 20240105;
+    const sampledata::Options data = Data();
     const std::string code = sampledata::Generate(data)[0].securities[1].code;
-    const std::vector<quotesim::HistoryBar> bars = quotesim::HistoryBars(code, 20240105, DAY);
+    const std::vector<sampledata::HistoryBar> bars = sampledata::HistoryBars(code, 20240105, DAY);
     ASSERT_GE(bars.size(), 20u);
 
     QuoteSimHarness sim(SimOptions(PathIn("sim")));
@@ -219,6 +229,40 @@ TEST_F(HostTest, ShowsTheLastDayBarsOfAKLineView)
     }
     EXPECT_EQ(rows, 8);
     EXPECT_EQ(marks, 20);
+    host.Stop();
+    EXPECT_EQ(host.Finish(), eHostOk);
+}
+
+// --finance: the finance line of a security once its market's finance file and the rates have
+// arrived from the server (the file data manager asks for both at start-up).
+TEST_F(HostTest, ShowsTheFinanceLineOfASecurity)
+{
+    const sampledata::Options data = Data();
+    const std::string code = sampledata::Generate(data)[0].securities[1].code;
+    std::string forex;
+    ASSERT_TRUE(sampledata::ForexXml(data, &forex));
+    const size_t usd = forex.find("NewPrice=\"", forex.find("USDCNY")) + 10;
+    const std::string usdRate = forex.substr(usd, forex.find('"', usd) - usd);
+
+    QuoteSimHarness sim(SimOptions(PathIn("sim")));
+    Captured out;
+    QuoteHostOptions o = Options(sim.Port());
+    o.financeCode = code;
+    CQuoteHost host(o, out.File());
+    ASSERT_EQ(host.Start(), 0);
+    EXPECT_EQ(Drive(host, [&] {
+                  const std::string text = out.Text();
+                  return text.find("Finance 0," + code) != std::string::npos &&
+                         text.find("report 2023-12-31") != std::string::npos &&
+                         text.find("USD/CNY " + usdRate) != std::string::npos;
+              }),
+              -1);
+    const std::string text = out.Text();
+    const size_t line = text.rfind("Finance 0," + code);
+    const std::string last = text.substr(line, text.find('\n', line) - line);
+    EXPECT_NE(last.find("report 2023-12-31, shares "), std::string::npos) << last;
+    EXPECT_NE(last.find("; P/E "), std::string::npos) << last;
+    EXPECT_GE(host.FinanceLinesShown(), 1);
     host.Stop();
     EXPECT_EQ(host.Finish(), eHostOk);
 }

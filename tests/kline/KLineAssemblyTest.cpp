@@ -290,15 +290,93 @@ TEST(KLineSelfDefined, Table)
     }
 }
 
-TEST(KLineSamePeriod, DaysAndWeeksAgreeWithThePeriodClass)
+TEST(KLineSamePeriod, CalendarBarsAgreeWithThePeriodClass)
 {
     const CMarketTradeTime tt = DaySchedule();
-    const CSmartTime start(20231225, 0);  // a Monday
-    for (int i = 0; i < 30; ++i)
-        for (int j = 0; j < 30; ++j) {
-            const CSmartTime a = start + CTimeSpan(i, 0, 0, 0), b = start + CTimeSpan(j, 15, 0, 0);
-            for (const int period : {int(DAY), int(WEEK)})
-                EXPECT_EQ(kline::IsSamePeriod(tt, a, b, period), CKLinePeriod::EqualsByPeriod(a, b, period))
-                    << period << " " << a.GetDatelong() << " " << b.GetDatelong();
+    // Around a year's end (from a Monday) and around the middle of a leap year.
+    for (const CSmartTime start : {CSmartTime(20231225, 0), CSmartTime(20240615, 0)})
+        for (int i = 0; i < 30; ++i)
+            for (int j = 0; j < 30; ++j) {
+                const CSmartTime a = start + CTimeSpan(i, 0, 0, 0), b = start + CTimeSpan(j, 15, 0, 0);
+                for (const int period : {int(DAY), int(WEEK), int(MONTH), int(QUARTER), int(HALFYEAR), int(YEAR)})
+                    EXPECT_EQ(kline::IsSamePeriod(tt, a, b, period), CKLinePeriod::EqualsByPeriod(a, b, period))
+                        << period << " " << a.GetDatelong() << " " << b.GetDatelong();
+            }
+}
+
+// The derived calendar bars group the days as IsSamePeriod does.
+TEST(KLineDerive, CalendarBarsGroupAsTheirPeriods)
+{
+    const CMarketTradeTime tt = DaySchedule();
+    Bars days;  // weekdays of 2023-12-18 .. 2024-08-02
+    for (CSmartTime d(20231218, 0); d < CSmartTime(20240803, 0); d += CTimeSpan(1, 0, 0, 0))
+        if (d.GetDayOfWeek() <= 5) days.push_back(FlatBar(d.GetDatelong(), 0, 10, 1, 1));
+    for (const int period : {int(WEEK), int(MONTH), int(QUARTER), int(HALFYEAR), int(YEAR)}) {
+        const Bars out = kline::DeriveKLinePeriod(tt, period, days.data(), days.size());
+        size_t expected = 1;
+        for (size_t i = 1; i < days.size(); ++i)
+            if (!CKLinePeriod::EqualsByPeriod(days[i - 1].Time(), days[i].Time(), period)) ++expected;
+        ASSERT_EQ(out.size(), expected) << period;
+        float volume = 0;
+        for (const TKLineRecord& r : out) volume += r.m_fVolume;
+        EXPECT_FLOAT_EQ(volume, float(days.size())) << period;
+        EXPECT_EQ(out.back().Time(), days.back().Time()) << period << ": the last day's date";
+    }
+}
+
+// N-minute and N-second bars over sessions: the bars a base series groups
+// into, their end labels (a bar may span a break) and, on a schedule with a
+// night session, the dates those labels fall on.
+TEST(KLineSelfDefined, IntradayBarsAcrossSessionsTable)
+{
+    const CMarketTradeTime day = DaySchedule(), night = NightSchedule();
+    struct Out {
+        uint32_t date, time;
+        float volume;
+    };
+    const struct {
+        const char* name;
+        const CMarketTradeTime* tt;
+        int period;
+        std::vector<std::pair<uint32_t, uint32_t>> base;  // end labels of the base bars, volume 1 each
+        std::vector<Out> expected;
+    } rows[] = {
+        {"a Thursday night bar ending at midnight", &night, 1060, {{20240104, 233100}}, {{20240105, 0, 1}}},
+        {"an evening bar keeps its date", &night, 1060, {{20240105, 220100}}, {{20240105, 230000, 1}}},
+        {"minutes across midnight",
+         &night,
+         1060,
+         {{20240104, 235900}, {20240105, 0}, {20240105, 100}},
+         {{20240105, 0, 2}, {20240105, 10000, 1}}},
+        {"a Friday night bar ending at midnight", &night, 1060, {{20240105, 233100}}, {{20240106, 0, 1}}},
+        {"Saturday's small hours join Monday's first minutes",
+         &night,
+         1060,
+         {{20240106, 23000}, {20240108, 90100}},
+         {{20240108, 93000, 2}}},
+        {"a Friday evening bar ending in Monday's day session", &night, 1420, {{20240105, 233100}},
+         {{20240108, 104500, 1}}},
+        {"a day-session bar across a short break", &night, 1060, {{20240109, 100100}}, {{20240109, 104500, 1}}},
+        {"a bar across the lunch break",
+         &day,
+         1090,
+         {{20240102, 110100}, {20240102, 113000}, {20240102, 130100}},
+         {{20240102, 140000, 3}}},
+        {"N seconds ending at midnight", &night, 2030, {{20240104, 235955}}, {{20240105, 0, 1}}},
+        {"N seconds in the evening", &night, 2030, {{20240105, 210005}, {20240105, 210030}},
+         {{20240105, 210030, 2}}},
+    };
+    for (const auto& row : rows) {
+        Bars base;
+        for (const auto& [date, time] : row.base) base.push_back(FlatBar(date, time, 10, 1, 1));
+        const Bars out = kline::ConvertKLinePeriod(*row.tt, row.period, base.data(), base.size());
+        ASSERT_EQ(out.size(), row.expected.size()) << row.name;
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i].Time(), CSmartTime(row.expected[i].date, row.expected[i].time))
+                << row.name << " bar " << i << ": " << out[i].Time().GetDatelong() << " "
+                << out[i].Time().GetTimelong();
+            EXPECT_FLOAT_EQ(out[i].m_fVolume, row.expected[i].volume) << row.name << " bar " << i;
+            EXPECT_EQ(out[i].m_dwCount, uint32_t(row.expected[i].volume)) << row.name << " bar " << i;
         }
+    }
 }

@@ -18,12 +18,13 @@
 #include "QuoteChannel.h"
 #include "QuoteConnectAsk.h"
 #include "QuoteDataManager.h"
-#include "QuoteSimHistory.h"
+#include "SampleHistory.h"
 #include "QuoteSimServer.h"
 #include "quote_e2e/E2eKit.h"
 #include "support/FakeRequester.h"
 #include "support/MarketFixture.h"
 #include "support/QuoteSimHarness.h"
+#include "support/SampleHistoryDir.h"
 #include "support/Ref.h"
 
 namespace {
@@ -115,10 +116,11 @@ protected:
 
 TEST_F(KLineOverTcpTest, MergesHostRequestsAnswersFromTheCacheAndAfterARestartFromTheFiles)
 {
-    QuoteSimHarness server;
+    const SampleHistoryDir history(0, kCode, kDate);
+    QuoteSimHarness server(history.Options());
     StartLink(server);
-    const int dayBars = static_cast<int>(quotesim::HistoryBars(kCode, kDate, DAY).size());
-    const int weekBars = static_cast<int>(quotesim::HistoryBars(kCode, kDate, WEEK).size());
+    const int dayBars = static_cast<int>(sampledata::HistoryBars(kCode, kDate, DAY).size());
+    const int weekBars = static_cast<int>(sampledata::HistoryBars(kCode, kDate, WEEK).size());
     ASSERT_GT(dayBars, 20);
 
     FakeRequester a, b, w;

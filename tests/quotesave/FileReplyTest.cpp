@@ -61,9 +61,8 @@ TEST_F(FileReplyTest, RoutingByPlaceAndName)
         {"market finance file", 2, 0, "Finance\\Finance3.dat", 3, "finance", sh + "/Finance/Finance3.dat"},
         {"market status file", 2, 0, "Status\\MarketStatus.xml", 3, "<Status/>", sh + "/Status/MarketStatus.xml"},
         {"extended markets", 1, 127, "MarketAllXML.xml", 3, xml, "Config/MarketAllXML.xml"},
+        {"exchange rates", 1, 127, "Forex.xml", 3, "<Forex/>", "Config/Forex.xml"},
         {"class file", 1, 127, "BLOCKIndustryPlus.INI", 3, "[a]", "Config/BLOCKIndustryPlus.INI"},
-        // Received by stores that accept and ignore them for now: nothing is written here.
-        {"exchange rates", 1, 127, "Forex.xml", 3, "<Forex/>", ""},
         // Nothing is written for:
         {"empty extended markets", 1, 127, "MarketAllXML.xml", 3, "", ""},
         {"result other than 3", 1, 127, "MarketAllXML.xml", 2, xml, ""},

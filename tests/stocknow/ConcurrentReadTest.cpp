@@ -50,10 +50,14 @@ TEST_F(StockNowTest, HostReadersNeverSeeARecordMixingTwoUpdates)
         }
     });
     std::vector<std::thread> readers;
-    for (int r = 0; r < 2; ++r)
+    for (int r = 0; r < 3; ++r)
         readers.emplace_back([&, r] {
             for (int k = 0; k < kUpdates / 4; ++k) {
-                if (r == 0) {
+                if (r == 2) {  // the two prices a ratio reads
+                    float last = 0, prevClose = 0;
+                    ASSERT_TRUE(stock->GetNowPrices(last, prevClose));
+                    if (last != prevClose || last < 1 || last > 64) ++mixed;
+                } else if (r == 0) {
                     CStockNowEx now;
                     ASSERT_TRUE(stock->GetStockNow(now));
                     const float g = now.m_fNewPrice;

@@ -21,6 +21,18 @@ std::string ReadBack(const std::string& path, TVersionHead* head, int* sizeOut =
     return out;
 }
 
+// The same read into the caller's memory; "<null>" when it answers false.
+std::string ReadBackInto(const std::string& path, TVersionHead* head, int* sizeOut = nullptr) {
+    int size = -1;
+    std::string room;
+    const bool read = CFileEx::ReadWholeFileInto(path.c_str(), size, head, [&](int bytes) -> void* {
+        room.assign(static_cast<size_t>(bytes), '?');
+        return room.data();
+    });
+    if (sizeOut) *sizeOut = size;
+    return read ? room : std::string("<null>");
+}
+
 // Windows-style path of a file in the temp folder.
 std::string BackslashPath(const TempDir& root, const char* name) { return root.path() + "\\" + name; }
 
@@ -107,6 +119,11 @@ TEST(CFileEx, PresetHeadRule) {
         EXPECT_EQ(size, c.wantData == "<null>" ? 0 : static_cast<int>(c.wantData.size())) << c.what;
 
         head = c.preset;
+        EXPECT_EQ(ReadBackInto(path, c.useHead ? &head : nullptr, &size), c.wantData) << c.what << " (into)";
+        EXPECT_EQ(head, c.wantHead) << c.what << " (into)";
+        EXPECT_EQ(size, c.wantData == "<null>" ? 0 : static_cast<int>(c.wantData.size())) << c.what;
+
+        head = c.preset;
         char* tail = CFileEx::TailReadFile(path.c_str(), 2, size, c.useHead ? &head : nullptr);
         std::string t = tail ? std::string(tail, static_cast<size_t>(size)) : "<null>";
         CFileEx::FreeReadData(tail);
@@ -137,9 +154,47 @@ TEST(CFileEx, ShortMissingAndEmptyFiles) {
     EXPECT_EQ(ReadBack(root / "head", &got, &size), "<null>");
     EXPECT_EQ(size, 0);
     EXPECT_EQ(got, only);
+    got = TVersionHead();
+    EXPECT_EQ(ReadBackInto(root / "head", &got, &size), "<null>");
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(got, only);
+    EXPECT_EQ(ReadBackInto(root / "short", &got), "<null>");
+    EXPECT_EQ(ReadBackInto(root / "missing", nullptr), "<null>");
+    EXPECT_EQ(ReadBackInto(root.path(), nullptr), "<null>");
 
     // Reading at a folder fails cleanly.
     EXPECT_EQ(ReadBack(root.path(), nullptr), "<null>");
+}
+
+// Reading into the caller's memory: the room is asked once for exactly the
+// data's size, a refusal reads nothing more, and reads that come in pieces
+// or end early behave as the whole-file read does.
+TEST(CFileEx, ReadIntoCallersMemory) {
+    TempDir root;
+    const std::string path = root / "f.dat";
+    const TVersionHead onDisk(1003, 1, 2, 3);
+    const std::string data(70000, 'x');
+    ASSERT_TRUE(CFileEx::WriteWholeFile(path.c_str(), data.data(), static_cast<int>(data.size()), &onDisk));
+
+    TVersionHead head(1003, 0, 0, 0);
+    int size = -1, asked = 0;
+    EXPECT_FALSE(CFileEx::ReadWholeFileInto(path.c_str(), size, &head, [&](int bytes) -> void* {
+        asked = bytes;
+        return nullptr;
+    }));
+    EXPECT_EQ(asked, static_cast<int>(data.size()));
+    EXPECT_EQ(size, 0);
+
+    CFaultFileSystem faults;
+    ScopedFileSystem install(faults);
+    faults.SetShortReads(1000);
+    head = TVersionHead(1003, 0, 0, 0);
+    EXPECT_EQ(ReadBackInto(path, &head, &size), data);
+    EXPECT_EQ(head, onDisk);
+    faults.Reset();
+    faults.SetReadsEndAfter(16 + 5000);
+    EXPECT_EQ(ReadBackInto(path, &head, &size), "<null>");
+    EXPECT_EQ(size, 0);
 }
 
 TEST(CFileEx, TailReadTakesAtMostTheData) {

@@ -1,4 +1,5 @@
 #include "QuoteHost.h"
+#include "QuoteHostDataSite.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "HostClasses.h"
 #include "HistoryAsk.h"
 #include "KLinePeriod.h"
 #include "Market.h"
@@ -28,6 +30,8 @@
 #include "QuoteDataExport.h"
 #include "Stock.h"
 #include "StockNowAsk.h"
+#include "QuoteHostCapitalFlow.h"
+#include "StockListAsk.h"
 #include "StockNowEx.h"
 #include "util/util.h"
 #include "vekdatabase/vekdatabase.h"
@@ -222,8 +226,21 @@ bool ParseQuoteHostArgs(int argc, char** argv, QuoteHostOptions* options, std::s
         } else if (arg == "--find" && value) {
             options->findInitials = value;
             ++i;
+        } else if (arg == "--finance" && value) {
+            options->financeCode = value;
+            ++i;
+        } else if (arg == "--data-site" && value) {
+            QuoteHostSite site;
+            if (!ParseSite(value, &site)) {
+                *error = std::string("bad --data-site ") + value + " (ADDRESS:PORT)";
+                return false;
+            }
+            options->dataSites.push_back(site);
+            ++i;
         } else if (arg == "--brief") {
             options->brief = true;
+        } else if (arg == "--classes") {
+            options->showClasses = true;
         } else {
             *error = "unknown argument " + arg;
             return false;
@@ -248,11 +265,13 @@ public:
         m_pNotice = new CDataAlterAsk_Market();
         m_pStockNow = new CStockNowAsk();
         m_pKLine = new CKLineAsk();
+        m_pCapitalFlow = new CStockCapitalFlowAsk();
     }
     ~CRequester() override
     {
         for (CAsk* ask : {static_cast<CAsk*>(m_pConnect), static_cast<CAsk*>(m_pStatus), static_cast<CAsk*>(m_pNotice),
-                          static_cast<CAsk*>(m_pStockNow), static_cast<CAsk*>(m_pKLine)})
+                          static_cast<CAsk*>(m_pStockNow), static_cast<CAsk*>(m_pKLine),
+                          static_cast<CAsk*>(m_pCapitalFlow)})
             ask->Release();
     }
 
@@ -264,8 +283,8 @@ public:
             if (m_nStatus == 1) m_bConnected = true;
         } else if (ask == m_pNotice) {
             m_Notices.push_back(m_pNotice->GetMarketID());
-        } else if (ask == m_pStockNow) {
-            ++m_nReplies;
+        } else if (ask == m_pStockNow || ask == m_pCapitalFlow) {
+            ++m_nReplies;  // either refreshes the table
         } else if (ask == m_pKLine) {
             ++m_nKLineReplies;
         }
@@ -304,7 +323,9 @@ public:
     CDataAlterAsk_Market* m_pNotice;
     CStockNowAsk* m_pStockNow;
     CKLineAsk* m_pKLine;
+    CStockCapitalFlowAsk* m_pCapitalFlow;
     bool m_bStockNowCommitted = false;
+    bool m_bCapitalFlowCommitted = false;
     bool m_bKLineCommitted = false;
 
 private:
@@ -355,14 +376,18 @@ int CQuoteHost::Start()
     std::promise<void> ready;
     void* log = m_hLog;
     const bool brief = m_Options.brief;
-    g_Loop.thread = std::thread([&ready, log, brief] {
+    if (!m_Options.dataSites.empty()) m_pDataSite = std::make_unique<CQuoteHostDataSite>(m_Options.dataSites);
+    CQuoteHostDataSite* dataSite = m_pDataSite.get();
+    g_Loop.thread = std::thread([&ready, log, brief, dataSite] {
         g_Loop.id = GetCurrentThreadId();
         InitQuoteData(log, nullptr);
         SetQuoteMarketInitUseBriefXML(brief);
         InitQuoteDataChannel();
         InitDataCommitManager();
+        if (dataSite) dataSite->Start();
         ready.set_value();
         RunMessageLoop();
+        if (dataSite) dataSite->Free();
         FreeQuoteData();
     });
     ready.get_future().wait();
@@ -430,6 +455,9 @@ void CQuoteHost::ShowMarkets(const std::vector<char>& markets)
     ask->SetStockList(stocks);
     m_pRequester->CommitAsk(ask);
     m_pRequester->m_bStockNowCommitted = true;
+    SetCapitalFlowList(*m_pRequester->m_pCapitalFlow, stocks);
+    m_pRequester->CommitAsk(m_pRequester->m_pCapitalFlow);
+    m_pRequester->m_bCapitalFlowCommitted = true;
 }
 
 void CQuoteHost::ShowTable()
@@ -459,11 +487,13 @@ void CQuoteHost::ShowTable()
                 Cell(last > 0 ? Format("%+.2f%%", pct) : "-", 9, true) +
                 Cell(has ? Format("%.0f", double(now.m_fVolume)) : "-", 14, true) +
                 Cell(hasPe ? Format("%.2f", pe) : "-", 9, true) +
-                Cell(hasTurnover ? Format("%.2f%%", turnover) : "-", 10, true) + "\n";
+                Cell(hasTurnover ? Format("%.2f%%", turnover) : "-", 10, true) +
+                Cell(CapitalFlowCell(key), 10, true) + "\n";
     }
-    std::fprintf(m_pOut, "Quotes at %02u:%02u:%02u (update %llu):\n  %-10s%-10s%10s%10s%9s%14s%9s%10s\n%s",
+    std::fprintf(m_pOut, "Quotes at %02u:%02u:%02u (update %llu):\n  %-10s%-10s%10s%10s%9s%14s%9s%10s%10s\n%s",
                  latest / 10000, latest / 100 % 100, latest % 100, static_cast<unsigned long long>(m_nShownReplies),
-                 "code", "name", "last", "change", "change%", "volume", "P/E", "turnover", rows.c_str());
+                 "code", "name", "last", "change", "change%", "volume", "P/E", "turnover", CapitalFlowHeading(),
+                 rows.c_str());
     std::fflush(m_pOut);
     ++m_nTables;
 }
@@ -589,7 +619,19 @@ int CQuoteHost::Poll()
         ShowMarkets(m_Markets);
         if (!m_Options.klineCode.empty()) CommitKLine(m_Markets);
         if (!m_Options.findInitials.empty()) ShowFind(m_Markets);
+        if (m_Options.showClasses) PrintClasses(m_pOut);
     }
+    if (m_bMarketsShown && !m_Options.financeCode.empty()) {
+        std::string figures;
+        const std::string line = FinanceLine(m_Markets, m_Options.financeCode, &figures);
+        if (figures != m_strFinanceFigures) {
+            m_strFinanceFigures = std::move(figures);
+            std::fputs(line.c_str(), m_pOut);
+            std::fflush(m_pOut);
+            ++m_nFinanceLines;
+        }
+    }
+    if (m_pDataSite) m_pDataSite->Poll(m_pOut, m_Markets, m_bMarketsShown);
     const uint64_t klineReplies = m_pRequester->KLineReplies();
     if (klineReplies != m_nShownKLineReplies) {
         m_nShownKLineReplies = klineReplies;
@@ -618,9 +660,11 @@ void CQuoteHost::Stop()
     m_bStarted = false;
     if (m_pRequester->m_bStockNowCommitted) m_pRequester->CancelAsk(m_pRequester->m_pStockNow);
     if (m_pRequester->m_bKLineCommitted) m_pRequester->CancelAsk(m_pRequester->m_pKLine);
+    if (m_pRequester->m_bCapitalFlowCommitted) m_pRequester->CancelAsk(m_pRequester->m_pCapitalFlow);
     m_pRequester->CancelAsk(m_pRequester->m_pStatus);
     m_pRequester->CancelAsk(m_pRequester->m_pConnect);
     m_pRequester->CancelAsk(m_pRequester->m_pNotice);
+    if (m_pDataSite) m_pDataSite->Stop();
     // The channels outlive FreeQuoteData: close the connection and forbid reconnecting first, so
     // that no session of the host stays open (the framework runs this before it stops).
     CQuoteForceDisConnectAsk* close = new CQuoteForceDisConnectAsk();
@@ -630,6 +674,7 @@ void CQuoteHost::Stop()
     QuitMessageLoop(g_Loop.id);
     g_Loop.thread.join();
     m_pRequester.reset();  // the framework has stopped: nothing answers it any more
+    m_pDataSite.reset();
     m_hLog = nullptr;      // closed at process exit
 }
 

@@ -2,7 +2,8 @@
 // terminal does and shows what a person checking a terminal looks at.
 //
 //   quote-host --site ADDRESS:PORT [--site ...] [--seconds N] [--data-root DIR] [--brief]
-//              [--kline CODE[:PERIOD]] [--find INITIALS]
+//              [--kline CODE[:PERIOD]] [--find INITIALS] [--finance CODE] [--classes]
+//              [--data-site ADDRESS:PORT ...]
 //
 // Start-up, on a thread of its own that then runs the message loop (the
 // library's timers fire there): InitQuoteData, SetQuoteMarketInitUseBriefXML,
@@ -13,9 +14,13 @@
 //
 // It waits until every main market (Config\QuoteEx.dat of the data root) is
 // installed and initialised, prints the markets with their dates and security
-// counts, commits one CStockNowAsk for the first securities of each market and
-// prints a table (code, name, last price, change, volume) at most once a
-// second while pushes arrive. Names are GBK in the library and converted to
+// counts, subscribes the first securities of each market the way a terminal's
+// quote list does: one CStockNowAsk, which the report manager merges into its
+// own real-time subscription (and resubscribes after a reconnect or a rebuilt
+// market), and one CStockCapitalFlowAsk for the capital-flow manager. It prints
+// a table (code, name, last price, change, volume, P/E, turnover and the net
+// capital flow of QuoteHostCapitalFlow.h) at most once a second while pushes
+// arrive. Names are GBK in the library and converted to
 // UTF-8 for the console with iconv.
 //
 // With --kline CODE[:PERIOD] (PERIOD an English period code such as DAY, WEEK
@@ -27,6 +32,18 @@
 // With --find INITIALS the host lists, once the markets are installed, the
 // securities of the main markets whose pinyin initials (CStock::GetPyjc) begin
 // with INITIALS, letters compared without case (at most 20 rows).
+//
+// With --finance CODE the host prints, once the markets are installed and
+// again whenever it changes, the finance line of that security (the first main
+// market holding the code; the price ratios do not count as a change): report date, share capital, earnings and net
+// assets per share, P/E, P/B and turnover, and the USD and HKD rates.
+//
+// With --classes the host lists, once the markets are installed, every
+// category with its classes and their member counts (HostClasses.h).
+//
+// With --data-site ADDRESS:PORT (repeatable) the host also brings the
+// data-server side up beside the quote side and shows the security master
+// (QuoteHostDataSite.h).
 //
 // Errors, each with one clear line and its exit code: a data root that is not
 // a writable folder or has no market list (2), a server that cannot be
@@ -70,6 +87,9 @@ struct QuoteHostOptions {
     EKLinePeriod klinePeriod = DAY;
     int klineBars = 20;  // bars of the K-line view
     std::string findInitials;  // --find: empty for no look-up
+    std::string financeCode;   // --finance: empty for no finance line
+    bool showClasses = false;  // --classes
+    std::vector<QuoteHostSite> dataSites;  // --data-site: empty for no data-server side
 };
 
 // Whether a security's pinyin initials begin with the wanted ones, ASCII
@@ -91,6 +111,12 @@ bool ParseQuoteHostArgs(int argc, char** argv, QuoteHostOptions* options, std::s
 
 // GBK to UTF-8 with iconv; bytes without a form become '?'.
 std::string GbkToUtf8(const std::string& gbk);
+
+// The finance line of the security of the first of the markets holding the
+// code (UTF-8, one line ending in a line feed); figures receives the part
+// that does not move with the price (the record and the rates).
+std::string FinanceLine(const std::vector<char>& markets, const std::string& code, std::string* figures);
+class CQuoteHostDataSite;
 
 class CQuoteHost {
 public:
@@ -115,6 +141,7 @@ public:
     bool MarketsShown() const { return m_bMarketsShown; }
     int TablesShown() const { return m_nTables; }
     int KLinesShown() const { return m_nKLines; }
+    int FinanceLinesShown() const { return m_nFinanceLines; }
     int ConnectStatus() const;
 
     class CRequester;
@@ -131,6 +158,7 @@ private:
     QuoteHostOptions m_Options;
     std::FILE* m_pOut;
     std::unique_ptr<CRequester> m_pRequester;
+    std::unique_ptr<CQuoteHostDataSite> m_pDataSite;  // with --data-site
     void* m_hLog = nullptr;
     bool m_bStarted = false;
     bool m_bMarketsShown = false;
@@ -142,6 +170,8 @@ private:
     uint64_t m_nShownReplies = 0;
     uint32_t m_dwLastTable = 0;
     std::vector<char> m_Markets;
+    std::string m_strFinanceFigures;  // the figures of the finance line last printed
+    int m_nFinanceLines = 0;
 };
 
 // Runs the host until --seconds pass or a line arrives on keyFd (-1: none);

@@ -14,7 +14,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "quote-host: %s\n"
                      "usage: quote-host --site ADDRESS:PORT [--site ...] [--seconds N] [--data-root DIR] [--brief]\n"
-                     "                  [--kline CODE[:PERIOD]] [--find INITIALS]\n",
+                     "                  [--kline CODE[:PERIOD]] [--find INITIALS] [--finance CODE] [--classes]\n"
+                     "                  [--data-site ADDRESS:PORT ...]\n",
                      error.c_str());
         return eHostUsage;
     }

@@ -1,5 +1,6 @@
 #include "QuoteSimServer.h"
 #include "QuoteSimHistory.h"
+#include "QuoteSimLists.h"
 
 #include <tinyxml.h>
 #include <zlib.h>
@@ -365,6 +366,7 @@ struct QuoteSimServer::Impl {
         bool closed = false;
         std::set<std::shared_ptr<asio::steady_timer>> timers;
         std::map<uint16_t, std::vector<QuoteKey>> subs;  // ReportPlusAsk slots (I/O thread only)
+        std::map<uint16_t, std::vector<QuoteKey>> flowSubs;  // CapitalFlowPlusAsk slots (I/O thread only)
 
         void StartRead() {
             size_t room = 0;
@@ -424,6 +426,7 @@ struct QuoteSimServer::Impl {
             sock.close(ignored);
             sendQueue.clear();
             subs.clear();
+            flowSubs.clear();
             owner.Forget(shared_from_this());
         }
     };
@@ -521,11 +524,16 @@ struct QuoteSimServer::Impl {
         ByteReader head(data, length);
         const uint8_t type = head.u8();
         const uint16_t index = head.u16();
-        if (subscribes) c.subs[index] = std::move(subscribe);
+        if (subscribes && type == kCapitalFlowPlusAsk) c.flowSubs[index] = std::move(subscribe);
+        if (subscribes && type == kReportPlusAsk) {
+            c.subs.clear();  // one real-time subscription per connection: the newest
+            c.subs[index] = std::move(subscribe);
+        }
         if (type == kCancelAsk && head.ok()) {
             const uint8_t cancelledType = head.u8();
             const uint16_t cancelledIndex = head.u16();
             if (head.ok() && cancelledType == kReportPlusAsk) c.subs.erase(cancelledIndex);
+            if (head.ok() && cancelledType == kCapitalFlowPlusAsk) c.flowSubs.erase(cancelledIndex);
         }
         Record(data, length);
         if (reply.empty()) return;
@@ -597,21 +605,32 @@ struct QuoteSimServer::Impl {
             if (options.silent) return 0;
             streamMs += stream.intervalMs != 0 ? stream.intervalMs : 1000;
             std::set<QuoteKey> moved;
+            // Up to changesPerPush of a slot's securities (A-shares only for capital flow), each
+            // moved one step once per round.
+            auto moveSome = [&](const std::vector<QuoteKey>& keys, bool capitalFlow) {
+                std::vector<std::pair<uint16_t, StockQuote>> blocks;
+                if (keys.empty()) return blocks;
+                std::set<uint16_t> picked;
+                const size_t want = std::min<size_t>(stream.changesPerPush, keys.size());
+                for (size_t tries = 0; picked.size() < want && tries < want * 4; ++tries)
+                    picked.insert(uint16_t(std::uniform_int_distribution<size_t>(0, keys.size() - 1)(streamRng)));
+                for (uint16_t pos : picked) {
+                    auto it = quotes.find(keys[pos]);
+                    if (it == quotes.end() || (capitalFlow && !HasCapitalFlow(keys[pos], it->second))) continue;
+                    if (moved.insert(keys[pos]).second) Step(it->second);
+                    blocks.emplace_back(pos, it->second);
+                }
+                return blocks;
+            };
             for (const auto& c : Snapshot()) {
                 if (c->closed) continue;
                 for (const auto& [index, keys] : c->subs) {
-                    std::set<uint16_t> picked;
-                    const size_t want = std::min<size_t>(stream.changesPerPush, keys.size());
-                    for (size_t tries = 0; picked.size() < want && tries < want * 4; ++tries)
-                        picked.insert(uint16_t(std::uniform_int_distribution<size_t>(0, keys.size() - 1)(streamRng)));
-                    std::vector<std::pair<uint16_t, StockQuote>> blocks;
-                    for (uint16_t pos : picked) {
-                        auto it = quotes.find(keys[pos]);
-                        if (it == quotes.end()) continue;
-                        if (moved.insert(keys[pos]).second) Step(it->second);
-                        blocks.emplace_back(pos, it->second);
-                    }
+                    const auto blocks = moveSome(keys, false);
                     if (!blocks.empty()) sends.emplace_back(c, Compressed(BuildStockNowReply(kReportPlusAsk, index, blocks)));
+                }
+                for (const auto& [index, keys] : c->flowSubs) {
+                    const auto blocks = moveSome(keys, true);
+                    if (!blocks.empty()) sends.emplace_back(c, Compressed(BuildCapitalFlowReply(index, blocks)));
                 }
             }
         }
@@ -669,12 +688,13 @@ struct QuoteSimServer::Impl {
                 *subscribes = true;
             }
         } else if (IsHistoryAsk(type)) {
-            const size_t keyAt = (type == 0x4D || type == 0x4F || type == 0x5F) ? 5 : 3;
-            const std::vector<MarketStatus> status = KnownStatus({length > keyAt ? data[keyAt] : uint8_t(0)});
-            reply = BuildHistoryReply(data, length, status.empty() ? 0 : status[0].date);
+            reply = BuildHistoryReply(data, length, options.dataDir);
             if (reply.empty()) return {};
         } else if (options.infoMine && (type == 0x71 || type == 0x72 || type == 0x73)) {
             reply = BuildInfoMineReply(type, index, data, length);
+            if (reply.empty()) return {};
+        } else if (IsListAsk(type)) {
+            reply = AnswerListAsk(data, length, quotes, subscribe, subscribes);
             if (reply.empty()) return {};
         } else {
             return {};

@@ -18,12 +18,19 @@
 //                          a 0x3E request also subscribes its slot: every push
 //                          round sends that slot the blocks of up to
 //                          ChangesPerPush of its securities, each moved one step
-//                          (a later 0x3E in the slot replaces the list, a
-//                          CancelAsk for it ends the subscription)
+//                          (a later 0x3E replaces the connection's subscription,
+//                          in whatever slot: the library cancels an answered
+//                          real-time request only by the one that replaces it;
+//                          a CancelAsk for it ends the subscription)
 //   the time-series requests (minutes and their extension, ticks, auction
 //   ticks, K-lines of the three forms, ex-rights records)
-//                          answered from the deterministic history of
-//                          QuoteSimHistory.h, dated by the market's status date
+//                          answered from the history files of the data folder
+//                          (QuoteSimHistory.h): DIR/<market id>/History/<code>/
+//                          as sample-data writes them; no items without them
+//   ReportMultiFieldSubAsk (0x2E), CapitalFlowPlusAsk (0x64), RecentNaturalClosePriceAsk (0xA5)
+//                          the requests over lists of securities, answered from the quotes
+//                          below (QuoteSimLists.h); a 0x64 request subscribes its slot to the
+//                          push rounds as a 0x3E request does
 //   FileAsk (0x12)         {0x12, index, i8 result, FILETIME, u32 size, data}: result 3 with
 //                          the file when the server holds it and it is newer than the
 //                          request's local copy (FILETIME at 37, zero for none), result 1

@@ -2,10 +2,11 @@
 //
 //   quote-sim [--port N] [--data DIR] [--login-delay MS] [--refuse] [--ret-code N]
 //             [--version V] [--online N] [--max-line N] [--compress-above BYTES]
-//             [--error TYPE:CODE[:TEXT]]... [--silent] [--push-ms MS]
+//             [--error TYPE:CODE[:TEXT]]... [--silent] [--push-ms MS] [--push-rate N]
 //
-// Real-time pushes run every MS ms (0: none); without --push-ms, at the
-// IntervalMs of the data folder's RealTime.ini (none without a data folder).
+// Real-time and capital-flow pushes run every MS ms (0: none), or N rounds a
+// second (1 to 1000; 0: none); without either, at the IntervalMs of the data
+// folder's RealTime.ini (none without a data folder).
 //
 // Prints the port it listens on (127.0.0.1) as the first line of its output and
 // serves until SIGINT or SIGTERM. Numbers may be decimal or 0x-hexadecimal.
@@ -23,7 +24,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: quote-sim [--port N] [--data DIR] [--login-delay MS] [--refuse] [--ret-code N]\n"
                  "                 [--version V] [--online N] [--max-line N] [--compress-above BYTES]\n"
-                 "                 [--error TYPE:CODE[:TEXT]]... [--silent] [--push-ms MS]\n");
+                 "                 [--error TYPE:CODE[:TEXT]]... [--silent] [--push-ms MS] [--push-rate N]\n");
 }
 
 bool ParseNumber(const char* text, long long min, long long max, long long* out) {
@@ -105,6 +106,9 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--push-ms") {
             options.pushIntervalMs = number(0, 3600000);
+        } else if (arg == "--push-rate") {
+            const long long rate = number(0, 1000);
+            options.pushIntervalMs = rate == 0 ? 0 : 1000 / rate;
         } else if (arg == "--silent") {
             options.silent = true;
         } else {

@@ -1,4 +1,5 @@
 #include "SampleData.h"
+#include "SampleHistory.h"
 
 #include "ConfigSet.h"
 
@@ -296,7 +297,11 @@ bool WriteDataDir(const std::string& dir, const Options& options, std::string* e
         if (!write(folder / "MarketInitXML.xml", full) || !write(folder / "MarketBriefInitXML.xml", brief) ||
             !write(folder / "RealTime.csv", RealTimeCsv(m)))
             return false;
+        const size_t withHistory = std::min(m.securities.size(), size_t(std::max(options.historyCount, 0)));
+        for (size_t i = 0; i < withHistory; ++i)
+            if (!WriteHistory(dir, m.id, m.securities[i].code, m.date, error)) return false;
     }
+    if (!WriteFinanceFiles(dir, options, markets, error)) return false;
     std::string quoteEx;
     if (!QuoteExDat(markets, &quoteEx)) return fail("the market list has no GBK form");
     return write(fs::path(dir) / "RealTime.ini", StreamIni(options)) && write(fs::path(dir) / "QuoteEx.dat", quoteEx) &&

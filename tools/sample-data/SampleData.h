@@ -11,6 +11,11 @@
 //                                    ChangesPerPush
 //   DIR/QuoteEx.dat                  the host's market list (INI, GBK): copy it
 //                                    to <data root>/Config/QuoteEx.dat
+//   DIR/<id>/Finance/Finance3.dat    the market's finance records (version head
+//                                    1001, 254 bytes per security but indexes)
+//   DIR/Config/Forex.xml             the exchange rates HKDCNY and USDCNY (GBK)
+//   DIR/<id>/History/<code>/         the history of the first historyCount
+//                                    securities of each market (SampleHistory.h)
 //   DIR/Config/...                   the updated class files the server delivers
 //   DIR/HostConfig/...               the host's starting class files: copy them
 //                                    to <data root>/Config (see ConfigSet.h)
@@ -31,6 +36,7 @@ struct Options {
     int szCount = 250;            // securities of market 1 besides its index
     uint32_t intervalMs = 1000;   // push interval of the stream
     uint32_t changesPerPush = 20; // securities changed per push and subscription
+    int historyCount = 3;         // securities of each market (in list order) with a history
 };
 
 struct Security {
@@ -67,6 +73,13 @@ std::string RealTimeCsv(const Market& market);
 std::string StreamIni(const Options& options);
 // QuoteEx.dat listing the markets as the main channel's markets (GBK).
 bool QuoteExDat(const std::vector<Market>& markets, std::string* out);
+
+// The finance file of a market (head and records) and the rate document.
+std::string FinanceFile(const Market& market, uint32_t seed);
+bool ForexXml(const Options& options, std::string* out);
+// Writes both into the data folder; false with a message.
+bool WriteFinanceFiles(const std::string& dir, const Options& options, const std::vector<Market>& markets,
+                       std::string* error);
 
 // UTF-8 to GBK with iconv; false for text without a GBK form.
 bool ToGbk(const std::string& utf8, std::string* out);

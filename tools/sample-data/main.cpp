@@ -1,7 +1,7 @@
 // sample-data: writes the loopback quote server's sample data folder.
 //
 //   sample-data --out DIR [--seed N] [--date YYYYMMDD] [--sh N] [--sz N]
-//               [--interval-ms N] [--changes N]
+//               [--interval-ms N] [--changes N] [--history N]
 //
 // The same options give the same files. See SampleData.h for what is written.
 #include <cstdio>
@@ -16,7 +16,7 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: sample-data --out DIR [--seed N] [--date YYYYMMDD] [--sh N] [--sz N]\n"
-                 "                   [--interval-ms N] [--changes N]\n");
+                 "                   [--interval-ms N] [--changes N] [--history N]\n");
 }
 
 bool ParseNumber(const char* text, long long min, long long max, long long* out)
@@ -35,7 +35,7 @@ int main(int argc, char** argv)
 {
     sampledata::Options o;
     long long seed = o.seed, date = o.date, sh = o.shCount, sz = o.szCount, interval = o.intervalMs,
-              changes = o.changesPerPush;
+              changes = o.changesPerPush, history = o.historyCount;
     struct Flag {
         const char* name;
         long long min, max;
@@ -44,6 +44,7 @@ int main(int argc, char** argv)
         {"--seed", 0, 0xFFFFFFFFLL, &seed},   {"--date", 19900101, 29991231, &date},
         {"--sh", 0, 400, &sh},                {"--sz", 0, 400, &sz},
         {"--interval-ms", 0, 3600000, &interval}, {"--changes", 0, 100000, &changes},
+        {"--history", 0, 400, &history},
     };
     std::string out;
     for (int i = 1; i < argc; ++i) {
@@ -72,6 +73,7 @@ int main(int argc, char** argv)
     o.szCount = int(sz);
     o.intervalMs = uint32_t(interval);
     o.changesPerPush = uint32_t(changes);
+    o.historyCount = int(history);
     std::string error;
     if (!sampledata::WriteDataDir(out, o, &error)) {
         std::fprintf(stderr, "sample-data: %s\n", error.c_str());

@@ -1,5 +1,0 @@
-#include "HouseList.h"
-
-bool HouseListIsSupportQFRzrq(const CStockBase&) { return false; }
-
-bool HouseListIsSupportQFCollateral(const CStockBase&) { return false; }

@@ -361,7 +361,8 @@ bool CFinanceDataManager::LoadFinanceCache(const CString& category, CString& md5
     const uint32_t n = head.m_nParam2;
     const bool emptyData = !read && head.m_nParam1 != kUnread && n == 0;  // a head and nothing after it
     if (!read && !emptyData) {
-        QUOTE_LOG(3, kLogFile, "finance cache of %s refused (md5 length %u)", category.GetString(), n);
+        if (head.m_nParam1 != kUnread)  // a file of this version that does not hold its md5
+            QUOTE_LOG(3, kLogFile, "finance cache of %s refused (md5 length %u)", category.GetString(), n);
         return false;
     }
     if (emptyData) {

@@ -22,7 +22,9 @@
 #include "QuoteSimServer.h"
 #include "SampleAskConfig.h"
 #include "SampleData.h"
+#include "RefDataSim.h"
 #include "SecurityMap.h"
+#include "SharedFinanceType.h"
 #include "support/QuoteSimHarness.h"
 #include "support/TestRoot.h"
 #include "win/win.h"
@@ -54,7 +56,10 @@ TEST_F(HostDsFinance, ShowsTheFiguresAndHoldingsTheDataServerSent)
     QuoteSimHarness quotes(qo);
     datasim::DataSimServer data;
     datasim::ServeSecurityMap(data, datasim::SampleSecurityRows(markets));
-    datasim::ServeFinance(data, markets);
+    // As data-sim --sample serves them: the holding changes share the finance requests' type.
+    datasim::RefDataSim refs(markets, datasim::SampleSecuidOf(markets));
+    refs.Serve(data);
+    datasim::ServeFinanceBesideOthers(data, markets);
     const std::string code = AShare(0);
     ASSERT_FALSE(code.empty());
 
@@ -123,6 +128,26 @@ TEST_F(HostDsFinance, ShowsTheFiguresAndHoldingsTheDataServerSent)
     }
     EXPECT_GE(northAsks, 1u);
     EXPECT_GE(southAsks, 2u);
+}
+
+// The finance requests and the holding changes of one message type each reach their own handler.
+TEST_F(HostDsFinance, FinanceAndHoldingChangesShareTheirMessageType)
+{
+    datasim::DataSimServer data;
+    datasim::RefDataSim refs(markets, datasim::SampleSecuidOf(markets));
+    refs.Serve(data);
+    const datasim::DataSimServer::Handler holdingChanges = data.GetHandler(datasim::kFinanceType);
+    ASSERT_TRUE(holdingChanges);
+    datasim::ServeFinanceBesideOthers(data, markets);
+    const datasim::DataSimServer::Handler served = data.GetHandler(datasim::kFinanceType);
+    datasim::Received finance, changes;
+    finance.type = changes.type = datasim::kFinanceType;
+    finance.body = "category=stock;md5=;";
+    changes.body = "tradingcode=;begindate=20240101;enddate=20240105;";
+    EXPECT_EQ(served(finance).body, datasim::FinanceBody(markets, "stock"));
+    const std::string expected = holdingChanges(changes).body;
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(served(changes).body, expected);
 }
 
 }  // namespace

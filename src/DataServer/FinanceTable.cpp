@@ -22,6 +22,17 @@ unsigned __int128 CFinanceTable::OrderOf(const CStockBase& key)
     return (static_cast<unsigned __int128>(__builtin_bswap64(high)) << 32) | __builtin_bswap32(low);
 }
 
+CStockBase CFinanceTable::KeyOfOrder(unsigned __int128 order)
+{
+    const uint64_t high = __builtin_bswap64(static_cast<uint64_t>(order >> 32));
+    const uint32_t low = __builtin_bswap32(static_cast<uint32_t>(order));
+    CStockBase key;  // trivially copyable: its 12 bytes are the key
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(static_cast<void*>(&key));
+    std::memcpy(bytes, &high, sizeof high);
+    std::memcpy(bytes + sizeof high, &low, sizeof low);
+    return key;
+}
+
 void CFinanceTable::OrderRows(std::vector<TKeyedRow>& rows)
 {
     // Stable: of the rows of one key, the last one ends its run.
@@ -126,11 +137,11 @@ void CFinanceTable::Finish()
     }
     if (ordered) return;
     std::vector<TKeyedRow> rows(m_keys.size());
-    for (size_t i = 0; i < m_keys.size(); ++i) rows[i] = {OrderOf(m_keys[i]), static_cast<uint32_t>(i), m_keys[i]};
+    for (size_t i = 0; i < m_keys.size(); ++i) rows[i] = {OrderOf(m_keys[i]), static_cast<uint32_t>(i)};
     OrderRows(rows);
     CFinanceTable sorted;
     sorted.reserve(rows.size());
-    for (const TKeyedRow& row : rows) sorted.Append(row.key, Record(row.index));
+    for (const TKeyedRow& row : rows) sorted.Append(m_keys[row.index], Record(row.index));
     *this = std::move(sorted);
 }
 

@@ -105,9 +105,9 @@ private:
     struct TKeyedRow {
         unsigned __int128 order;  // the key as one number in key order
         uint32_t index;
-        CStockBase key;
     };
     static unsigned __int128 OrderOf(const CStockBase& key);
+    static CStockBase KeyOfOrder(unsigned __int128 order);
     // Orders the rows by key and keeps the last row of each key.
     static void OrderRows(std::vector<TKeyedRow>& rows);
 
@@ -128,14 +128,15 @@ void CFinanceTable::Build(int n, KeyOf&& keyOf, Fill&& fill)
     keyed.reserve(n > 0 ? static_cast<size_t>(n) : 0);
     for (int i = 0; i < n; ++i) {
         CStockBase key;
-        if (keyOf(i, key)) keyed.push_back({OrderOf(key), static_cast<uint32_t>(i), key});
+        if (keyOf(i, key)) keyed.push_back({OrderOf(key), static_cast<uint32_t>(i)});
     }
     OrderRows(keyed);
     clear();
     reserve(keyed.size());
     for (const TKeyedRow& row : keyed) {
-        CFinanceData& record = AppendKey(row.key);
-        record.SetStock(row.key.GetCode(), row.key.GetMarketID());  // the record names its key's security
+        const CStockBase key = KeyOfOrder(row.order);
+        CFinanceData& record = AppendKey(key);
+        record.SetStock(key.GetCode(), key.GetMarketID());  // the record names its key's security
         fill(static_cast<int>(row.index), record);
     }
 }

@@ -390,6 +390,8 @@ void CAskDispatcher::ForEachChannel(const std::function<void(CChannel*)>& fn) {
     });
 }
 
+void CAskDispatcher::Post(std::function<void()> fn) { RunOrPost(std::move(fn)); }
+
 bool CAskDispatcher::StartThread() {
     Framework& f = F();
     std::lock_guard<std::mutex> control(f.control);

@@ -172,6 +172,10 @@ public:
     // Calls fn for every registered channel (each held by a reference meanwhile) on the framework
     // thread and waits for it; inline on the framework thread, when stopped and in manual mode.
     static void ForEachChannel(const std::function<void(CChannel*)>& fn);
+    // Runs fn on the framework thread without waiting for it: at once on the framework thread and
+    // when stopped; otherwise queued there (in manual mode it runs when the test pumps), or run here
+    // when the framework thread has no queue any more.
+    static void Post(std::function<void()> fn);
     static void RunTimersNow();       // one timer round, on the calling thread (tests)
     static void ResetForTest();
 

@@ -114,14 +114,20 @@ struct IniFile {
 
 // Reads the file; false (errno set) when it cannot be read. A missing file is a success with
 // exists == false.
+void ParseInto(std::string_view data, IniFile& file);
+
 bool Load(const std::string& path, IniFile& file) {
     std::string none;
     FileBytes bytes;
     if (!CurrentFileSystem()->ReadWhole(path.c_str(), 0, SIZE_MAX, none, bytes)) {
         return errno == ENOENT || errno == ENOTDIR;
     }
+    ParseInto(std::string_view(bytes.data.get(), bytes.size), file);
+    return true;
+}
+
+void ParseInto(std::string_view data, IniFile& file) {
     file.exists = true;
-    const std::string_view data(bytes.data.get(), bytes.size);
     std::size_t pos = 0;
     while (pos < data.size()) {
         std::size_t nl = data.find('\n', pos);
@@ -132,7 +138,6 @@ bool Load(const std::string& path, IniFile& file) {
         pos = nl + 1;
     }
     for (const std::string& r : file.raw) file.lines.push_back(Classify(r));
-    return true;
 }
 
 // Replaces the file with its lines, each ended by CR LF, by the atomic write of the file seam (the
@@ -434,4 +439,29 @@ std::vector<std::string> ReadProfileSectionNames(const char* fileName) {
         if (!LoadForRead(fileName, file)) return {};
     }
     return SectionNames(file);
+}
+
+bool CProfileSnapshot::Load(const char* fileName) {
+    auto file = std::make_shared<IniFile>();
+    {
+        std::lock_guard<std::mutex> lock(g_iniMutex);
+        if (!LoadForRead(fileName, *file)) {
+            m_file.reset();
+            return false;
+        }
+    }
+    m_file = std::move(file);
+    return true;
+}
+
+void CProfileSnapshot::Parse(std::string_view text) {
+    auto file = std::make_shared<IniFile>();
+    ParseInto(text, *file);
+    m_file = std::move(file);
+}
+
+bool CProfileSnapshot::ReadSection(const char* section, std::vector<std::string>& entries) const {
+    entries.clear();
+    if (!section || !m_file) return false;
+    return SectionEntries(*static_cast<const IniFile*>(m_file.get()), section, &entries, nullptr);
 }

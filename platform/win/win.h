@@ -21,6 +21,8 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <memory>
 #include <vector>
 
 // The platform's interface: default visibility, also where a library built with hidden visibility
@@ -321,6 +323,20 @@ inline BOOL WritePrivateProfileSection(LPCSTR s, LPCSTR d, LPCSTR f) {
 bool ReadProfileSection(const char* fileName, const char* section, std::vector<std::string>& entries);
 bool ReadProfileString(const char* fileName, const char* section, const char* key, std::string& value);
 std::vector<std::string> ReadProfileSectionNames(const char* fileName);
+
+// One read of an INI file for many section reads: Load parses the file once (false when it is
+// missing or cannot be read); ReadSection then answers as ReadProfileSection would have at the
+// time of the load. Copies share the parsed file.
+class CProfileSnapshot {
+public:
+    bool Load(const char* fileName);
+    // The same from the bytes of a file already read.
+    void Parse(std::string_view text);
+    bool ReadSection(const char* section, std::vector<std::string>& entries) const;
+
+private:
+    std::shared_ptr<const void> m_file;  // the parsed file; null until a successful Load
+};
 
 // ---------------------------------------------------------------------------------------------
 // FILETIME / SYSTEMTIME

@@ -28,10 +28,9 @@
 #include <memory>
 #include <vector>
 
+#include "MatrixResponseData.h"
 #include "QuoteDataApi.h"
 #include "mfc/mfc.h"
-
-class CMatrixResponseData;
 
 enum EFormuDataType : int {
     eFormuDataLGT = 0,

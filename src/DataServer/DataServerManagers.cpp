@@ -1,5 +1,7 @@
 #include "DataServerManagers.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 struct TDataServerManagers {
@@ -65,4 +67,26 @@ CDataManagerBase* AcquireDataServerManager(int slot)
     CDataManagerBase* m = t.slots[slot];
     if (m) m->AddReference();
     return m;
+}
+
+void ReleaseDataServerManager(CDataManagerBase* manager)
+{
+    if (!manager) return;
+    if (CAskDispatcher::IsFrameworkThread()) {
+        manager->Release();
+        return;
+    }
+    TDataServerManagers& t = GetDataServerManagers();
+    {
+        std::lock_guard<std::mutex> lock(t.lock);
+        if (std::find(std::begin(t.slots), std::end(t.slots), manager) != std::end(t.slots)) {
+            // The slot's reference outlives this one (the table drops it only
+            // after taking the slot under this lock): a plain decrement, no
+            // destructor runs here.
+            manager->Release();
+            return;
+        }
+    }
+    // The table has let go: this may be the last reference.
+    CAskDispatcher::Post([manager] { manager->Release(); });
 }

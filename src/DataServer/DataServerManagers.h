@@ -15,6 +15,15 @@
 // short lock, and AcquireDataServerManager hands out a reference of its own,
 // so a manager released from the table stays alive until its last reader
 // lets go. Nothing is called out while the lock is held.
+//
+// Where the last reference goes. Destroying a manager waits for the framework
+// thread (its requester registrations are forgotten there), and the framework
+// thread may itself be waiting for the data-client callback thread (a logout
+// waits for a running callback). So ReleaseDataServerManager off the framework
+// thread drops the reference at once only while the manager is still in its
+// slot (then it is never the last); once the table has let go of the manager,
+// the reader's reference, which may be the last, is dropped on the framework
+// thread (queued there, without waiting).
 #pragma once
 
 #include "vekdatabase/vekdatabase.h"
@@ -47,10 +56,10 @@ void ReleaseDataServerManagers();
 // The manager of the slot with a reference added for the caller (null when
 // the slot is empty or out of range). Pair with ReleaseDataServerManager.
 CDataManagerBase* AcquireDataServerManager(int slot);
-inline void ReleaseDataServerManager(CDataManagerBase* manager)
-{
-    if (manager) manager->Release();
-}
+// Drops the caller's reference (null: nothing): at once on the framework
+// thread or while the manager is in its slot, otherwise on the framework
+// thread's turn (see above).
+void ReleaseDataServerManager(CDataManagerBase* manager);
 
 // A held reference of a slot's manager, cast to its class (null when the slot
 // is empty). Usage: TDataServerManagerRef<CStockQFDataManager> m(eStockQFDataSlot);

@@ -347,29 +347,32 @@ bool CFinanceDataManager::SaveFinanceCache(const TFinanceTable& table, const CSt
 bool CFinanceDataManager::LoadFinanceCache(const CString& category, CString& md5, TFinanceTable& table)
 {
     const CString path = CacheFileName(category);
-    if (CFileEx::GetVersion(path).m_nVersion != kFinanceCacheVersion) return false;
-    TVersionHead head(kFinanceCacheVersion, 0, 0, 0);
+    // The head's second word is 0 in every cache file: a value no file gives tells
+    // whether the head was read (a file of another version leaves it as preset).
+    constexpr uint32_t kUnread = 0xFFFFFFFFu;
+    TVersionHead head(kFinanceCacheVersion, kUnread, 0, 0);
     int size = 0;
-    char* data = CFileEx::ReadWholeFile(path, size, &head);
+    // Read straight into the table's records; refused before anything is read
+    // when the md5 does not fit in the data.
+    const bool read = CFileEx::ReadWholeFileInto(path, size, &head, [&](int bytes) -> void* {
+        if (static_cast<uint32_t>(bytes) < head.m_nParam2) return nullptr;
+        return table.RecordRoom(static_cast<size_t>(bytes));
+    });
     const uint32_t n = head.m_nParam2;
-    if (head.m_nVersion != kFinanceCacheVersion || size < 0 || static_cast<uint32_t>(size) < n) {
-        CFileEx::FreeReadData(data);
-        QUOTE_LOG(3, kLogFile, "finance cache of %s refused (md5 length %u, data %d)", category.GetString(), n, size);
+    const bool emptyData = !read && head.m_nParam1 != kUnread && n == 0;  // a head and nothing after it
+    if (!read && !emptyData) {
+        if (head.m_nParam1 != kUnread)  // a file of this version that does not hold its md5
+            QUOTE_LOG(3, kLogFile, "finance cache of %s refused (md5 length %u)", category.GetString(), n);
         return false;
     }
-    table.clear();
-    md5 = data ? CString(data + (size - static_cast<int>(n)), static_cast<int>(n)) : CString();
-    const int count = (size - static_cast<int>(n)) / CFinanceData::kSize;
-    table.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const char* at = data + static_cast<size_t>(i) * CFinanceData::kSize;
-        // The code bounded by its field, the market the low byte of its word.
-        char code[CFinanceData::kCodeField] = {};
-        std::memcpy(code, at + CFinanceData::kCodeOffset, CFinanceData::kCodeField - 1);
-        CFinanceData& rec = table.AppendKey(CStockBase(at[CFinanceData::kMarketOffset], code));
-        std::memcpy(rec.GetBytes(), at, CFinanceData::kSize);
+    if (emptyData) {
+        table.clear();
+        md5.Empty();
+        return true;
     }
-    table.Finish();  // written in key order: taken as it is
-    CFileEx::FreeReadData(data);
+    const size_t records = static_cast<size_t>(size) - n;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(table.records());
+    md5 = CString(reinterpret_cast<const char*>(bytes) + records, static_cast<int>(n));
+    table.AdoptRecords(records / CFinanceData::kSize);
     return true;
 }

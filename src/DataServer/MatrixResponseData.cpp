@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "respparser/RespParser.h"
 #include "vekutil/vekutil.h"
 
 namespace {

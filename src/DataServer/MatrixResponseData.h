@@ -38,12 +38,21 @@
 // and the text reads of one CMatrixData share its text field.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <vector>
 
-#include "QuoteDataExport.h"
+#include "QuoteDataApi.h"
 #include "mfc/mfc.h"
-#include "respparser/RespParser.h"
+
+// The decoder's handle and cell record (respparser/RespParser.h, which the
+// library's own sources include): a host reads the sets through the classes
+// below and never needs the decoder itself. Declared with the decoder's own
+// (default) visibility.
+#pragma GCC visibility push(default)
+struct TResponseCell;
+struct TResponseDecoder;
+#pragma GCC visibility pop
 
 class QUOTEDATA_API CMatrixData {
 public:
@@ -110,6 +119,6 @@ public:
     CMatrixData& GetMatrixData(unsigned index);
 
 private:
-    RESPONSE_DEC_HANDLE m_hDecoder = nullptr;
+    TResponseDecoder* m_hDecoder = nullptr;  // RESPONSE_DEC_HANDLE
     std::vector<CMatrixData> m_vecMatrixData;
 };

@@ -2,14 +2,19 @@
 // "板块指数", the index-block and margin classes, the index membership of
 // "BlockIndexLabel.ini", and the arrival of these files from the quote server.
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
+#include "vekutil/FileSeam.h"
 #include "vekutil/vekutil.h"
 
 #include "ClassLoadKit.h"
@@ -40,21 +45,24 @@ constexpr TBlockKind kBlockKinds[] = {
 constexpr const char* kSummaryClasses[] = {kGbkClassAllBlocks, kGbkClassIndustryBlocks, kGbkClassConceptBlocks,
                                            kGbkClassAreaBlocks, kGbkClassStyleBlocks};
 
-// Opens a text file of the configuration directory; logs and answers false
-// when it cannot be opened. A file that is not there (a fresh configuration
+// Reads a text file of the configuration directory whole (through the file
+// seam); logs and answers false when it cannot be read. A file that is not there (a fresh configuration
 // directory before the server delivered it) is an ordinary trace, level 2;
 // any other failure a warning, level 3.
-bool OpenConfigText(CStdioFile& file, const CString& path, const char* function)
+bool ReadConfigText(FileBytes& text, const CString& path, const char* function)
 {
-    CFileException error;
-    if (file.Open(path, CFile::modeRead | CFile::typeText, &error)) return true;
-    const int level = error.m_cause == CFileException::fileNotFound ? 2 : 3;
+    std::string head;
+    errno = 0;
+    if (CurrentFileSystem()->ReadWhole(path, 0, INT_MAX, head, text)) return true;
+    const int osError = errno;
+    const int cause = CFileException::OsErrorToCause(osError);
+    const int level = cause == CFileException::fileNotFound ? 2 : 3;
     Util_WriteLOG(QuoteLogHandle(), 0, level, kLogSource, function, __LINE__, "Open file(%s) failed(%d-%d)",
-                  path.GetString(), error.m_lOsError, error.m_cause);
+                  path.GetString(), osError, cause);
     return false;
 }
 
-std::string_view View(const CString& s) { return std::string_view(s.GetString(), static_cast<size_t>(s.GetLength())); }
+std::string_view View(const FileBytes& bytes) { return std::string_view(bytes.data.get(), bytes.size); }
 
 // The securities of a member line: items separated by ';' (of an item
 // holding '=', the text after its first '='; bAfterEqual), or, without ';',
@@ -77,15 +85,18 @@ void ForEachMember(std::string_view line, bool bAfterEqual, Fn&& fn)
     });
 }
 
-// Reads the file line by line: a line holding '[' and, after it, ']' goes
-// to onHeader(line, position of '[', position of ']'), any other line to
-// onMember(line).
+// Goes through the text line by line (the lines a text-mode line reader
+// gives: without their "\n" or "\r\n", a last line without an ending
+// included): a line holding '[' and, after it, ']' goes to onHeader(line,
+// position of '[', position of ']'), any other line to onMember(line).
 template <class Header, class Member>
-void ForEachIniLine(CStdioFile& file, Header&& onHeader, Member&& onMember)
+void ForEachIniLine(std::string_view rest, Header&& onHeader, Member&& onMember)
 {
-    CString line;
-    while (file.ReadString(line)) {
-        const std::string_view text = View(line);
+    while (!rest.empty()) {
+        const size_t nEnd = rest.find('\n');
+        std::string_view text = rest.substr(0, nEnd);
+        rest = nEnd == std::string_view::npos ? std::string_view() : rest.substr(nEnd + 1);
+        if (nEnd != std::string_view::npos && !text.empty() && text.back() == '\r') text.remove_suffix(1);
         const size_t nOpen = text.find('[');
         const size_t nClose = nOpen == std::string_view::npos ? nOpen : text.find(']', nOpen + 1);
         if (nClose != std::string_view::npos)
@@ -129,18 +140,25 @@ bool ParseIndexHeader(std::string_view line, size_t nOpen, size_t nClose, CStock
 // ---------------------------------------------------------------------------
 void CClassManager::BuildBlockClasses(bool bReload)
 {
-    std::lock_guard<std::mutex> reload(m_ReloadMutex);
-    TClassSetBuild build;
-    if (bReload)
-        for (const char* categoryName : {kGbkCategoryBlock, kGbkCategoryBlockIndex}) {
-            TCategoryRecord* pCategory = BuildCategory(build, categoryName);
-            for (const CString& name : pCategory->m_vecClass) build.deleted.push_back(name);
-            pCategory->m_vecClass.clear();
-        }
-    BuildSummaryClassesInto(build);
-    for (const TBlockKind& k : kBlockKinds) ReadBlockFileInto(build, k.kind, kGbkCategoryBlock);
-    BuildMarginClassInto(build, kGbkCategoryBlock);
-    InstallClassSet(build);
+    CRefSections sections(ReferenceFilePath(), this);
+    BuildBlockClassesFrom(bReload, sections);
+}
+
+void CClassManager::BuildBlockClassesFrom(bool bReload, CRefSections& sections)
+{
+    WithClassSetBuild(
+        [&](TClassSetBuild& build) {
+            if (bReload)
+                for (const char* categoryName : {kGbkCategoryBlock, kGbkCategoryBlockIndex}) {
+                    TCategoryRecord* pCategory = BuildCategory(build, categoryName);
+                    for (const CString& name : pCategory->m_vecClass) build.deleted.push_back(name);
+                    pCategory->m_vecClass.clear();
+                }
+            BuildSummaryClassesInto(build);
+            for (const TBlockKind& k : kBlockKinds) ReadBlockFileInto(build, k.kind, kGbkCategoryBlock);
+            BuildMarginClassInto(build, kGbkCategoryBlock);
+        },
+        &sections);
 }
 
 void CClassManager::BuildSummaryClassesInto(TClassSetBuild& build) const
@@ -197,15 +215,27 @@ void CClassManager::ReadBlockFileInto(TClassSetBuild& build, const CString& kind
     TCategoryRecord* pCategory = BuildCategory(build, category);
 
     const CString path = GetConfigXmlFileName(pKind->file);
-    CStdioFile file;
-    if (!OpenConfigText(file, path, "CClassManager::CreateClassFromIniFile")) return;
+    FileBytes data;
+    if (!ReadConfigText(data, path, "CClassManager::CreateClassFromIniFile")) return;
 
     // Blocks read so far from this file, by class name: a repeated header
     // goes on filling its block.
-    std::map<CString, TClassRecord*> read;
+    using TAppender = CUniqueAppender<TClassRecord>;
+    std::map<CString, TAppender> read;
     TClassRecord* pCurrent = nullptr;
+    TAppender* pAppend = nullptr;
+    std::optional<TAppender> summary, all;
+    // The industry entries in file order, mapped at the end (the first block
+    // that lists a security wins).
+    std::vector<std::pair<CStockBase, const TClassRecord*>> industry;
+    // The category's names, for adding many classes at once (the category is
+    // "板块": no class of it moves to the end).
+    std::set<CString> listed(pCategory->m_vecClass.begin(), pCategory->m_vecClass.end());
+    if (pSummary != nullptr) summary.emplace(*pSummary);
+    if (pAll != nullptr) all.emplace(*pAll);
     auto onHeader = [&](std::string_view text, size_t nOpen, size_t nClose) {
         pCurrent = nullptr;
+        pAppend = nullptr;
         std::string_view name, code;
         if (!ParseBlockHeader(text, nOpen, nClose, name, code)) return;
         CString className(kind);
@@ -214,28 +244,33 @@ void CClassManager::ReadBlockFileInto(TClassSetBuild& build, const CString& kind
         CStockBase index;
         const bool bIndex = !code.empty() && index.SetStock(76, std::string(code).c_str());
         auto seen = read.find(className);
-        if (seen != read.end()) {
-            pCurrent = seen->second;
-            if (!bIndex || pCurrent->m_IndexStock.GetMarketID() != CStockBase::kNoMarket) return;
+        if (seen == read.end()) {
+            TClassRecord* pMade = BuildRegister(build, std::make_unique<TClassRecord>(className, CString(name)));
+            seen = read.emplace(className, TAppender(*pMade)).first;
+            if (listed.insert(className).second) pCategory->m_vecClass.push_back(className);
+            pCurrent = pMade;
         } else {
-            pCurrent = BuildRegister(build, std::make_unique<TClassRecord>(className, CString(name)));
-            read.emplace(className, pCurrent);
-            pCategory->AddClass(className);
-            if (!bIndex) return;
+            pCurrent = build.classes[className].get();
         }
+        pAppend = &seen->second;
+        if (!bIndex || pCurrent->m_IndexStock.GetMarketID() != CStockBase::kNoMarket) return;
         pCurrent->m_IndexStock = index;
-        if (pSummary != nullptr) pSummary->AddStock(index);
-        if (pAll != nullptr) pAll->AddStock(index);
+        if (summary) summary->Add(index);
+        if (all) all->Add(index);
     };
     auto onMember = [&](std::string_view text) {
         if (pCurrent == nullptr) return;
         ForEachMember(text, true, [&](const CStockBase& stock) {
             if (stock.GetMarketID() == CStockBase::kNoMarket) return;
-            pCurrent->AddStock(stock);
-            if (bIndustry) build.industry->emplace(stock, pCurrent->m_strName);  // the first block wins
+            pAppend->Add(stock);
+            if (bIndustry) industry.emplace_back(stock, pCurrent);
         });
     };
-    ForEachIniLine(file, onHeader, onMember);
+    ForEachIniLine(View(data), onHeader, onMember);
+    std::stable_sort(industry.begin(), industry.end(), [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });
+    for (size_t i = 0; i < industry.size(); ++i)
+        if (i == 0 || KeyLess(industry[i - 1].first, industry[i].first))
+            build.industry->emplace_hint(build.industry->end(), industry[i].first, industry[i].second->m_strName);
 }
 
 void CClassManager::CreateClassFromIniFile(const CString& kind, const CString& category)
@@ -248,11 +283,12 @@ void CClassManager::BuildMarginClassInto(TClassSetBuild& build, const CString& c
     build.blockKinds.push_back(kGbkClassMargin);
     TCategoryRecord* pCategory = BuildCategory(build, category);
     auto record = std::make_unique<TClassRecord>(kGbkClassMargin);
+    CUniqueAppender append(*record);
     if (build.margin) {
-        for (const CStockBase& stock : *build.margin) record->AddStock(stock);
+        for (const CStockBase& stock : *build.margin) append.Add(stock);
     } else {
         CReadLock lock(m_Lock);
-        for (const CStockBase& stock : m_setMargin) record->AddStock(stock);
+        for (const CStockBase& stock : m_setMargin) append.Add(stock);
     }
     BuildRegister(build, std::move(record));
     pCategory->AddClass(kGbkClassMargin);
@@ -269,8 +305,8 @@ void CClassManager::BuildMarginClass(const CString& category)
 void CClassManager::LoadIndexStocks()
 {
     const CString path = GetConfigXmlFileName(DataPath::kBlockIndexLabelFile);
-    CStdioFile file;
-    if (!OpenConfigText(file, path, "CClassManager::LoadIndexStocks")) return;  // the current map stays
+    FileBytes data;
+    if (!ReadConfigText(data, path, "CClassManager::LoadIndexStocks")) return;  // the current map stays
     auto members = std::make_unique<TIndexConstituents>();
     CStockBase current;
     bool bCurrent = false;
@@ -294,7 +330,7 @@ void CClassManager::LoadIndexStocks()
             if (std::find(list.begin(), list.end(), stock) == list.end()) list.push_back(stock);
         });
     };
-    ForEachIniLine(file, onHeader, onMember);
+    ForEachIniLine(View(data), onHeader, onMember);
     store();
     InstallIndexConstituents(std::move(members));
 }

@@ -3,6 +3,7 @@
 // margin set of "Margin.ini" and the categories, classes and hot keys of
 // "SYSMarket.XML"; and the install step every loader ends with.
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "vekutil/FileSeam.h"
 #include "vekutil/vekutil.h"
+#include "win/FileSystem.h"
 #include "win/win.h"
 
 #include "ClassLoadKit.h"
@@ -71,21 +73,62 @@ CString ExtractBracketName(const CString& text)
 // ---------------------------------------------------------------------------
 void CClassManager::LoadAll()
 {
-    LoadReferencePairs();
+    CRefSections sections(ReferenceFilePath(), this);  // one read of the reference file for the whole load
+    LoadReferencePairsFrom(sections);
+    // The delisting and vote records the reference refresher wrote last time.
+    LoadDelistingFile(GetConfigXmlFileName(DataPath::kDelistingStockFile));
+    LoadVoteInfoFile(GetConfigXmlFileName(DataPath::kStockVoteInfoFile));
     LoadMarginClass();
-    LoadSysMarketXml();
-    BuildBlockClasses(false);
+    LoadSysMarketXmlFrom(sections);
+    BuildBlockClassesFrom(false, sections);
     LoadIndexStocksOnPool();
 }
 
-// ---------------------------------------------------------------------------
-// "MarketREFENTCE.ini"
-// ---------------------------------------------------------------------------
+CString CClassManager::ReferenceFilePath() { return GetConfigXmlFileName(DataPath::kMarketReferenceFile); }
+
+bool CClassManager::CRefSections::Read(const CString& section, std::vector<std::string>& entries)
+{
+    if (!m_bLoaded) {
+        m_bLoaded = true;
+        if (m_pStore != nullptr)
+            m_Snapshot = m_pStore->ReferenceSnapshot(m_strPath);
+        else
+            m_Snapshot.Load(m_strPath);
+    }
+    return m_Snapshot.ReadSection(section, entries);
+}
+
+CProfileSnapshot CClassManager::ReferenceSnapshot(const CString& path) const
+{
+    std::string head;
+    FileBytes bytes;
+    const bool bRead = CurrentFileSystem()->ReadWhole(path, 0, INT_MAX, head, bytes);
+    const std::string_view now = bRead ? std::string_view(bytes.data.get(), bytes.size) : std::string_view();
+    std::lock_guard<std::mutex> lock(m_RefCacheMutex);
+    TRefFileCache& c = m_RefCache;
+    if (bRead && c.bValid && c.path == path && c.bytes == now) return c.snapshot;
+    c = TRefFileCache();
+    if (bRead) {
+        c.snapshot.Parse(now);
+        c.bValid = true;
+        c.path = path;
+        c.bytes.assign(now);
+    }
+    return c.snapshot;
+}
+
 void CClassManager::ReadRefSection(const CString& section, std::vector<TStockRef>& out, const CString& path, bool bSort)
+{
+    CRefSections sections(path);
+    ReadRefSectionFrom(sections, section, out, bSort);
+}
+
+void CClassManager::ReadRefSectionFrom(CRefSections& sections, const CString& section, std::vector<TStockRef>& out,
+                                       bool bSort)
 {
     out.clear();
     std::vector<std::string> entries;
-    if (!ReadProfileSection(path, section, entries)) return;
+    if (!sections.Read(section, entries)) return;
     out.reserve(entries.size());
     for (const std::string& entry : entries) {
         TStockRef pair;
@@ -117,7 +160,12 @@ void CClassManager::ReverseRefPairs(std::vector<TStockRef>& destination, const s
 
 void CClassManager::LoadReferencePairs()
 {
-    const CString path = GetConfigXmlFileName(DataPath::kMarketReferenceFile);
+    CRefSections sections(ReferenceFilePath(), this);
+    LoadReferencePairsFrom(sections);
+}
+
+void CClassManager::LoadReferencePairsFrom(CRefSections& sections)
+{
     const struct {
         ERefPairKind kind;
         const char* section;
@@ -129,7 +177,7 @@ void CClassManager::LoadReferencePairs()
     };
     for (const auto& s : kSections) {
         std::vector<TStockRef> pairs;
-        ReadRefSection(s.section, pairs, path, true);
+        ReadRefSectionFrom(sections, s.section, pairs, true);
         SetRefPairs(s.kind, std::move(pairs));  // sorted, with the swapped twin
     }
 }
@@ -140,12 +188,11 @@ std::vector<TStockRef> CClassManager::CopyPairs(ERefPairKind kind) const
     return m_vecPair[kind];
 }
 
-std::vector<CStockBase> CClassManager::ReadSectionStocks(const CString& section)
+std::vector<CStockBase> CClassManager::ReadSectionStocks(CRefSections& sections, const CString& section)
 {
     std::vector<CStockBase> stocks;
     std::vector<std::string> entries;
-    if (section.IsEmpty() || !ReadProfileSection(GetConfigXmlFileName(DataPath::kMarketReferenceFile), section, entries))
-        return stocks;
+    if (section.IsEmpty() || !sections.Read(section, entries)) return stocks;
     stocks.reserve(entries.size());
     for (const std::string& entry : entries)
         ForEachToken(entry, "= ", [&stocks](std::string_view token) {
@@ -158,7 +205,9 @@ std::vector<CStockBase> CClassManager::ReadSectionStocks(const CString& section)
 
 void CClassManager::FillFromSectionInto(TClassSetBuild& build, TClassRecord& record) const
 {
-    const std::vector<CStockBase> stocks = ReadSectionStocks(record.m_strRefSection);
+    CRefSections own(ReferenceFilePath(), this);
+    const std::vector<CStockBase> stocks =
+        ReadSectionStocks(build.pSections != nullptr ? *build.pSections : own, record.m_strRefSection);
     if (stocks.empty()) return;
     std::optional<std::set<CStockBase>>* connect = nullptr;
     if (record.m_strName == kGbkRefSectionShenGuTong) connect = &build.shenGuTong;
@@ -167,8 +216,9 @@ void CClassManager::FillFromSectionInto(TClassSetBuild& build, TClassRecord& rec
         CReadLock lock(m_Lock);
         connect->emplace(connect == &build.shenGuTong ? m_setShenGuTong : m_setHuGuTong);
     }
+    CUniqueAppender append(record);
     for (const CStockBase& stock : stocks) {
-        record.AddStock(stock);
+        append.Add(stock);
         if (connect != nullptr) (*connect)->insert(stock);
     }
 }
@@ -181,14 +231,12 @@ void CClassManager::FillClassFromRefSection(TClassRecord* pRecord)
 
 void CClassManager::FillAHClass(TClassRecord* pRecord) const
 {
-    if (pRecord == nullptr) return;
-    for (const TStockRef& p : CopyPairs(eRefPairAH)) pRecord->AddStock(p.m_Stock);
+    if (pRecord != nullptr) AppendFirstSecurities(*pRecord, CopyPairs(eRefPairAH));
 }
 
 void CClassManager::FillABClass(TClassRecord* pRecord) const
 {
-    if (pRecord == nullptr) return;
-    for (const TStockRef& p : CopyPairs(eRefPairAB)) pRecord->AddStock(p.m_Stock);
+    if (pRecord != nullptr) AppendFirstSecurities(*pRecord, CopyPairs(eRefPairAB));
 }
 
 // ---------------------------------------------------------------------------
@@ -216,7 +264,8 @@ void CClassManager::LoadMarginInto(TClassSetBuild& build) const
     CFileEx::FreeReadData(pData);
     if (TClassRecord* pClass = BuildFindClass(build, kGbkClassMargin)) {
         pClass->m_vecStock.clear();
-        for (const CStockBase& stock : margin) pClass->AddStock(stock);
+        CUniqueAppender append(*pClass);
+        for (const CStockBase& stock : margin) append.Add(stock);
     }
 }
 
@@ -230,10 +279,17 @@ void CClassManager::LoadMarginClass()
 // ---------------------------------------------------------------------------
 void CClassManager::LoadSysMarketXml()
 {
+    CRefSections sections(ReferenceFilePath(), this);
+    LoadSysMarketXmlFrom(sections);
+}
+
+void CClassManager::LoadSysMarketXmlFrom(CRefSections& sections)
+{
     TiXmlDocument doc;
     if (!LoadXmlDocument(doc, GetConfigXmlFileName(DataPath::kSysMarketXmlFile))) return;
     std::lock_guard<std::mutex> reload(m_ReloadMutex);
     TClassSetBuild build;
+    build.pSections = &sections;
     build.bReplaceCategories = true;
     std::vector<CXMLHotKey>& hotKeys = build.hotKeys.emplace();
     build.shenGuTong.emplace();

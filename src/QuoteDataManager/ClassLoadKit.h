@@ -1,10 +1,16 @@
 // Small helpers shared by the class store and its file loaders: scoped
-// guards for the store's reader-writer lock and a tokenizer.
+// guards for the store's reader-writer lock, a tokenizer and the appender
+// the loaders fill class lists with.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "util/util.h"
+#include "vekdatabase/vekdatabase.h"
 
 class CReadLock {
 public:
@@ -43,4 +49,81 @@ void ForEachToken(std::string_view text, std::string_view separators, Fn&& fn)
         if (!fn(text.substr(pos, end - pos))) return;
         pos = end;
     }
+}
+
+// The order of CStockBase (market id as unsigned, then the zero-filled code
+// bytes), inline for sorting many keys.
+inline bool KeyLess(const CStockBase& a, const CStockBase& b)
+{
+    const unsigned char ma = static_cast<unsigned char>(a.GetMarketID());
+    const unsigned char mb = static_cast<unsigned char>(b.GetMarketID());
+    if (ma != mb) return ma < mb;
+    // The code bytes as big-endian numbers: 8 bytes, then the last 3.
+    uint64_t ha = 0, hb = 0;
+    std::memcpy(&ha, a.GetCode(), 8);
+    std::memcpy(&hb, b.GetCode(), 8);
+    if (ha != hb) return __builtin_bswap64(ha) < __builtin_bswap64(hb);
+    uint32_t la = 0, lb = 0;
+    std::memcpy(&la, a.GetCode() + 8, CStockBase::kCodeField - 8);
+    std::memcpy(&lb, b.GetCode() + 8, CStockBase::kCodeField - 8);
+    return __builtin_bswap32(la) < __builtin_bswap32(lb);
+}
+static_assert(CStockBase::kCodeField == 11, "8 + 3 code bytes");
+
+// Appends to a class record's own list the securities it does not hold yet,
+// in order: what TClassRecord::AddStock does with its full scan, without its
+// quadratic cost on long lists (a short list is scanned, a long one indexed).
+// A record with sub-classes keeps AddStock's rule. The record's list must not
+// change otherwise while the appender is in use.
+template <class Record>
+class CUniqueAppender {
+public:
+    explicit CUniqueAppender(Record& record) : m_pRecord(&record) {}
+
+    bool Add(const CStockBase& stock)
+    {
+        if (!m_pRecord->m_vecSubClass.empty()) return m_pRecord->AddStock(stock);
+        std::vector<CStockBase>& list = m_pRecord->m_vecStock;
+        if (list.size() < kScanLimit) {
+            for (const CStockBase& s : list)
+                if (SameKey(s, stock)) return false;
+        } else {
+            for (; m_nIndexed < list.size(); ++m_nIndexed) m_Seen.insert(list[m_nIndexed]);
+            if (!m_Seen.insert(stock).second) return false;
+            ++m_nIndexed;
+        }
+        list.push_back(stock);
+        return true;
+    }
+
+private:
+    static constexpr size_t kScanLimit = 128;
+    // Keys are zero-filled after the code, so equal keys have equal bytes.
+    static bool SameKey(const CStockBase& a, const CStockBase& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+    struct Hash {
+        size_t operator()(const CStockBase& s) const
+        {
+            uint64_t a = 0;
+            uint32_t b = 0;
+            std::memcpy(&a, &s, sizeof a);
+            std::memcpy(&b, reinterpret_cast<const char*>(&s) + sizeof a, sizeof b);
+            return static_cast<size_t>((a ^ (uint64_t(b) << 29)) * 0x9E3779B97F4A7C15ULL >> 7);
+        }
+    };
+    struct Equal {
+        bool operator()(const CStockBase& a, const CStockBase& b) const { return SameKey(a, b); }
+    };
+    static_assert(sizeof(CStockBase) == 12, "a key is 12 bytes");
+
+    Record* m_pRecord;
+    size_t m_nIndexed = 0;
+    std::unordered_set<CStockBase, Hash, Equal> m_Seen;
+};
+
+// Appends the first security of every pair, in order, unless already listed.
+template <class Record, class Pairs>
+void AppendFirstSecurities(Record& record, const Pairs& pairs)
+{
+    CUniqueAppender<Record> append(record);
+    for (const auto& p : pairs) append.Add(p.m_Stock);
 }

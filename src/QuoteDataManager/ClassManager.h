@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -160,8 +161,10 @@ public:
     CClassManager();
     ~CClassManager();  // runs Clear
 
-    // The start-up load, called once by the root's initialisation. The file
-    // loaders fill the store through the installs below.
+    // The start-up load, called once by the root's initialisation: the
+    // reference pairs, the delisting and vote records, the margin set, the
+    // system classes of "SYSMarket.XML", the block classes, then the index
+    // membership (on the pool when this is the root's store and the pool runs).
     void LoadAll();
 
     // Deletes every category, class and market-type class record and the
@@ -440,8 +443,41 @@ private:
 
     friend struct TClassRecord;
 
+    // The reference file, parsed once (on the first read) for one load;
+    // through the store's cache when a store is given.
+    class CRefSections {
+    public:
+        explicit CRefSections(const CString& path, const CClassManager* pStore = nullptr) : m_strPath(path), m_pStore(pStore) {}
+        // The entries of the section; false when the file or the section is missing.
+        bool Read(const CString& section, std::vector<std::string>& entries);
+
+    private:
+        CString m_strPath;
+        const CClassManager* m_pStore;
+        bool m_bLoaded = false;
+        CProfileSnapshot m_Snapshot;
+    };
+    // The parsed reference file, kept while the file holds the same bytes (a
+    // block file arrival reads its index-block section again; comparing the
+    // bytes costs a small part of parsing them).
+    struct TRefFileCache {
+        bool bValid = false;
+        CString path;
+        std::string bytes;
+        CProfileSnapshot snapshot;
+    };
+    CProfileSnapshot ReferenceSnapshot(const CString& path) const;
+    mutable std::mutex m_RefCacheMutex;  // leaf-level; guards m_RefCache
+    mutable TRefFileCache m_RefCache;
+    static void ReadRefSectionFrom(CRefSections& sections, const CString& section, std::vector<TStockRef>& out,
+                                   bool bSort);
+    void LoadReferencePairsFrom(CRefSections& sections);
+    void LoadSysMarketXmlFrom(CRefSections& sections);
+    void BuildBlockClassesFrom(bool bReload, CRefSections& sections);
+
     // ---- a set of classes built aside, installed by InstallClassSet ----
     struct TClassSetBuild {
+        CRefSections* pSections = nullptr;                     // where class sections are read
         bool bReplaceCategories = false;                       // categories replace the whole list
         std::vector<std::unique_ptr<TCategoryRecord>> categories;  // else each replaces its namesake
         std::vector<CString> deleted;                          // class names deleted before the installs
@@ -455,14 +491,19 @@ private:
     };
     void InstallClassSet(TClassSetBuild& build);
     // One load or reload: fn(build) under the reload mutex, then the install.
+    // Class sections are read from pSections, else from one read of the
+    // reference file for this build.
     template <class Fn>
-    void WithClassSetBuild(Fn&& fn)
+    void WithClassSetBuild(Fn&& fn, CRefSections* pSections = nullptr)
     {
         std::lock_guard<std::mutex> reload(m_ReloadMutex);
+        CRefSections own(ReferenceFilePath(), this);
         TClassSetBuild build;
+        build.pSections = pSections != nullptr ? pSections : &own;
         fn(build);
         InstallClassSet(build);
     }
+    static CString ReferenceFilePath();
     // The record of that name in the build: one built there, else a copy of
     // the store's (null when neither has it).
     TClassRecord* BuildFindClass(TClassSetBuild& build, const CString& name) const;
@@ -476,7 +517,7 @@ private:
     void ReadBlockFileInto(TClassSetBuild& build, const CString& kind, const CString& category) const;
     void BuildMarginClassInto(TClassSetBuild& build, const CString& category) const;
     // The first securities of the section's entries, in file order.
-    static std::vector<CStockBase> ReadSectionStocks(const CString& section);
+    static std::vector<CStockBase> ReadSectionStocks(CRefSections& sections, const CString& section);
     void FillFromSectionInto(TClassSetBuild& build, TClassRecord& record) const;
     void LoadMarginInto(TClassSetBuild& build) const;
     std::vector<TStockRef> CopyPairs(ERefPairKind kind) const;

@@ -96,10 +96,9 @@ void CClassManager::ReloadRefClass(const CString& section, const std::vector<TSt
             TClassRecord* pClass = BuildFindClass(build, section);
             if (pClass == nullptr) continue;  // the category's later elements may name it
             pClass->m_vecStock.clear();
-            for (const TStockRef& p : pairs) {
-                pClass->AddStock(p.m_Stock);
-                if (connect != nullptr) (*connect)->insert(p.m_Stock);
-            }
+            AppendFirstSecurities(*pClass, pairs);
+            if (connect != nullptr)
+                for (const TStockRef& p : pairs) (*connect)->insert(p.m_Stock);
             break;
         }
     }

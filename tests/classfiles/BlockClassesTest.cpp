@@ -1,5 +1,6 @@
 // Block classes, summary classes, the index membership and the arrival of
 // class files from the quote server.
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ClassFilesKit.h"
+#include "ClassLoadKit.h"
 #include "ClassManager.h"
 #include "DataPaths.h"
 #include "GbkText.h"
@@ -107,6 +109,56 @@ TEST_F(ClassFilesTest, ReloadReplacesTheBlockClassesWhole)
     EXPECT_EQ(CategoryClasses(cm, "板块指数"),
               (std::vector<std::string>{Gbk("全部板块"), Gbk("行业板块"), Gbk("概念板块"), Gbk("地域板块"),
                                         Gbk("风格板块"), Gbk("指数板块")}));
+}
+
+TEST_F(ClassFilesTest, ARewrittenReferenceFileIsReadAgainByTheNextRebuild)
+{
+    // The store keeps the parsed reference file while it is unchanged; a new
+    // file of the same length is read again.
+    WriteConfig(DataPath::kMarketReferenceFile, "[指数板块]\n76,880001=\n");
+    CClassManager cm;
+    cm.BuildBlockClasses(false);
+    EXPECT_EQ(Stocks(cm, "指数板块"), (std::vector<CStockBase>{S(76, "880001")}));
+    WriteConfig(DataPath::kMarketReferenceFile, "[指数板块]\n76,880002=\n");
+    cm.BuildBlockClasses(true);
+    EXPECT_EQ(Stocks(cm, "指数板块"), (std::vector<CStockBase>{S(76, "880002")}));
+    CFileEx::DeleteFileA(GetConfigXmlFileName(DataPath::kMarketReferenceFile));
+    cm.BuildIndexBlockClass();
+    EXPECT_TRUE(Stocks(cm, "指数板块").empty());
+}
+
+TEST(ClassLoadKitTest, KeyLessOrdersAsTheKeyDoes)
+{
+    const CStockBase keys[] = {S(0, ""),         S(0, "1"),          S(0, "10"),        S(0, "600000"),
+                               S(0, "6000001"),  S(0, "12345678"),   S(0, "123456789"), S(0, "1234567890"),
+                               S(0, "1234567891"), S(1, "000001"),   S(72, "00700"),    S(char(200), "A"),
+                               CStockBase()};
+    for (const CStockBase& a : keys)
+        for (const CStockBase& b : keys)
+            EXPECT_EQ(KeyLess(a, b), a < b) << a.GetCode() << " " << b.GetCode();
+}
+
+TEST(ClassLoadKitTest, TheAppenderKeepsTheFirstOfEachKeyInOrder)
+{
+    TClassRecord r("r");
+    r.m_vecStock = {S(0, "1"), S(0, "2")};
+    CUniqueAppender<TClassRecord> append(r);
+    std::vector<CStockBase> expected = r.m_vecStock;
+    for (int i = 0; i < 400; ++i) {  // past the length where the appender starts to index
+        const CStockBase s = S(0, std::to_string(i % 250).c_str());
+        const bool fresh = std::find(expected.begin(), expected.end(), s) == expected.end();
+        if (fresh) expected.push_back(s);
+        EXPECT_EQ(append.Add(s), fresh) << i;
+    }
+    EXPECT_EQ(r.m_vecStock, expected);
+    // A record with sub-classes keeps the last-element rule.
+    TClassRecord typed("t");
+    typed.m_vecSubClass.push_back(TMarketType(0, 0x201));
+    CUniqueAppender<TClassRecord> appendTyped(typed);
+    EXPECT_TRUE(appendTyped.Add(S(0, "1")));
+    EXPECT_TRUE(appendTyped.Add(S(0, "2")));
+    EXPECT_TRUE(appendTyped.Add(S(0, "1")));
+    EXPECT_FALSE(appendTyped.Add(S(0, "1")));
 }
 
 // ---------------------------------------------------------------------------

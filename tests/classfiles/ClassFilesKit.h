@@ -2,7 +2,10 @@
 // configuration folder, GBK text from UTF-8, and the files written there.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,6 +42,36 @@ inline std::vector<std::string> CategoryClasses(const CClassManager& cm, const s
     for (const CString& name : record.m_vecClass) out.push_back(name.str());
     return out;
 }
+
+// Host threads that run read() over and over until Stop (or the end of the
+// holder); Reads() counts the rounds done.
+class ReaderThreads {
+public:
+    ReaderThreads(int n, std::function<void()> read) : m_read(std::move(read))
+    {
+        for (int i = 0; i < n; ++i)
+            m_threads.emplace_back([this] {
+                while (!m_done.load()) {
+                    m_read();
+                    m_reads.fetch_add(1);
+                }
+            });
+    }
+    ~ReaderThreads() { Stop(); }
+    void Stop()
+    {
+        m_done = true;
+        for (std::thread& t : m_threads)
+            if (t.joinable()) t.join();
+    }
+    int Reads() const { return m_reads.load(); }
+
+private:
+    std::function<void()> m_read;
+    std::atomic<bool> m_done{false};
+    std::atomic<int> m_reads{0};
+    std::vector<std::thread> m_threads;
+};
 
 class ClassFilesTest : public TestRoot {
 protected:

@@ -1,6 +1,8 @@
 // The system class files: reference sections and pairs, "Margin.ini",
 // "SYSMarket.XML" and the reloads by reference kind.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -351,6 +353,47 @@ TEST(RefTypeClassNameTest, EveryKindHasItsName)
     EXPECT_STREQ(GetRefTypeClassName(eRefVoteInfo), kGbkRefSectionVoteInfo);
     EXPECT_STREQ(GetRefTypeClassName(eRefShenGuTong), kGbkRefSectionShenGuTong);
     EXPECT_EQ(GetRefTypeClassName(static_cast<ERefTypeId>(13)), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Reference reloads (the refresher's reply thread) while host threads read
+// the pairs, the pair class and the connect set: each read sees one whole
+// generation.
+TEST_F(ReloadTest, ReloadsWhileHostThreadsRead)
+{
+    // Generation g: the A share 600028 pairs with H share 0000g, and the
+    // class "深股通" and its set hold g + 1 securities.
+    auto write = [this](int g) {
+        std::string ini = "[AH股对照]\n0,600028=72,0000" + std::to_string(g) + "\n[深股通]\n";
+        for (int i = 0; i <= g; ++i) ini += "1,00000" + std::to_string(i) + "=\n";
+        WriteConfig(DataPath::kMarketReferenceFile, ini);
+    };
+    write(0);
+    Reload(eRefShenGuTong);
+    std::atomic<int> torn{0};
+    ReaderThreads readers(3, [&] {
+        const CStockBase h = cm.GetHKStock(S(0, "600028"));
+        if (!h.IsEmpty() && h.GetMarketID() != 72) torn.fetch_add(1);
+        std::vector<CStockBase> list;
+        cm.GetClassStocks(kGbkRefSectionShenGuTong, list);
+        for (size_t i = 0; i < list.size(); ++i)
+            if (!(list[i] == S(1, ("00000" + std::to_string(i)).c_str()))) torn.fetch_add(1);
+        cm.IsGGTBase(S(1, "000003"));
+        cm.GetClassStockCount(kGbkRefSectionAH);
+    });
+    for (int g = 0; g < 8; ++g) {
+        write(g);
+        Reload(eRefAH);
+        Reload(eRefShenGuTong);
+        EXPECT_EQ(cm.GetHKStock(S(0, "600028")), S(72, ("0000" + std::to_string(g)).c_str()));
+        EXPECT_EQ(Stocks(cm, "深股通").size(), static_cast<size_t>(g + 1));
+    }
+    readers.Stop();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_TRUE(cm.IsGGTBase(S(1, "000007")));
 }
 
 }  // namespace

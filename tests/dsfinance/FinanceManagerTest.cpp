@@ -104,6 +104,7 @@ TEST_F(FinanceManager, CacheRoundTripAndMalformedFiles)
         {"two records and an md5", CacheBytes(1003, 2, {b, a}, "ff"), true, 2, "ff"},
         {"a later record of the same key wins", CacheBytes(1003, 0, {b, b2}, ""), true, 1, ""},
         {"head only", CacheBytes(1003, 0, {}, ""), true, 0, ""},
+        {"an md5 and no record", CacheBytes(1003, 2, {}, "ff"), true, 0, "ff"},
         {"another version", CacheBytes(1002, 2, {a}, "ff"), false, 0, ""},
         {"md5 length beyond the data", CacheBytes(1003, 300, {a}, "ff"), false, 0, ""},
         {"shorter than a head", std::string("\xeb\x03\x00", 3), false, 0, ""},

@@ -204,4 +204,35 @@ TEST(FinanceTable, FinishOrdersByKeyAndKeepsTheLastRowOfAKey)
     }
 }
 
+// Rows appended past the first room (which grows), then copied and moved: every record stays with its key.
+TEST(FinanceTable, GrowingAndCopyingKeepEachRecordWithItsKey)
+{
+    CFinanceTable table;
+    char code[16];
+    for (int i = 49; i >= 0; --i) {
+        CFinanceData rec;
+        rec.SetInt(CFinanceData::kStockEndDate, 1000 + i);
+        std::snprintf(code, sizeof code, "6000%02d", i);
+        table.Append(CStockBase(0, code), rec);
+    }
+    table.Finish();
+    const CFinanceTable copy = table;
+    // A table moved from is empty and takes rows again.
+    const CFinanceTable moved = std::move(table);
+    EXPECT_EQ(moved.size(), 50u);
+    EXPECT_TRUE(table.empty());
+    table.Append(CStockBase(1, "000001"), CFinanceData());
+    table.Finish();
+    EXPECT_NE(table.find(CStockBase(1, "000001")), table.end());
+    ASSERT_EQ(copy.size(), 50u);
+    int i = 0;
+    for (const auto& [key, rec] : copy) {
+        std::snprintf(code, sizeof code, "6000%02d", i);
+        EXPECT_EQ(key, CStockBase(0, code));
+        EXPECT_EQ(rec.GetEndDate(), 1000 + i);
+        EXPECT_EQ(copy.records()[i].GetEndDate(), 1000 + i);  // laid out in key order
+        ++i;
+    }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "DataSimServer.h"
+#include "HostDataSiteFixture.h"
 #include "QuoteHost.h"
 #include "QuoteHostDataSite.h"
 #include "QuoteSimServer.h"
@@ -23,38 +24,7 @@
 
 namespace {
 
-class HostDataSite : public TestRoot {
-protected:
-    void SetUp() override
-    {
-        TestRoot::SetUp();
-        sample.shCount = 30;
-        sample.szCount = 20;
-        sample.date = 20240105;
-        std::string error;
-        ASSERT_TRUE(sampledata::WriteDataDir(PathIn("sim"), sample, &error)) << error;
-        std::filesystem::create_directories(PathIn("Config"));
-        std::filesystem::copy_file(PathIn("sim/QuoteEx.dat"), PathIn("Config/QuoteEx.dat"));
-        ASSERT_TRUE(datasim::WriteSampleDataServerAskXml(PathIn("Config/DataServer")));
-        out = open_memstream(&text, &size);
-    }
-    void TearDown() override
-    {
-        std::fclose(out);
-        std::free(text);
-        TestRoot::TearDown();
-    }
-    std::string Output()
-    {
-        std::fflush(out);
-        return std::string(text, size);
-    }
-
-    sampledata::Options sample;
-    std::FILE* out = nullptr;
-    char* text = nullptr;
-    size_t size = 0;
-};
+using HostDataSite = HostDataSiteFixture;
 
 TEST_F(HostDataSite, ShowsTheSecurityMasterOfTheSampleSecurities)
 {

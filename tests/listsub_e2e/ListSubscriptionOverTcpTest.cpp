@@ -2,14 +2,16 @@
 // whole library as a host runs it: a market of 2,000 securities built from the server, two host
 // requesters whose real-time subscriptions the report manager merges into one request, a server
 // that drops the connection (every subscription is served again after the reconnect), a cancel
-// (its securities are no longer asked for), and the capital-flow, report-field and recent-close
-// list requests answered from the server's quotes and read back through the stock handle.
+// (its securities are no longer asked for), the capital-flow, report-field and recent-close
+// list requests answered from the server's quotes and read back through the stock handle, and
+// one report field of a class or a list and the summary sort lists, whose order the test checks.
 //
 // The framework runs on the test thread (manual mode) and every timer follows the manual clock;
 // only the network I/O and the pool's market build are real, and waiting for them is bounded in
 // real time for a failing test only.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "CapitalFlowTypes.h"
+#include "ClassManager.h"
 #include "GbkText.h"
 #include "Market.h"
 #include "MarketManager.h"
@@ -294,4 +297,119 @@ TEST_F(ListSubscriptionOverTcp, CapitalFlowReportFieldsAndRecentClosesFromTheSer
     EXPECT_FLOAT_EQ(now.m_fVolume, q.volume);
     host.CancelAsk(fields);
     fields->Release();
+}
+
+TEST_F(ListSubscriptionOverTcp, ClassAndListReportFieldsAndSummarySortFromTheServer)
+{
+    QuoteSimHarness server(ServerOptions());
+    ASSERT_NO_FATAL_FAILURE(StartLibrary(server));
+    // Every held security gains 1% (its open); four of them move further, one trades a large
+    // amount, and one security of another type is held that no market document lists.
+    struct Move {
+        int index;
+        double share;  // of the previous close
+    };
+    const Move moves[] = {{10, 1.09}, {20, 1.05}, {30, 0.90}, {40, 0.97}};
+    for (const Move& m : moves) {
+        quotesim::StockQuote q;
+        ASSERT_TRUE(server->GetStockQuote(1, Code(m.index), &q));
+        q.last = float(std::lround(q.prevClose * m.share * 100.0) / 100.0);
+        q.high = std::max(q.open, q.last);
+        q.low = std::min(q.open, q.last);
+        server->SetStockQuote(q);
+    }
+    quotesim::StockQuote big;
+    ASSERT_TRUE(server->GetStockQuote(1, Code(50), &big));
+    big.amount = 9.0e9f;
+    big.volume = 777777;
+    server->SetStockQuote(big);
+    quotesim::StockQuote other = big;
+    other.code = "200001";
+    other.type = 0x202;
+    server->SetStockQuote(other);
+    auto quote = [&](int i) {
+        quotesim::StockQuote q;
+        EXPECT_TRUE(server->GetStockQuote(1, Code(i), &q));
+        return q;
+    };
+    CClassManager& classes = *CQuoteDataManager::GetClassManager();
+    for (auto [name, type] : {std::pair{"SZA", 0x201}, std::pair{"SZB", 0x202}}) {
+        auto* record = new TClassRecord(name);
+        record->m_vecSubClass = {TMarketType(1, type)};
+        classes.RegisterClass(record);
+    }
+    FakeRequester host;
+
+    // One field of a class with market types: the server's block for the type, in the order of the
+    // market's type class; every security's last price lands in its real-time record.
+    auto* ofClass = new CNowFieldAsk(static_cast<ENOWFIELD>(5), 0);
+    ofClass->SetClass(CStockClass("SZA"));
+    ASSERT_TRUE(host.CommitAsk(ofClass));
+    ASSERT_TRUE(PumpUntil([&] { return Count(host, ofClass) >= 1; }));
+    EXPECT_EQ(ofClass->GetResult(), 0);
+    for (int i : {0, 10, 30, kStocks - 1}) {
+        SCOPED_TRACE(i);
+        CStockNowEx now;
+        EXPECT_TRUE(PumpUntil([&] { return CStock(1, Code(i).c_str()).GetStockNow(now) && now.m_fNewPrice == quote(i).last; }));
+    }
+    ofClass->Release();
+
+    // One field of the request's own list: the answered keys are those the server holds.
+    auto* ofList = new CNowFieldAsk(static_cast<ENOWFIELD>(6), 1);
+    ofList->SetAskStockList({CStockBase(1, "999999"), CStockBase(1, Code(50).c_str())});
+    ASSERT_TRUE(host.CommitAsk(ofList));
+    ASSERT_TRUE(PumpUntil([&] { return Count(host, ofList) >= 1; }));
+    EXPECT_EQ(ofList->GetRetStockList(), std::vector<CStockBase>{CStockBase(1, Code(50).c_str())});
+    CStockNowEx now;
+    EXPECT_TRUE(PumpUntil([&] { return CStock(1, Code(50).c_str()).GetStockNow(now) && now.m_fVolume == 777777.0f; }));
+    ofList->Release();
+
+    // The summary sort of a class, two per list, once answered (null when it is not).
+    auto answeredSort = [&host](const char* className) {
+        auto* ask = new CSummarySortAsk();
+        ask->SetAskSize(2);
+        ask->SetAskClass({CStockClass(className)});
+        if (host.CommitAsk(ask) && PumpUntil([&] { return Count(host, ask) >= 1; })) return ask;
+        ask->Release();
+        return static_cast<CSummarySortAsk*>(nullptr);
+    };
+
+    // Nine lists of two, each ranked by its figure in its order.
+    CSummarySortAsk* sort = answeredSort("SZA");
+    ASSERT_NE(sort, nullptr);
+    const std::vector<CSummarySortAsk::TSummaryData>& ranked = sort->GetRetData();
+    ASSERT_EQ(ranked.size(), 2u * quotesim::kSummaryListCount);
+    const struct {
+        size_t list;
+        int first, second;  // second -1: not looked at
+        double firstFigure;
+    } lists[] = {
+        {0, 10, 20, 9.0},         // change rate, highest first
+        {1, 30, 40, -10.0},       // change rate, lowest first
+        {2, 30, 10, 11.0},        // amplitude: 0.90 to 1.01 of the close, then 1.01 to 1.09
+        {3, 10, 20, 7.92},        // change since the open, highest first
+        {5, 50, 1999, 777777.0},  // volume: then the largest of the file's volumes
+        {8, 50, -1, 9.0e9},       // amount
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.list);
+        const CSummarySortAsk::TSummaryData& a = ranked[2 * l.list];
+        EXPECT_EQ(a.m_Stock, CStockBase(1, Code(l.first).c_str()));
+        EXPECT_FLOAT_EQ(a.m_fValue1, quote(l.first).last);
+        EXPECT_NEAR(a.m_fValue2, l.firstFigure, std::abs(l.firstFigure) * 2e-3);
+        if (l.second >= 0) {
+            EXPECT_EQ(ranked[2 * l.list + 1].m_Stock, CStockBase(1, Code(l.second).c_str()));
+        }
+    }
+    sort->Release();
+
+    // A class holding fewer securities than the size: its lists end in empty records.
+    CSummarySortAsk* few = answeredSort("SZB");
+    ASSERT_NE(few, nullptr);
+    ASSERT_EQ(few->GetRetData().size(), 2u * quotesim::kSummaryListCount);
+    for (size_t list = 0; list < quotesim::kSummaryListCount; ++list) {
+        EXPECT_EQ(few->GetRetData()[2 * list].m_Stock, CStockBase(1, "200001")) << list;
+        EXPECT_EQ(few->GetRetData()[2 * list + 1].m_Stock, CStockBase(0, "")) << list;
+    }
+    few->Release();
 }

@@ -309,6 +309,13 @@ void DataSimServer::SetHandler(uint16_t type, Handler handler)
         m_impl->handlers.erase(type);
 }
 
+DataSimServer::Handler DataSimServer::GetHandler(uint16_t type) const
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    const auto h = m_impl->handlers.find(type);
+    return h == m_impl->handlers.end() ? Handler() : h->second;
+}
+
 void DataSimServer::SetLoginResult(int32_t result)
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

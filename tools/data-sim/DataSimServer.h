@@ -68,6 +68,8 @@ public:
     // handler removes the one of that type.
     using Handler = std::function<Reply(const Received&)>;
     void SetHandler(uint16_t type, Handler handler);
+    // The handler of `type` (empty when none).
+    Handler GetHandler(uint16_t type) const;
     void SetLoginResult(int32_t result);
     void SetSilent(bool on);
     void DropConnections();

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "DataSimFinance.h"
+#include "SharedFinanceType.h"
 #include "DataSimServer.h"
 #include "FormuSeries.h"
 #include "RefDataSim.h"
@@ -110,9 +111,9 @@ int main(int argc, char** argv)
         const std::vector<sampledata::Market> markets = sampledata::Generate(sample);
         datasim::ServeSecurityMap(server, datasim::SampleSecurityRows(markets));
         datasim::ServeFormuSeries(server, markets, sample.date);
-        datasim::ServeFinance(server, markets);
         refs = std::make_unique<datasim::RefDataSim>(markets, datasim::SampleSecuidOf(markets));
         refs->Serve(server);
+        datasim::ServeFinanceBesideOthers(server, markets);  // after the holding changes of the same type
     }
     server.SetLoginResult(static_cast<int32_t>(refuse));
     server.SetSilent(silent);

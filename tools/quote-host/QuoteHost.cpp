@@ -1,5 +1,6 @@
 #include "QuoteHost.h"
 #include "QuoteHostDataSite.h"
+#include "QuoteHostDsFinance.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -377,6 +378,8 @@ int CQuoteHost::Start()
     void* log = m_hLog;
     const bool brief = m_Options.brief;
     if (!m_Options.dataSites.empty()) m_pDataSite = std::make_unique<CQuoteHostDataSite>(m_Options.dataSites);
+    if (m_pDataSite && !m_Options.financeCode.empty())
+        m_pDsFinance = std::make_unique<CQuoteHostDsFinance>(m_Options.financeCode);
     CQuoteHostDataSite* dataSite = m_pDataSite.get();
     g_Loop.thread = std::thread([&ready, log, brief, dataSite] {
         g_Loop.id = GetCurrentThreadId();
@@ -632,6 +635,7 @@ int CQuoteHost::Poll()
         }
     }
     if (m_pDataSite) m_pDataSite->Poll(m_pOut, m_Markets, m_bMarketsShown);
+    if (m_pDsFinance) m_pDsFinance->Poll(m_pOut, m_Markets, m_bMarketsShown, m_pDataSite->Status() == 1);
     const uint64_t klineReplies = m_pRequester->KLineReplies();
     if (klineReplies != m_nShownKLineReplies) {
         m_nShownKLineReplies = klineReplies;
@@ -664,6 +668,7 @@ void CQuoteHost::Stop()
     m_pRequester->CancelAsk(m_pRequester->m_pStatus);
     m_pRequester->CancelAsk(m_pRequester->m_pConnect);
     m_pRequester->CancelAsk(m_pRequester->m_pNotice);
+    if (m_pDsFinance) m_pDsFinance->Stop();
     if (m_pDataSite) m_pDataSite->Stop();
     // The channels outlive FreeQuoteData: close the connection and forbid reconnecting first, so
     // that no session of the host stays open (the framework runs this before it stops).
@@ -674,6 +679,7 @@ void CQuoteHost::Stop()
     QuitMessageLoop(g_Loop.id);
     g_Loop.thread.join();
     m_pRequester.reset();  // the framework has stopped: nothing answers it any more
+    m_pDsFinance.reset();
     m_pDataSite.reset();
     m_hLog = nullptr;      // closed at process exit
 }

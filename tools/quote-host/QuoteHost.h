@@ -43,7 +43,8 @@
 //
 // With --data-site ADDRESS:PORT (repeatable) the host also brings the
 // data-server side up beside the quote side and shows the security master
-// (QuoteHostDataSite.h).
+// (QuoteHostDataSite.h); with --finance too, the data-server finance figures
+// and the stock-connect holdings of that security (QuoteHostDsFinance.h).
 //
 // Errors, each with one clear line and its exit code: a data root that is not
 // a writable folder or has no market list (2), a server that cannot be
@@ -117,6 +118,7 @@ std::string GbkToUtf8(const std::string& gbk);
 // that does not move with the price (the record and the rates).
 std::string FinanceLine(const std::vector<char>& markets, const std::string& code, std::string* figures);
 class CQuoteHostDataSite;
+class CQuoteHostDsFinance;
 
 class CQuoteHost {
 public:
@@ -159,6 +161,7 @@ private:
     std::FILE* m_pOut;
     std::unique_ptr<CRequester> m_pRequester;
     std::unique_ptr<CQuoteHostDataSite> m_pDataSite;  // with --data-site
+    std::unique_ptr<CQuoteHostDsFinance> m_pDsFinance;  // with --data-site and --finance
     void* m_hLog = nullptr;
     bool m_bStarted = false;
     bool m_bMarketsShown = false;

@@ -129,11 +129,145 @@ Bytes AnswerRecentClose(uint16_t index, ByteReader& p, const ListQuotes& quotes)
     return out;
 }
 
+// A selector {u8 market; u16 type} of a class request and the held securities of that market and
+// type word, in key order.
+struct Selector {
+    uint8_t market = 0;
+    uint16_t type = 0;
+    std::vector<ListQuotes::const_iterator> held;
+};
+
+// The `count` selectors at the reader's position (false when the request is too short for them).
+bool ReadSelectors(ByteReader& p, uint32_t count, const ListQuotes& quotes, std::vector<Selector>* out)
+{
+    if (!p.fits(count, 3)) return false;
+    out->resize(count);
+    for (Selector& s : *out) {
+        s.market = p.u8();
+        s.type = p.u16();
+        for (auto it = quotes.lower_bound({s.market, std::string()}); it != quotes.end() && it->first.first == s.market;
+             ++it)
+            if (it->second.type == s.type) s.held.push_back(it);
+    }
+    return p.ok();
+}
+
+// The nine summary lists: each ranks the securities by one figure of the quote, in its order.
+double Percent(double part, double whole) { return whole > 0 ? part / whole * 100.0 : 0.0; }
+float ChangeRate(const StockQuote& q) { return float(Percent(double(q.last) - q.prevClose, q.prevClose)); }
+float Amplitude(const StockQuote& q) { return float(Percent(double(q.high) - q.low, q.prevClose)); }
+float SinceOpen(const StockQuote& q) { return float(Percent(double(q.last) - q.open, q.open)); }
+float Volume(const StockQuote& q) { return q.volume; }
+float OuterLead(const StockQuote& q) { return float(Percent(double(q.volume) - 2.0 * q.inner, q.volume)); }
+float Amount(const StockQuote& q) { return q.amount; }
+
+struct SummaryList {
+    float (*value)(const StockQuote&);
+    bool descending;
+};
+constexpr SummaryList kSummaryLists[kSummaryListCount] = {
+    {ChangeRate, true}, {ChangeRate, false}, {Amplitude, true}, {SinceOpen, true}, {SinceOpen, false},
+    {Volume, true},     {OuterLead, true},   {OuterLead, false}, {Amount, true},
+};
+
+// One item {u8 present; u32 value} of a report-field reply.
+void WriteFieldItem(ByteWriter& w, const StockQuote* q, uint8_t field)
+{
+    uint32_t bits = 0;
+    const bool present = q != nullptr && FieldValue(*q, field, &bits);
+    w.u8(present ? 1 : 0);
+    w.u32(present ? bits : 0);
+}
+
+Bytes AnswerClassReportField(uint16_t index, ByteReader& p, const ListQuotes& quotes)
+{
+    const uint8_t field = p.u8();
+    const uint16_t m = p.u16();
+    std::vector<Selector> selectors;
+    if (!p.ok() || !ReadSelectors(p, m, quotes, &selectors)) return {};
+    Bytes out;
+    ByteWriter w(out);
+    w.u8(kClassReportFieldAsk);
+    w.u16(index);
+    w.u16(m);
+    for (const Selector& s : selectors) {
+        const size_t count = std::min<size_t>(s.held.size(), 0xFFFF);
+        w.u8(s.market);
+        w.u16(s.type);
+        w.u16(uint16_t(count));
+        for (size_t i = 0; i < count; ++i) WriteFieldItem(w, &s.held[i]->second, field);
+    }
+    return out;
+}
+
+Bytes AnswerStockReportField(uint16_t index, ByteReader& p, const ListQuotes& quotes)
+{
+    const uint8_t field = p.u8();
+    const uint16_t n = p.u16();
+    if (!p.ok() || !p.fits(n, 11)) return {};
+    Bytes out;
+    ByteWriter w(out);
+    w.u8(kStockReportFieldAsk);
+    w.u16(index);
+    w.u16(n);
+    for (uint16_t i = 0; i < n; ++i) {
+        ListQuoteKey key;
+        ReadKey(p, &key);
+        auto it = quotes.find(key);
+        WriteFieldItem(w, it == quotes.end() ? nullptr : &it->second, field);
+    }
+    return out;
+}
+
+Bytes AnswerSummarySort(uint16_t index, ByteReader& p, const ListQuotes& quotes)
+{
+    const int16_t size = p.i16();
+    const int16_t m = p.i16();
+    std::vector<Selector> selectors;
+    if (!p.ok() || size < 0 || m < 0 || !ReadSelectors(p, uint32_t(m), quotes, &selectors)) return {};
+    // Every held security of the selectors once, in key order.
+    std::vector<ListQuotes::const_iterator> pool;
+    for (const Selector& s : selectors)
+        for (ListQuotes::const_iterator it : s.held) pool.push_back(it);
+    auto byKey = [](ListQuotes::const_iterator a, ListQuotes::const_iterator b) { return a->first < b->first; };
+    std::sort(pool.begin(), pool.end(), byKey);
+    pool.erase(std::unique(pool.begin(), pool.end()), pool.end());
+
+    Bytes out;
+    ByteWriter w(out);
+    w.u8(kSummarySortAsk);
+    w.u16(index);
+    std::vector<std::pair<float, ListQuotes::const_iterator>> ranked(pool.size());
+    for (const SummaryList& list : kSummaryLists) {
+        for (size_t i = 0; i < pool.size(); ++i) ranked[i] = {list.value(pool[i]->second), pool[i]};
+        // The list's order on its value; equal values in key order (the pool's).
+        std::stable_sort(ranked.begin(), ranked.end(), [&list](const auto& a, const auto& b) {
+            return list.descending ? a.first > b.first : a.first < b.first;
+        });
+        for (int16_t r = 0; r < size; ++r) {
+            if (size_t(r) < ranked.size()) {
+                const auto& [value, it] = ranked[size_t(r)];
+                w.u8(it->first.first);
+                w.text(it->first.second.c_str(), 10);
+                w.f32(it->second.last);
+                w.f32(value);
+            } else {
+                w.u8(0);
+                w.text("", 10);
+                w.f32(0);
+                w.f32(0);
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool IsListAsk(uint8_t type)
 {
-    return type == kReportMultiFieldSubAsk || type == kCapitalFlowPlusAsk || type == kRecentNaturalClosePriceAsk;
+    return type == kReportMultiFieldSubAsk || type == kCapitalFlowPlusAsk || type == kRecentNaturalClosePriceAsk ||
+           type == kClassReportFieldAsk || type == kStockReportFieldAsk || type == kSummarySortAsk;
 }
 
 bool HasCapitalFlow(const ListQuoteKey& key, const StockQuote& quote)
@@ -197,6 +331,9 @@ Bytes AnswerListAsk(const uint8_t* data, size_t length, const ListQuotes& quotes
         return reply;
     }
     case kRecentNaturalClosePriceAsk: return AnswerRecentClose(index, p, quotes);
+    case kClassReportFieldAsk: return AnswerClassReportField(index, p, quotes);
+    case kStockReportFieldAsk: return AnswerStockReportField(index, p, quotes);
+    case kSummarySortAsk: return AnswerSummarySort(index, p, quotes);
     default: return {};
     }
 }

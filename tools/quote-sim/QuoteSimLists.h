@@ -18,6 +18,19 @@
 //   RecentNaturalClosePriceAsk (0xA5)  {0xA5, index, u32 n, u16 16, n items {u8 market; code[10];
 //                          4 f32}}: every requested security; one the server does not hold gets
 //                          the "no value" mark (the smallest positive normal float) as price 1
+//   ClassReportFieldAsk (0x32)  {0x32, index, u16 m, m blocks {u8 market; u16 type; u16 k; k items
+//                          {u8 present; u32 value}}}: one block per selector of the request, the
+//                          held securities of that market and type word in code order (the order
+//                          of a market document that lists its securities by code); a field as
+//                          for 0x2E, present 0 for one the server does not serve
+//   StockReportFieldAsk (0x33)  {0x33, index, u16 n, n items {u8 present; u32 value}}: one item per
+//                          requested security, present 0 for one the server does not hold
+//   SummarySortAsk (0x35)  {0x35, index, 9 lists of `ask size` records {u8 market; code[10]; f32
+//                          last price; f32 figure}}: the held securities of every selector (once
+//                          each) ranked by one figure per list, equal figures in key order:
+//                          change rate % down, change rate % up, amplitude % down, change since
+//                          the open % down and up, volume down, (outer - inner) / volume % down and
+//                          up, amount down; a list with fewer securities ends in zero records
 //
 // Capital-flow figures follow the quote: the day's amount split into five inflow and five outflow
 // classes by fixed shares that lean with the change from the previous close, so they move with
@@ -41,7 +54,11 @@ using ListQuotes = std::map<ListQuoteKey, StockQuote>;
 inline constexpr uint8_t kReportMultiFieldSubAsk = 0x2E;
 inline constexpr uint8_t kCapitalFlowPlusAsk = 0x64;
 inline constexpr uint8_t kRecentNaturalClosePriceAsk = 0xA5;
+inline constexpr uint8_t kClassReportFieldAsk = 0x32;
+inline constexpr uint8_t kStockReportFieldAsk = 0x33;
+inline constexpr uint8_t kSummarySortAsk = 0x35;
 inline constexpr uint32_t kNoRecentCloseBits = 0x00800000u;
+inline constexpr size_t kSummaryListCount = 9;
 
 // Whether the type is one of the list requests above.
 bool IsListAsk(uint8_t type);

@@ -27,7 +27,8 @@
 //                          answered from the history files of the data folder
 //                          (QuoteSimHistory.h): DIR/<market id>/History/<code>/
 //                          as sample-data writes them; no items without them
-//   ReportMultiFieldSubAsk (0x2E), CapitalFlowPlusAsk (0x64), RecentNaturalClosePriceAsk (0xA5)
+//   ReportMultiFieldSubAsk (0x2E), CapitalFlowPlusAsk (0x64), RecentNaturalClosePriceAsk (0xA5),
+//   ClassReportFieldAsk (0x32), StockReportFieldAsk (0x33), SummarySortAsk (0x35)
 //                          the requests over lists of securities, answered from the quotes
 //                          below (QuoteSimLists.h); a 0x64 request subscribes its slot to the
 //                          push rounds as a 0x3E request does

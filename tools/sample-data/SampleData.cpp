@@ -1,6 +1,8 @@
 #include "SampleData.h"
 #include "SampleHistory.h"
 
+#include "ConfigSet.h"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -302,7 +304,8 @@ bool WriteDataDir(const std::string& dir, const Options& options, std::string* e
     if (!WriteFinanceFiles(dir, options, markets, error)) return false;
     std::string quoteEx;
     if (!QuoteExDat(markets, &quoteEx)) return fail("the market list has no GBK form");
-    return write(fs::path(dir) / "RealTime.ini", StreamIni(options)) && write(fs::path(dir) / "QuoteEx.dat", quoteEx);
+    return write(fs::path(dir) / "RealTime.ini", StreamIni(options)) && write(fs::path(dir) / "QuoteEx.dat", quoteEx) &&
+           WriteConfigSets(dir, markets, error);
 }
 
 }  // namespace sampledata

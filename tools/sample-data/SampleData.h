@@ -16,6 +16,9 @@
 //   DIR/Config/Forex.xml             the exchange rates HKDCNY and USDCNY (GBK)
 //   DIR/<id>/History/<code>/         the history of the first historyCount
 //                                    securities of each market (SampleHistory.h)
+//   DIR/Config/...                   the updated class files the server delivers
+//   DIR/HostConfig/...               the host's starting class files: copy them
+//                                    to <data root>/Config (see ConfigSet.h)
 // Documents are GBK and declare encoding="GBK".
 #pragma once
 

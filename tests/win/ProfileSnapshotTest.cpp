@@ -1,0 +1,40 @@
+// One parse of an INI file for many section reads: the same answers as the
+// per-call section reader, as the file stood when it was loaded.
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "win/win.h"
+
+namespace {
+
+using ProfileSnapshotTest = TempDirTest;
+
+TEST_F(ProfileSnapshotTest, AnswersAsTheSectionReaderDidAtLoadTime) {
+    const std::string text = "[A]\r\n0,600000=72,00001\r\n; note\r\n0,600001\r\n[b]\nk=v\n[A]\nsecond=ignored\n";
+    const std::string file = Path("ref.ini");
+    WriteFile(file, text);
+    WriteFile(Path("now.ini"), text);
+    CProfileSnapshot snapshot;
+    std::vector<std::string> entries;
+    EXPECT_FALSE(snapshot.ReadSection("A", entries));  // not loaded yet
+    ASSERT_TRUE(snapshot.Load(file.c_str()));
+    WriteFile(file, "[A]\nchanged=1\n");  // later changes are not seen
+    for (const char* section : {"A", "a", "B", "Missing"}) {
+        SCOPED_TRACE(section);
+        std::vector<std::string> direct;
+        const bool expected = ReadProfileSection(Path("now.ini").c_str(), section, direct);
+        EXPECT_EQ(snapshot.ReadSection(section, entries), expected);
+        EXPECT_EQ(entries, direct);
+    }
+    const CProfileSnapshot copy = snapshot;  // copies share the parsed file
+    ASSERT_TRUE(copy.ReadSection("A", entries));
+    EXPECT_EQ(entries, (std::vector<std::string>{"0,600000=72,00001", "0,600001"}));
+    EXPECT_FALSE(CProfileSnapshot().Load(Path("missing.ini").c_str()));
+    CProfileSnapshot parsed;
+    parsed.Parse(text);
+    ASSERT_TRUE(parsed.ReadSection("b", entries));
+    EXPECT_EQ(entries, (std::vector<std::string>{"k=v"}));
+}
+
+}  // namespace

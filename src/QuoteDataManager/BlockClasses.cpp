@@ -92,13 +92,21 @@ void ForEachMember(std::string_view line, bool bAfterEqual, Fn&& fn)
 template <class Header, class Member>
 void ForEachIniLine(std::string_view rest, Header&& onHeader, Member&& onMember)
 {
-    while (!rest.empty()) {
-        const size_t nEnd = rest.find('\n');
-        std::string_view text = rest.substr(0, nEnd);
-        rest = nEnd == std::string_view::npos ? std::string_view() : rest.substr(nEnd + 1);
-        if (nEnd != std::string_view::npos && !text.empty() && text.back() == '\r') text.remove_suffix(1);
-        const size_t nOpen = text.find('[');
-        const size_t nClose = nOpen == std::string_view::npos ? nOpen : text.find(']', nOpen + 1);
+    const char* p = rest.data();
+    const char* const end = p + rest.size();
+    while (p != end) {
+        // One pass over the line: its end and its first '['.
+        const char* open = nullptr;
+        const char* q = p;
+        for (; q != end && *q != '\n'; ++q)
+            if (*q == '[' && open == nullptr) open = q;
+        std::string_view text(p, static_cast<size_t>(q - p));
+        const bool bEnded = q != end;
+        p = bEnded ? q + 1 : end;
+        if (bEnded && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+        const size_t nOpen = open == nullptr ? std::string_view::npos : static_cast<size_t>(open - text.data());
+        const size_t nClose =
+            nOpen == std::string_view::npos || nOpen >= text.size() ? std::string_view::npos : text.find(']', nOpen + 1);
         if (nClose != std::string_view::npos)
             onHeader(text, nOpen, nClose);
         else

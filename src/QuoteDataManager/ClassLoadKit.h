@@ -40,14 +40,21 @@ private:
 template <class Fn>
 void ForEachToken(std::string_view text, std::string_view separators, Fn&& fn)
 {
-    size_t pos = 0;
+    // The separator sets are a byte or two: compared in place, no search per byte.
+    auto isSeparator = [separators](char c) {
+        for (char s : separators)
+            if (c == s) return true;
+        return false;
+    };
+    const char* p = text.data();
+    const char* const end = p + text.size();
     while (true) {
-        pos = text.find_first_not_of(separators, pos);
-        if (pos == std::string_view::npos) return;
-        size_t end = text.find_first_of(separators, pos);
-        if (end == std::string_view::npos) end = text.size();
-        if (!fn(text.substr(pos, end - pos))) return;
-        pos = end;
+        while (p != end && isSeparator(*p)) ++p;
+        if (p == end) return;
+        const char* tokenEnd = p + 1;
+        while (tokenEnd != end && !isSeparator(*tokenEnd)) ++tokenEnd;
+        if (!fn(std::string_view(p, static_cast<size_t>(tokenEnd - p)))) return;
+        p = tokenEnd;
     }
 }
 

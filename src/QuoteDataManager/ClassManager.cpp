@@ -23,7 +23,7 @@ CString MarketTypeKey(const TMarketType& type, bool bSubType)
     return key;
 }
 
-bool PairLess(const TStockRef& a, const TStockRef& b) { return a.m_Stock < b.m_Stock; }
+bool PairLess(const TStockRef& a, const TStockRef& b) { return KeyLess(a.m_Stock, b.m_Stock); }
 
 // Removes the first element equal to x; false when there is none.
 template <class T>

@@ -105,7 +105,7 @@ public:
     }
 
 private:
-    static constexpr size_t kScanLimit = 128;
+    static constexpr size_t kScanLimit = 16;
     // Keys are zero-filled after the code, so equal keys have equal bytes.
     static bool SameKey(const CStockBase& a, const CStockBase& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
     static size_t Hash(const CStockBase& s)
@@ -136,7 +136,7 @@ private:
     void Index(const std::vector<CStockBase>& list, size_t position)
     {
         if ((position + 1) * 2 > m_Slots.size()) {
-            m_Slots.assign(m_Slots.empty() ? 512 : m_Slots.size() * 2, 0);
+            m_Slots.assign(m_Slots.empty() ? 64 : m_Slots.size() * 2, 0);
             for (size_t p = 0; p < position; ++p) Place(list, p);
         }
         Place(list, position);

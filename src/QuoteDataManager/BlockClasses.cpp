@@ -13,6 +13,7 @@
 #include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vekutil/FileSeam.h"
 #include "vekutil/vekutil.h"
@@ -84,6 +85,13 @@ void ForEachMember(std::string_view line, bool bAfterEqual, Fn&& fn)
         return true;
     });
 }
+
+// A bare list of keys for the appender: no sub-classes.
+struct TKeyList {
+    std::vector<CStockBase> m_vecStock;
+    std::vector<char> m_vecSubClass;
+    bool AddStock(const CStockBase&) { return false; }
+};
 
 // Goes through the text line by line (the lines a text-mode line reader
 // gives: without their "\n" or "\r\n", a last line without an ending
@@ -275,10 +283,16 @@ void CClassManager::ReadBlockFileInto(TClassSetBuild& build, const CString& kind
         });
     };
     ForEachIniLine(View(data), onHeader, onMember);
-    std::stable_sort(industry.begin(), industry.end(), [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });
-    for (size_t i = 0; i < industry.size(); ++i)
-        if (i == 0 || KeyLess(industry[i - 1].first, industry[i].first))
-            build.industry->emplace_hint(build.industry->end(), industry[i].first, industry[i].second->m_strName);
+    // The first entry of each security, then in key order.
+    TKeyList firstSeen;
+    CUniqueAppender<TKeyList> seen(firstSeen);
+    size_t nKept = 0;
+    for (const auto& entry : industry)
+        if (seen.Add(entry.first)) industry[nKept++] = entry;
+    industry.resize(nKept);
+    std::sort(industry.begin(), industry.end(), [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });
+    for (const auto& entry : industry)
+        build.industry->emplace_hint(build.industry->end(), entry.first, entry.second->m_strName);
 }
 
 void CClassManager::CreateClassFromIniFile(const CString& kind, const CString& category)

@@ -72,8 +72,17 @@ template <class Fn>
 void ForEachMember(std::string_view line, bool bAfterEqual, Fn&& fn)
 {
     CStockBase stock;
-    if (line.find(';') == std::string_view::npos) {
-        if (line.find(',') != std::string_view::npos && ParseMarketCodeText(line, stock)) fn(stock);
+    // One pass: is there a ';', else a ','?
+    bool bSemicolon = false, bComma = false;
+    for (const char c : line) {
+        if (c == ';') {
+            bSemicolon = true;
+            break;
+        }
+        bComma = bComma || c == ',';
+    }
+    if (!bSemicolon) {
+        if (bComma && ParseMarketCodeText(line, stock)) fn(stock);
         return;
     }
     ForEachToken(line, ";", [&](std::string_view item) {

@@ -1,4 +1,5 @@
 // Our own reader and writer of INI (private-profile) files. The rules are in win.h.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -23,7 +24,7 @@ struct Line {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string Trim(const std::string& s, std::size_t begin, std::size_t end) {
+std::string_view Trim(std::string_view s, std::size_t begin, std::size_t end) {
     while (begin < end && IsBlank(s[begin])) ++begin;
     while (end > begin && IsBlank(s[end - 1])) --end;
     return s.substr(begin, end - begin);
@@ -34,7 +35,7 @@ bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // ASCII-case-insensitive, GBK-aware: the two bytes of a double-byte character compare exactly.
-bool NameEquals(const std::string& a, const char* b) {
+bool NameEquals(std::string_view a, const char* b) {
     const std::size_t n = std::strlen(b);
     if (a.size() != n) return false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -48,8 +49,16 @@ bool NameEquals(const std::string& a, const char* b) {
     return true;
 }
 
-Line Classify(const std::string& raw) {
-    Line line;
+// A line classified in place: the views point into the line's bytes.
+struct LineView {
+    Kind kind = Kind::Blank;
+    std::string_view name;
+    std::string_view value;
+    bool hasEquals = false;
+};
+
+LineView ClassifyView(std::string_view raw) {
+    LineView line;
     std::size_t begin = 0;
     while (begin < raw.size() && IsBlank(raw[begin])) ++begin;
     if (begin == raw.size()) return line;
@@ -60,13 +69,13 @@ Line Classify(const std::string& raw) {
     if (raw[begin] == '[') {
         line.kind = Kind::Section;
         const std::size_t close = raw.rfind(']');
-        const std::size_t end = (close == std::string::npos || close < begin) ? raw.size() : close;
+        const std::size_t end = (close == std::string_view::npos || close < begin) ? raw.size() : close;
         line.name = Trim(raw, begin + 1, end);
         return line;
     }
     line.kind = Kind::Entry;
     const std::size_t eq = raw.find('=', begin);
-    if (eq == std::string::npos) {
+    if (eq == std::string_view::npos) {
         line.name = Trim(raw, begin, raw.size());
     } else {
         line.hasEquals = true;
@@ -74,6 +83,43 @@ Line Classify(const std::string& raw) {
         line.value = Trim(raw, eq + 1, raw.size());
     }
     return line;
+}
+
+Line Classify(const std::string& raw) {
+    const LineView view = ClassifyView(raw);
+    Line line;
+    line.kind = view.kind;
+    line.name = view.name;
+    line.value = view.value;
+    line.hasEquals = view.hasEquals;
+    return line;
+}
+
+// Calls fn(line) for every line of the text, line ends ("\n" or "\r\n") removed.
+template <typename Fn>
+void ForEachRawLine(std::string_view data, Fn&& fn) {
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+        std::size_t nl = data.find('\n', pos);
+        if (nl == std::string_view::npos) nl = data.size();
+        std::size_t end = nl;
+        if (end > pos && data[end - 1] == '\r') --end;
+        fn(data.substr(pos, end - pos));
+        pos = nl + 1;
+    }
+}
+
+// The text of an entry as a section read gives it: "key=value" (both trimmed) or the key alone.
+void AppendEntryText(const LineView& line, std::vector<std::string>& out) {
+    if (!line.hasEquals) {
+        out.emplace_back(line.name);
+        return;
+    }
+    std::string& text = out.emplace_back();
+    text.resize(line.name.size() + 1 + line.value.size());
+    std::memcpy(text.data(), line.name.data(), line.name.size());
+    text[line.name.size()] = '=';
+    std::memcpy(text.data() + line.name.size() + 1, line.value.data(), line.value.size());
 }
 
 // The file as raw lines (line ends removed) plus their classification.
@@ -116,27 +162,30 @@ struct IniFile {
 // exists == false.
 void ParseInto(std::string_view data, IniFile& file);
 
-bool Load(const std::string& path, IniFile& file) {
+// Reads the bytes of the file; false (errno set) when it cannot be read. A missing file is a
+// success with exists == false.
+bool ReadBytes(const std::string& path, FileBytes& bytes, bool& exists) {
     std::string none;
-    FileBytes bytes;
+    exists = false;
     if (!CurrentFileSystem()->ReadWhole(path.c_str(), 0, SIZE_MAX, none, bytes)) {
         return errno == ENOENT || errno == ENOTDIR;
     }
-    ParseInto(std::string_view(bytes.data.get(), bytes.size), file);
+    exists = true;
+    return true;
+}
+
+bool Load(const std::string& path, IniFile& file) {
+    FileBytes bytes;
+    bool exists = false;
+    if (!ReadBytes(path, bytes, exists)) return false;
+    if (exists) ParseInto(std::string_view(bytes.data.get(), bytes.size), file);
     return true;
 }
 
 void ParseInto(std::string_view data, IniFile& file) {
     file.exists = true;
-    std::size_t pos = 0;
-    while (pos < data.size()) {
-        std::size_t nl = data.find('\n', pos);
-        if (nl == std::string_view::npos) nl = data.size();
-        std::size_t end = nl;
-        if (end > pos && data[end - 1] == '\r') --end;
-        file.raw.emplace_back(data.substr(pos, end - pos));
-        pos = nl + 1;
-    }
+    ForEachRawLine(data, [&file](std::string_view line) { file.raw.emplace_back(line); });
+    file.lines.reserve(file.raw.size());
     for (const std::string& r : file.raw) file.lines.push_back(Classify(r));
 }
 
@@ -206,21 +255,69 @@ DWORD CopyList(const std::vector<std::string>& items, LPSTR out, DWORD size) {
     return truncated ? size - 2 : DWORD(pos);
 }
 
-bool LoadForRead(LPCSTR fileName, IniFile& file) {
+// The bytes of a file to read from, under the checks every read makes; sets the last error and
+// returns false when the name is null or the file is missing or cannot be read.
+bool ReadBytesForRead(LPCSTR fileName, FileBytes& bytes) {
     if (!fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    if (!Load(NativePath(fileName), file)) {
+    bool exists = false;
+    if (!ReadBytes(NativePath(fileName), bytes, exists)) {
         SetLastError(ErrnoToWinError(errno));
         return false;
     }
-    if (!file.exists) {
+    if (!exists) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
     return true;
 }
+
+bool LoadForRead(LPCSTR fileName, IniFile& file) {
+    FileBytes bytes;
+    if (!ReadBytesForRead(fileName, bytes)) return false;
+    ParseInto(std::string_view(bytes.data.get(), bytes.size), file);
+    return true;
+}
+
+// A file kept for many section reads: its bytes and its section headers; the lines of a section
+// are classified when the section is read.
+struct SnapshotFile {
+    struct Header {
+        std::string_view name;  // into text
+        std::size_t begin;      // the section's first line after the header
+        std::size_t end;        // the start of the next header line, or the end of the text
+    };
+    std::string text;
+    std::vector<Header> headers;
+
+    void Index() {
+        const std::string_view data(text);
+        ForEachRawLine(data, [&](std::string_view line) {
+            std::size_t first = 0;
+            while (first < line.size() && IsBlank(line[first])) ++first;
+            if (first == line.size() || line[first] != '[') return;
+            const std::size_t at = std::size_t(line.data() - data.data());
+            if (!headers.empty()) headers.back().end = at;
+            const std::size_t nl = data.find('\n', at + line.size());
+            const std::size_t next = nl == std::string_view::npos ? data.size() : nl + 1;
+            headers.push_back({ClassifyView(line).name, next, data.size()});
+        });
+    }
+
+    bool ReadSection(const char* section, std::vector<std::string>& entries) const {
+        for (const Header& h : headers) {
+            if (!NameEquals(h.name, section)) continue;
+            ForEachRawLine(std::string_view(text).substr(h.begin, h.end - h.begin), [&](std::string_view raw) {
+                const LineView line = ClassifyView(raw);
+                if (line.kind == Kind::Entry) AppendEntryText(line, entries);
+            });
+            return true;
+        }
+        return false;
+    }
+};
 
 std::vector<std::string> SectionNames(const IniFile& file) {
     std::vector<std::string> names;
@@ -442,26 +539,29 @@ std::vector<std::string> ReadProfileSectionNames(const char* fileName) {
 }
 
 bool CProfileSnapshot::Load(const char* fileName) {
-    auto file = std::make_shared<IniFile>();
+    FileBytes bytes;
+    bool read;
     {
         std::lock_guard<std::mutex> lock(g_iniMutex);
-        if (!LoadForRead(fileName, *file)) {
-            m_file.reset();
-            return false;
-        }
+        read = ReadBytesForRead(fileName, bytes);
     }
-    m_file = std::move(file);
+    if (!read) {
+        m_file.reset();
+        return false;
+    }
+    Parse(std::string_view(bytes.data.get(), bytes.size));
     return true;
 }
 
 void CProfileSnapshot::Parse(std::string_view text) {
-    auto file = std::make_shared<IniFile>();
-    ParseInto(text, *file);
+    auto file = std::make_shared<SnapshotFile>();
+    file->text.assign(text);
+    file->Index();
     m_file = std::move(file);
 }
 
 bool CProfileSnapshot::ReadSection(const char* section, std::vector<std::string>& entries) const {
     entries.clear();
     if (!section || !m_file) return false;
-    return SectionEntries(*static_cast<const IniFile*>(m_file.get()), section, &entries, nullptr);
+    return static_cast<const SnapshotFile*>(m_file.get())->ReadSection(section, entries);
 }

@@ -13,6 +13,7 @@
 #include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vekutil/FileSeam.h"
 #include "vekutil/vekutil.h"
@@ -71,8 +72,17 @@ template <class Fn>
 void ForEachMember(std::string_view line, bool bAfterEqual, Fn&& fn)
 {
     CStockBase stock;
-    if (line.find(';') == std::string_view::npos) {
-        if (line.find(',') != std::string_view::npos && ParseMarketCodeText(line, stock)) fn(stock);
+    // One pass: is there a ';', else a ','?
+    bool bSemicolon = false, bComma = false;
+    for (const char c : line) {
+        if (c == ';') {
+            bSemicolon = true;
+            break;
+        }
+        bComma = bComma || c == ',';
+    }
+    if (!bSemicolon) {
+        if (bComma && ParseMarketCodeText(line, stock)) fn(stock);
         return;
     }
     ForEachToken(line, ";", [&](std::string_view item) {
@@ -85,6 +95,13 @@ void ForEachMember(std::string_view line, bool bAfterEqual, Fn&& fn)
     });
 }
 
+// A bare list of keys for the appender: no sub-classes.
+struct TKeyList {
+    std::vector<CStockBase> m_vecStock;
+    std::vector<char> m_vecSubClass;
+    bool AddStock(const CStockBase&) { return false; }
+};
+
 // Goes through the text line by line (the lines a text-mode line reader
 // gives: without their "\n" or "\r\n", a last line without an ending
 // included): a line holding '[' and, after it, ']' goes to onHeader(line,
@@ -92,13 +109,21 @@ void ForEachMember(std::string_view line, bool bAfterEqual, Fn&& fn)
 template <class Header, class Member>
 void ForEachIniLine(std::string_view rest, Header&& onHeader, Member&& onMember)
 {
-    while (!rest.empty()) {
-        const size_t nEnd = rest.find('\n');
-        std::string_view text = rest.substr(0, nEnd);
-        rest = nEnd == std::string_view::npos ? std::string_view() : rest.substr(nEnd + 1);
-        if (nEnd != std::string_view::npos && !text.empty() && text.back() == '\r') text.remove_suffix(1);
-        const size_t nOpen = text.find('[');
-        const size_t nClose = nOpen == std::string_view::npos ? nOpen : text.find(']', nOpen + 1);
+    const char* p = rest.data();
+    const char* const end = p + rest.size();
+    while (p != end) {
+        // One pass over the line: its end and its first '['.
+        const char* open = nullptr;
+        const char* q = p;
+        for (; q != end && *q != '\n'; ++q)
+            if (*q == '[' && open == nullptr) open = q;
+        std::string_view text(p, static_cast<size_t>(q - p));
+        const bool bEnded = q != end;
+        p = bEnded ? q + 1 : end;
+        if (bEnded && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+        const size_t nOpen = open == nullptr ? std::string_view::npos : static_cast<size_t>(open - text.data());
+        const size_t nClose =
+            nOpen == std::string_view::npos || nOpen >= text.size() ? std::string_view::npos : text.find(']', nOpen + 1);
         if (nClose != std::string_view::npos)
             onHeader(text, nOpen, nClose);
         else
@@ -267,10 +292,16 @@ void CClassManager::ReadBlockFileInto(TClassSetBuild& build, const CString& kind
         });
     };
     ForEachIniLine(View(data), onHeader, onMember);
-    std::stable_sort(industry.begin(), industry.end(), [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });
-    for (size_t i = 0; i < industry.size(); ++i)
-        if (i == 0 || KeyLess(industry[i - 1].first, industry[i].first))
-            build.industry->emplace_hint(build.industry->end(), industry[i].first, industry[i].second->m_strName);
+    // The first entry of each security, then in key order.
+    TKeyList firstSeen;
+    CUniqueAppender<TKeyList> seen(firstSeen);
+    size_t nKept = 0;
+    for (const auto& entry : industry)
+        if (seen.Add(entry.first)) industry[nKept++] = entry;
+    industry.resize(nKept);
+    std::sort(industry.begin(), industry.end(), [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });
+    for (const auto& entry : industry)
+        build.industry->emplace_hint(build.industry->end(), entry.first, entry.second->m_strName);
 }
 
 void CClassManager::CreateClassFromIniFile(const CString& kind, const CString& category)

@@ -25,7 +25,7 @@
 
 namespace {
 
-bool PairLess(const TStockRef& a, const TStockRef& b) { return a.m_Stock < b.m_Stock; }
+bool PairLess(const TStockRef& a, const TStockRef& b) { return KeyLess(a.m_Stock, b.m_Stock); }
 
 CString Attribute(const TiXmlElement* e, const char* name)
 {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "util/util.h"
@@ -40,14 +39,21 @@ private:
 template <class Fn>
 void ForEachToken(std::string_view text, std::string_view separators, Fn&& fn)
 {
-    size_t pos = 0;
+    // The separator sets are a byte or two: compared in place, no search per byte.
+    auto isSeparator = [separators](char c) {
+        for (char s : separators)
+            if (c == s) return true;
+        return false;
+    };
+    const char* p = text.data();
+    const char* const end = p + text.size();
     while (true) {
-        pos = text.find_first_not_of(separators, pos);
-        if (pos == std::string_view::npos) return;
-        size_t end = text.find_first_of(separators, pos);
-        if (end == std::string_view::npos) end = text.size();
-        if (!fn(text.substr(pos, end - pos))) return;
-        pos = end;
+        while (p != end && isSeparator(*p)) ++p;
+        if (p == end) return;
+        const char* tokenEnd = p + 1;
+        while (tokenEnd != end && !isSeparator(*tokenEnd)) ++tokenEnd;
+        if (!fn(std::string_view(p, static_cast<size_t>(tokenEnd - p)))) return;
+        p = tokenEnd;
     }
 }
 
@@ -88,36 +94,64 @@ public:
             for (const CStockBase& s : list)
                 if (SameKey(s, stock)) return false;
         } else {
-            for (; m_nIndexed < list.size(); ++m_nIndexed) m_Seen.insert(list[m_nIndexed]);
-            if (!m_Seen.insert(stock).second) return false;
-            ++m_nIndexed;
+            for (; m_nIndexed < list.size(); ++m_nIndexed) Index(list, m_nIndexed);
+            if (Find(list, stock)) return false;
+            list.push_back(stock);
+            Index(list, m_nIndexed++);
+            return true;
         }
         list.push_back(stock);
         return true;
     }
 
 private:
-    static constexpr size_t kScanLimit = 128;
+    static constexpr size_t kScanLimit = 16;
     // Keys are zero-filled after the code, so equal keys have equal bytes.
     static bool SameKey(const CStockBase& a, const CStockBase& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-    struct Hash {
-        size_t operator()(const CStockBase& s) const
-        {
-            uint64_t a = 0;
-            uint32_t b = 0;
-            std::memcpy(&a, &s, sizeof a);
-            std::memcpy(&b, reinterpret_cast<const char*>(&s) + sizeof a, sizeof b);
-            return static_cast<size_t>((a ^ (uint64_t(b) << 29)) * 0x9E3779B97F4A7C15ULL >> 7);
-        }
-    };
-    struct Equal {
-        bool operator()(const CStockBase& a, const CStockBase& b) const { return SameKey(a, b); }
-    };
+    static size_t Hash(const CStockBase& s)
+    {
+        uint64_t a = 0;
+        uint32_t b = 0;
+        std::memcpy(&a, &s, sizeof a);
+        std::memcpy(&b, reinterpret_cast<const char*>(&s) + sizeof a, sizeof b);
+        // Mixed so that the low bits, which pick the slot, depend on every byte.
+        uint64_t h = (a ^ (uint64_t(b) * 0xC2B2AE3D27D4EB4FULL)) * 0x9E3779B97F4A7C15ULL;
+        h ^= h >> 32;
+        h *= 0xFF51AFD7ED558CCDULL;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
     static_assert(sizeof(CStockBase) == 12, "a key is 12 bytes");
+
+    // An open-addressed table of positions in the list (position + 1; 0 is
+    // a free slot), at most half full.
+    bool Find(const std::vector<CStockBase>& list, const CStockBase& stock) const
+    {
+        const size_t mask = m_Slots.size() - 1;
+        for (size_t i = Hash(stock) & mask;; i = (i + 1) & mask) {
+            const uint32_t slot = m_Slots[i];
+            if (slot == 0) return false;
+            if (SameKey(list[slot - 1], stock)) return true;
+        }
+    }
+    void Index(const std::vector<CStockBase>& list, size_t position)
+    {
+        if ((position + 1) * 2 > m_Slots.size()) {
+            m_Slots.assign(m_Slots.empty() ? 64 : m_Slots.size() * 2, 0);
+            for (size_t p = 0; p < position; ++p) Place(list, p);
+        }
+        Place(list, position);
+    }
+    void Place(const std::vector<CStockBase>& list, size_t position)
+    {
+        const size_t mask = m_Slots.size() - 1;
+        size_t i = Hash(list[position]) & mask;
+        while (m_Slots[i] != 0) i = (i + 1) & mask;
+        m_Slots[i] = static_cast<uint32_t>(position + 1);
+    }
 
     Record* m_pRecord;
     size_t m_nIndexed = 0;
-    std::unordered_set<CStockBase, Hash, Equal> m_Seen;
+    std::vector<uint32_t> m_Slots;
 };
 
 // Appends the first security of every pair, in order, unless already listed.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "ClassLoadKit.h"
@@ -22,7 +23,7 @@ CString MarketTypeKey(const TMarketType& type, bool bSubType)
     return key;
 }
 
-bool PairLess(const TStockRef& a, const TStockRef& b) { return a.m_Stock < b.m_Stock; }
+bool PairLess(const TStockRef& a, const TStockRef& b) { return KeyLess(a.m_Stock, b.m_Stock); }
 
 // Removes the first element equal to x; false when there is none.
 template <class T>
@@ -67,11 +68,15 @@ bool ParseMarketCodeText(std::string_view text, CStockBase& out)
     for (; i < market.size() && market[i] >= '0' && market[i] <= '9'; ++i)
         value = value * 10 + static_cast<unsigned long>(market[i] - '0');
     if (bNegative) value = 0 - value;
-    char szCode[CStockBase::kCodeField] = {};
-    std::memcpy(szCode, code.data(), code.size());
-    CStockBase parsed;
-    if (!parsed.SetStock(static_cast<char>(value & 0xFF), szCode)) return false;
-    out = parsed;
+    // The key's bytes built in place ({market; code zero-filled}, what SetStock
+    // makes of the code up to its first NUL).
+    static_assert(std::is_trivially_copyable_v<CStockBase>, "a key is plain bytes");
+    const void* pNul = std::memchr(code.data(), '\0', code.size());
+    const size_t nCode = pNul == nullptr ? code.size() : static_cast<size_t>(static_cast<const char*>(pNul) - code.data());
+    char key[sizeof(CStockBase)] = {};
+    key[0] = static_cast<char>(value & 0xFF);
+    std::memcpy(key + 1, code.data(), nCode);
+    std::memcpy(static_cast<void*>(&out), key, sizeof key);
     return true;
 }
 

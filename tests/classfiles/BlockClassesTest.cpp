@@ -144,8 +144,10 @@ TEST(ClassLoadKitTest, TheAppenderKeepsTheFirstOfEachKeyInOrder)
     r.m_vecStock = {S(0, "1"), S(0, "2")};
     CUniqueAppender<TClassRecord> append(r);
     std::vector<CStockBase> expected = r.m_vecStock;
-    for (int i = 0; i < 400; ++i) {  // past the length where the appender starts to index
-        const CStockBase s = S(0, std::to_string(i % 250).c_str());
+    // Past the length where the appender starts to index, and past several
+    // growths of its index.
+    for (int i = 0; i < 3000; ++i) {
+        const CStockBase s = S(char(i % 3), std::to_string(i % 1200).c_str());
         const bool fresh = std::find(expected.begin(), expected.end(), s) == expected.end();
         if (fresh) expected.push_back(s);
         EXPECT_EQ(append.Add(s), fresh) << i;

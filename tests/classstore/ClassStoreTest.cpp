@@ -63,6 +63,10 @@ TEST(ParseMarketCodeTest, Table)
             EXPECT_EQ(out, S(5, "KEEP"));  // untouched
         }
     }
+    // A code holding a NUL ends there; the rest of the key stays zero.
+    CStockBase out(5, "KEEP");
+    ASSERT_TRUE(ParseMarketCodeText(std::string_view("2,60\0" "99", 7), out));
+    EXPECT_EQ(out, S(2, "60"));
 }
 
 // ---------------------------------------------------------------------------

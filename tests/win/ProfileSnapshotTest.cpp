@@ -37,4 +37,31 @@ TEST_F(ProfileSnapshotTest, AnswersAsTheSectionReaderDidAtLoadTime) {
     EXPECT_EQ(entries, (std::vector<std::string>{"k=v"}));
 }
 
+// Texts where the lines of a section are easy to get wrong: every section of
+// each reads as the per-call section reader reads it.
+TEST_F(ProfileSnapshotTest, ReadsEverySectionAsTheSectionReaderDoes) {
+    const std::vector<std::string> texts = {
+        "  [ A ]  \r\n  key  =  value  \r\n\tk2\t=\r\n=v3\r\n  ;c\r\n\r\n[B",
+        "[A]\r\nx=1\r\n[B]\r",                      // a last header without a line end
+        "[A]x\r\nx=1\r\n[\xB0\xE5]\nq=\xB0\xE5\n",  // text after ']'; a GBK name
+        "x=0\n[A]\n[B]\ny=2\n[A]\nz=3",                // an empty first A; a repeated A
+        "[a]\rno=break\n[A]\r\n",                      // a bare CR is no line end
+        "",
+    };
+    const std::string file = Path("case.ini");
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        WriteFile(file, texts[i]);
+        CProfileSnapshot snapshot;
+        snapshot.Parse(texts[i]);
+        for (const char* section : {"A", "B", "a", "\xB0\xE5", "", "C"}) {
+            SCOPED_TRACE(section);
+            std::vector<std::string> direct, entries;
+            const bool expected = ReadProfileSection(file.c_str(), section, direct);
+            EXPECT_EQ(snapshot.ReadSection(section, entries), expected);
+            EXPECT_EQ(entries, direct);
+        }
+    }
+}
+
 }  // namespace

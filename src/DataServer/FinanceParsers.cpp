@@ -7,6 +7,7 @@
 
 #include "DataServerExchangeCode.h"
 #include "FinanceDataManager.h"
+#include "MatrixCellRead.h"
 
 namespace {
 
@@ -97,15 +98,19 @@ void ParseRows(CMatrixData& set, const TFinanceColumn* columns, int count, const
         ReadSymbolKey(set, codeIndex, static_cast<unsigned>(row), key);
         return std::strlen(key.GetCode()) < static_cast<size_t>(CFinanceData::kCodeField);
     };
+    // The cells of a row by index; a missing column (index -1) reads as 0,
+    // as the getters read it.
     auto fill = [&](int row, CFinanceData& rec) {
         const unsigned r = static_cast<unsigned>(row);
+        const TResponseCell* cells = TMatrixDataAccess::Row(set, r);
         for (int i = 0; i < count; ++i) {
             const TFinanceColumn& c = columns[i];
+            const int col = indexes[i];
             switch (c.kind) {
-            case K::Int: rec.SetInt(c.offset, set.GetCellDataInt(indexes[i], r)); break;
-            case K::Double: rec.SetDouble(c.offset, set.GetCellDataDouble(indexes[i], r)); break;
+            case K::Int: rec.SetInt(c.offset, col < 0 ? 0 : MatrixCell::ReadInt(cells[col])); break;
+            case K::Double: rec.SetDouble(c.offset, col < 0 ? 0.0 : MatrixCell::ReadDouble(cells[col])); break;
             case K::FloatWidened:
-                rec.SetDouble(c.offset, static_cast<double>(set.GetCellDataFloat(indexes[i], r)));
+                rec.SetDouble(c.offset, col < 0 ? 0.0 : static_cast<double>(MatrixCell::ReadFloat(cells[col])));
                 break;
             case K::Text: {
                 const CString& text = set.GetCellDataString(indexes[i], r);

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "MatrixCellRead.h"
 #include "respparser/RespParser.h"
 #include "vekutil/vekutil.h"
 
@@ -47,16 +48,9 @@ private:
     const char* m_text;
 };
 
-// Truncation toward zero; NaN and values outside the integer's range give its
-// smallest value (the x86 conversion's "integer indefinite").
-template <typename Int>
-Int Truncate(double v)
-{
-    constexpr double limit = -static_cast<double>(std::numeric_limits<Int>::min()); // 2^(bits-1)
-    if (!(v > -limit - 1.0 && v < limit))
-        return std::numeric_limits<Int>::min();
-    return static_cast<Int>(v);
-}
+}  // namespace
+
+namespace MatrixCell {
 
 int TextToInt(const TResponseCell& cell)
 {
@@ -81,52 +75,15 @@ double TextToDouble(const TResponseCell& cell)
     return std::strtod(text.c_str(), nullptr);
 }
 
-uint8_t TypeOf(const TResponseCell& cell)
-{
-    return static_cast<uint8_t>(cell.nType & 0xFF);
-}
+}  // namespace MatrixCell
+
+using namespace MatrixCell;
+
+namespace {
 
 bool IsText(const TResponseCell& cell)
 {
     return TypeOf(cell) == CELL_TEXT && cell.nLength != 0;
-}
-
-// A numeric read of a cell: every type through one table, the result in the
-// reader's type R. Integers convert modulo 2^bits (a u32 word or the low 32
-// bits of a 64-bit cell as an int); text cells go through the given text
-// conversion.
-template <typename R, typename FromText>
-R ReadNumber(const TResponseCell& cell, FromText fromText)
-{
-    switch (TypeOf(cell)) {
-    case CELL_INT8: return static_cast<R>(cell.As<int8_t>());
-    case CELL_UINT8: return static_cast<R>(cell.As<uint8_t>());
-    case CELL_INT16: return static_cast<R>(cell.As<int16_t>());
-    case CELL_UINT16: return static_cast<R>(cell.As<uint16_t>());
-    case CELL_INT32: return static_cast<R>(cell.As<int32_t>());
-    case CELL_UINT32: return static_cast<R>(cell.As<uint32_t>());
-    case CELL_INT64: return static_cast<R>(cell.As<int64_t>());
-    case CELL_UINT64: return static_cast<R>(cell.As<uint64_t>());
-    case CELL_FLOAT:
-        if constexpr (std::is_integral_v<R>)
-            return Truncate<R>(cell.As<float>());
-        else
-            return static_cast<R>(cell.As<float>());
-    case CELL_DOUBLE:
-        if constexpr (std::is_integral_v<R>)
-            return Truncate<R>(cell.As<double>());
-        else
-            return static_cast<R>(cell.As<double>());
-    case CELL_TEXT: return cell.nLength ? static_cast<R>(fromText(cell)) : R{};
-    default: return R{};
-    }
-}
-
-// The same for a cell that may be missing (out of range): 0.
-template <typename R, typename FromText>
-R ReadNumber(const TResponseCell* cell, FromText fromText)
-{
-    return cell == nullptr ? R{} : ReadNumber<R>(*cell, fromText);
 }
 
 }  // namespace

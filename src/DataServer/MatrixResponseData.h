@@ -86,6 +86,7 @@ public:
 
 private:
     friend class CMatrixResponseData;
+    friend struct TMatrixDataAccess;  // the library's row reads by index
 
     // The cell at (col, row), or null out of range.
     const TResponseCell* Cell(int col, unsigned row) const;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "MatrixCellRead.h"
 #include "MatrixResponseData.h"
 #include "ResultSetTestKit.h"
 
@@ -92,6 +93,12 @@ TEST(MatrixData, CellConversionTableByIndexAndByName) {
         EXPECT_EQ(set.GetCellDataFloat(name, 0), c.f);
         EXPECT_EQ(set.GetCellDataDouble(col, 0), c.d);
         EXPECT_EQ(set.GetCellDataDouble(name, 0), c.d);
+        // The parsers' row reads by index give the same values.
+        ASSERT_EQ(TMatrixDataAccess::ColumnCount(set), static_cast<int>(std::size(kConversions)));
+        const TResponseCell& cell = TMatrixDataAccess::Row(set, 0)[col];
+        EXPECT_EQ(MatrixCell::ReadInt(cell), c.i);
+        EXPECT_EQ(MatrixCell::ReadFloat(cell), c.f);
+        EXPECT_EQ(MatrixCell::ReadDouble(cell), c.d);
     }
 }
 

@@ -22,9 +22,17 @@ bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
 // A CSmartTime counts 86400 seconds a day, so the time of day is the remainder.
 int64_t SecondOfDay(int64_t time64) { return ((time64 % 86400) + 86400) % 86400; }
-CSmartTime DateOnly(int64_t time64) { return CSmartTime(time64 - SecondOfDay(time64)); }
-// Day number from 1970-01-01.
-int64_t DayNumber(int64_t time64) { return (time64 - SecondOfDay(time64)) / 86400; }
+// The start of the time's day; for a time so early that its day's start is not
+// a 64-bit number (only a corrupt bar holds one), the next day's start.
+CSmartTime DateOnly(int64_t time64)
+{
+    const int64_t second = SecondOfDay(time64);
+    int64_t start = 0;
+    if (__builtin_sub_overflow(time64, second, &start)) start = time64 + (86400 - second);
+    return CSmartTime(start);
+}
+// Day number from 1970-01-01 (floor division, no overflow at either end).
+int64_t DayNumber(int64_t time64) { return time64 / 86400 - (time64 % 86400 < 0 ? 1 : 0); }
 
 bool IsEmptyBar(const TKLineRecord& r) { return std::fabs(r.m_fClose) <= 1e-5f && std::fabs(r.m_fOpen) <= 1e-5f; }
 
@@ -332,7 +340,7 @@ int64_t HHMMSSToSeconds(int64_t hhmmss) { return hhmmss / 10000 * 3600 + hhmmss 
 int64_t SelfDefinedBarInstant(bool night, int64_t t64, int64_t b)
 {
     const int64_t second = SecondOfDay(t64);
-    const int64_t day = (t64 - second) / 86400;
+    const int64_t day = DayNumber(t64);
     const int64_t bs = HHMMSSToSeconds(b), ts = second / 60 * 60;
     constexpr int64_t kFive = 5 * 3600;
     int64_t add = 0;
@@ -343,7 +351,12 @@ int64_t SelfDefinedBarInstant(bool night, int64_t t64, int64_t b)
         else if (bs > ts && bs > kFive && ts < kFive && weekday == 6)
             add = 2;
     }
-    return (day + add) * 86400 + bs;
+    // A time at the ends of the 64-bit range (only a corrupt bar holds one)
+    // keeps its own instant.
+    int64_t instant = 0;
+    if (__builtin_mul_overflow(day + add, int64_t(86400), &instant) || __builtin_add_overflow(instant, bs, &instant))
+        return t64;
+    return instant;
 }
 
 // The 1-based trading minute of a time, its N-minute bar of the day and that

@@ -23,7 +23,8 @@ struct Civil {
 Civil Split(int64_t t) {
     Civil c;
     int64_t days = FloorDiv(t, kSecondsPerDay);
-    int64_t secs = t - days * kSecondsPerDay;
+    int64_t secs = t % kSecondsPerDay;  // no multiply: days * 86400 overflows at the ends of the range
+    if (secs < 0) secs += kSecondsPerDay;
     CSmartTime::CivilFromDays(days, c.year, c.month, c.day);
     c.hour = static_cast<int>(secs / 3600);
     c.minute = static_cast<int>(secs / 60 % 60);

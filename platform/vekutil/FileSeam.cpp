@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 
+#include <sys/uio.h>
 #include <tinyxml.h>
 #include <unistd.h>
 
@@ -181,6 +182,14 @@ long CFaultFileSystem::ReadSome(const std::string& nativePath, int fd, char* buf
         }
     }
     return PosixFileSystem::ReadSome(nativePath, fd, buffer, count);
+}
+
+long CFaultFileSystem::ReadSomeInto(const std::string& nativePath, int fd, struct iovec* parts, int count) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_nReadChunk && !m_bReadsEnd) return PosixFileSystem::ReadSomeInto(nativePath, fd, parts, count);
+    }
+    return ReadSome(nativePath, fd, static_cast<char*>(parts[0].iov_base), parts[0].iov_len);
 }
 
 bool CFaultFileSystem::Delete(const char* path) {

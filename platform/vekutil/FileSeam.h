@@ -58,6 +58,8 @@ public:
 protected:
     bool WriteContents(const std::string& nativePath, int fd, std::string_view head, std::string_view data) override;
     long ReadSome(const std::string& nativePath, int fd, char* buffer, std::size_t count) override;
+    // With short reads or a cut file set, one part at a time through ReadSome.
+    long ReadSomeInto(const std::string& nativePath, int fd, struct iovec* parts, int count) override;
 
 private:
     bool IsRefused(const char* path) const;  // at or below a failing folder

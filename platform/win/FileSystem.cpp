@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -236,29 +237,97 @@ bool PosixFileSystem::ReadExactly(const std::string& nativePath, int fd, char* b
     return true;
 }
 
+namespace {
+
+// A regular file open for reading, measured: its first headLength bytes are the head, `rest` bytes
+// follow, of which the last `take` are to be read.
+struct OpenPart {
+    std::string native;
+    Fd file{-1};
+    std::uint64_t length = 0, rest = 0, take = 0;
+    std::size_t headLength = 0;
+};
+
+// Opens and measures the file; false with errno otherwise.
+bool Open(const char* path, std::size_t headBytes, std::size_t tailBytes, OpenPart& part) {
+    part.native = NativePath(path);
+    if (part.native.empty()) return Fail(ENOENT);
+    part.file.fd = ::open(part.native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (part.file.fd < 0) return false;
+    struct stat st;
+    if (::fstat(part.file.fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    part.length = static_cast<std::uint64_t>(st.st_size);
+    part.headLength = static_cast<std::size_t>(std::min<std::uint64_t>(headBytes, part.length));
+    part.rest = part.length - part.headLength;
+    part.take = std::min<std::uint64_t>(part.rest, tailBytes);
+    return true;
+}
+
+}  // namespace
+
+long PosixFileSystem::ReadSomeInto(const std::string& /*nativePath*/, int fd, struct iovec* parts, int count) {
+    return static_cast<long>(::readv(fd, parts, count));
+}
+
+bool PosixFileSystem::ReadExactlyInto(const std::string& nativePath, int fd, struct iovec* parts, int count) {
+    for (;;) {
+        while (count > 0 && parts->iov_len == 0) {
+            ++parts;
+            --count;
+        }
+        if (count == 0) return true;
+        const long n = ReadSomeInto(nativePath, fd, parts, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return Fail(EIO);  // the file ended before its length: it changed while read
+        std::size_t got = static_cast<std::size_t>(n);
+        for (; got && count > 0; ++parts, --count) {
+            const std::size_t used = std::min(got, parts->iov_len);
+            parts->iov_base = static_cast<char*>(parts->iov_base) + used;
+            parts->iov_len -= used;
+            got -= used;
+            if (parts->iov_len) break;
+        }
+    }
+}
+
+bool PosixFileSystem::ReadPartIntoRoom(const char* path, std::size_t headBytes, std::size_t tailBytes,
+                                       std::string& head, const ReadRoom& room) {
+    head.clear();
+    OpenPart f;
+    if (!Open(path, headBytes, tailBytes, f)) return false;
+    if (f.rest >= SIZE_MAX) return Fail(EFBIG);
+    char* out = nullptr;
+    if (f.take > 0) {
+        errno = 0;
+        out = room(static_cast<std::size_t>(f.rest), static_cast<std::size_t>(f.take));
+        if (!out) return errno == ENOMEM ? false : Fail(EINVAL);  // no memory, or refused
+    }
+    head.resize(f.headLength);
+    if (f.take < f.rest) {
+        if (!ReadExactly(f.native, f.file.fd, head.data(), f.headLength)) return false;
+        if (::lseek(f.file.fd, static_cast<off_t>(f.length - f.take), SEEK_SET) < 0) return false;
+        return ReadExactly(f.native, f.file.fd, out, static_cast<std::size_t>(f.take));
+    }
+    struct iovec parts[2] = {{head.data(), f.headLength}, {out, static_cast<std::size_t>(f.take)}};
+    return ReadExactlyInto(f.native, f.file.fd, parts, 2);
+}
+
 bool PosixFileSystem::ReadPartInto(const char* path, std::size_t headBytes, std::size_t tailBytes,
                                    std::size_t maxDataBytes, std::string& head, const ReadBuffer& buffer) {
     head.clear();
-    const std::string native = NativePath(path);
-    if (native.empty()) return Fail(ENOENT);
-    Fd file(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) return false;
-    struct stat st;
-    if (::fstat(file.fd, &st) != 0) return false;
-    if (!S_ISREG(st.st_mode)) return Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
-    const std::size_t headLength = static_cast<std::size_t>(std::min<std::uint64_t>(headBytes, length));
-    const std::uint64_t rest = length - headLength;
-    const std::uint64_t take = std::min<std::uint64_t>(rest, tailBytes);
-    if (take > maxDataBytes || take >= SIZE_MAX) return Fail(EFBIG);
-    head.resize(headLength);
-    if (!ReadExactly(native, file.fd, head.data(), headLength)) return false;
-    if (take == 0) return true;
-    if (take < rest && ::lseek(file.fd, static_cast<off_t>(length - take), SEEK_SET) < 0) return false;
+    OpenPart f;
+    if (!Open(path, headBytes, tailBytes, f)) return false;
+    if (f.take > maxDataBytes || f.take >= SIZE_MAX) return Fail(EFBIG);
+    head.resize(f.headLength);
+    if (!ReadExactly(f.native, f.file.fd, head.data(), f.headLength)) return false;
+    if (f.take == 0) return true;
+    if (f.take < f.rest && ::lseek(f.file.fd, static_cast<off_t>(f.length - f.take), SEEK_SET) < 0) return false;
     errno = 0;
-    char* out = buffer(head, static_cast<std::size_t>(take));
+    char* out = buffer(head, static_cast<std::size_t>(f.take));
     if (!out) return errno == ENOMEM ? false : Fail(EINVAL);  // no memory, or refused
-    return ReadExactly(native, file.fd, out, static_cast<std::size_t>(take));
+    return ReadExactly(f.native, f.file.fd, out, static_cast<std::size_t>(f.take));
 }
 
 bool PosixFileSystem::ReadPart(const char* path, std::size_t headBytes, std::size_t tailBytes,
@@ -292,6 +361,18 @@ bool IFileSystem::ReadWholeInto(const char* path, std::size_t headBytes, std::st
     char* out = buffer(head, data.size);
     if (!out) return Fail(EINVAL);
     std::memcpy(out, data.data.get(), data.size);
+    return true;
+}
+
+bool IFileSystem::ReadPartIntoRoom(const char* path, std::size_t headBytes, std::size_t tailBytes, std::string& head,
+                                   const ReadRoom& room) {
+    FileBytes data;
+    if (!ReadWhole(path, headBytes, SIZE_MAX, head, data)) return false;
+    const std::size_t take = std::min(data.size, tailBytes);
+    if (take == 0) return true;
+    char* out = room(data.size, take);
+    if (!out) return Fail(EINVAL);
+    std::memcpy(out, data.data.get() + (data.size - take), take);
     return true;
 }
 

@@ -36,6 +36,8 @@
 
 #include "win/win.h"
 
+struct iovec;  // <sys/uio.h>
+
 // What Stat tells about a path (links followed).
 struct FileStatus {
     bool isRegular = false;
@@ -82,6 +84,16 @@ public:
     using ReadBuffer = std::function<char*(const std::string& head, std::size_t rest)>;
     virtual bool ReadWholeInto(const char* path, std::size_t headBytes, std::string& head,
                                const ReadBuffer& buffer);
+    // Reads a regular file in one open into memory of the caller's, the room asked for before
+    // anything is read: of the rest of `rest` bytes after the first min(headBytes, length), the
+    // last take = min(tailBytes, rest) go into the room `room(rest, take)` gives (asked only when
+    // take > 0; null refuses the file, EINVAL, and nothing is read), the first min(headBytes,
+    // length) bytes into `head`. The caller judges the head after the read. Where the bytes taken
+    // follow the head (the whole rest), head and bytes come in one read. False on any failure (the
+    // room's bytes are then undefined). This default reads with ReadWhole and copies.
+    using ReadRoom = std::function<char*(std::size_t rest, std::size_t take)>;
+    virtual bool ReadPartIntoRoom(const char* path, std::size_t headBytes, std::size_t tailBytes, std::string& head,
+                                  const ReadRoom& room);
     // Replaces the file by head followed by data, atomically (see above): false on any failure, and
     // then the old file is left whole and no temporary remains.
     virtual bool WriteWhole(const char* path, std::string_view head, std::string_view data,
@@ -107,6 +119,8 @@ public:
                   FileBytes& data) override;
     bool ReadWholeInto(const char* path, std::size_t headBytes, std::string& head,
                        const ReadBuffer& buffer) override;
+    bool ReadPartIntoRoom(const char* path, std::size_t headBytes, std::size_t tailBytes, std::string& head,
+                          const ReadRoom& room) override;
     bool WriteWhole(const char* path, std::string_view head, std::string_view data,
                     const WriteOptions& options) override;
     bool Append(const char* path, std::string_view data) override;
@@ -123,6 +137,9 @@ protected:
     virtual bool WriteContents(const std::string& nativePath, int fd, std::string_view head, std::string_view data);
     // One read(2): at most `count` bytes, 0 at the end, -1 with errno.
     virtual long ReadSome(const std::string& nativePath, int fd, char* buffer, std::size_t count);
+    // One readv(2) into the parts (count > 0, the first part not empty): at most their total, 0 at
+    // the end, -1 with errno.
+    virtual long ReadSomeInto(const std::string& nativePath, int fd, struct iovec* parts, int count);
 
 private:
     bool ReadPart(const char* path, std::size_t headBytes, std::size_t tailBytes, std::size_t maxDataBytes,
@@ -131,6 +148,8 @@ private:
     bool ReadPartInto(const char* path, std::size_t headBytes, std::size_t tailBytes, std::size_t maxDataBytes,
                       std::string& head, const ReadBuffer& buffer);
     bool ReadExactly(const std::string& nativePath, int fd, char* buffer, std::size_t count);
+    // ReadExactly across parts (their bases and lengths are used up as the bytes arrive).
+    bool ReadExactlyInto(const std::string& nativePath, int fd, struct iovec* parts, int count);
     void SweepFolderOnce(const std::string& nativeFolder);
 
     std::mutex m_sweptLock;

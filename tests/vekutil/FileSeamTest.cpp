@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <atomic>
 #include <functional>
 #include <cstdio>
@@ -248,6 +250,90 @@ TEST(FaultFileSystem, AReadThatEndsEarlyFails) {
     TiXmlDocument doc;
     EXPECT_FALSE(LoadXmlDocument(doc, xml.c_str()));
     EXPECT_EQ(doc.ErrorId(), TiXmlBase::TIXML_ERROR_OPENING_FILE);
+}
+
+// The POSIX file system with the default read into a room (a whole read and a copy).
+class DefaultRoomFileSystem : public PosixFileSystem {
+public:
+    bool ReadPartIntoRoom(const char* path, std::size_t headBytes, std::size_t tailBytes, std::string& head,
+                          const ReadRoom& room) override {
+        return IFileSystem::ReadPartIntoRoom(path, headBytes, tailBytes, head, room);
+    }
+};
+
+// The room is asked for from the length alone, before anything is read; the head and the bytes
+// taken land whole also when the reads come in pieces that cross from the head into the data.
+TEST(FileSeam, ReadIntoARoomAskedBeforeTheRead) {
+    TempDir root("vekutil");
+    const std::string dat = root / "k.dat", small = root / "s.dat";
+    std::string data;
+    for (int i = 0; i < 300; ++i) data += static_cast<char>('a' + i % 26);
+    const std::string headBytes = "HEAD-of-16-bytes";
+    WriteWhole(dat, headBytes + data);
+    WriteWhole(small, "short");
+
+    PosixFileSystem posix;
+    CFaultFileSystem pieces;
+    pieces.SetShortReads(5);
+    DefaultRoomFileSystem fallback;
+    struct Fs {
+        const char* name;
+        IFileSystem* fs;
+    };
+    for (const Fs& f : {Fs{"posix", &posix}, Fs{"short reads", &pieces}, Fs{"default", &fallback}}) {
+        SCOPED_TRACE(f.name);
+        struct Case {
+            std::size_t headBytes, tailBytes;
+            std::string head, bytes;
+        };
+        const Case cases[] = {
+            {16, SIZE_MAX, headBytes, data},
+            {16, 44, headBytes, data.substr(data.size() - 44)},
+            {16, 1000, headBytes, data},
+            {0, SIZE_MAX, "", headBytes + data},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.tailBytes);
+            std::string head = "stale";
+            std::size_t askedRest = 0;
+            std::string room;
+            ASSERT_TRUE(f.fs->ReadPartIntoRoom(dat.c_str(), c.headBytes, c.tailBytes, head,
+                                               [&](std::size_t rest, std::size_t take) -> char* {
+                                                   askedRest = rest;
+                                                   room.assign(take, '?');
+                                                   return room.data();
+                                               }));
+            EXPECT_EQ(head, c.head);
+            EXPECT_EQ(askedRest, headBytes.size() + data.size() - c.head.size());
+            EXPECT_EQ(room, c.bytes);
+        }
+        // A refused room fails the read; a file no longer than the head asks for none.
+        std::string head;
+        errno = 0;
+        EXPECT_FALSE(f.fs->ReadPartIntoRoom(dat.c_str(), 16, SIZE_MAX, head,
+                                            [](std::size_t, std::size_t) -> char* { return nullptr; }));
+        EXPECT_EQ(errno, EINVAL);
+        bool asked = false;
+        EXPECT_TRUE(f.fs->ReadPartIntoRoom(small.c_str(), 16, SIZE_MAX, head, [&](std::size_t, std::size_t) -> char* {
+            asked = true;
+            return nullptr;
+        }));
+        EXPECT_FALSE(asked);
+        EXPECT_EQ(head, "short");
+        EXPECT_FALSE(f.fs->ReadPartIntoRoom((root / "missing").c_str(), 16, SIZE_MAX, head,
+                                            [](std::size_t, std::size_t) -> char* { return nullptr; }));
+    }
+
+    // A file that ends before its length (cut while read) fails, in the head or in the data.
+    for (std::uint64_t end : {std::uint64_t(10), std::uint64_t(100)}) {
+        CFaultFileSystem cut;
+        cut.SetReadsEndAfter(end);
+        std::string head, room;
+        EXPECT_FALSE(cut.ReadPartIntoRoom(dat.c_str(), 16, SIZE_MAX, head, [&](std::size_t, std::size_t take) -> char* {
+            room.resize(take);
+            return room.data();
+        })) << end;
+    }
 }
 
 pid_t DeadPid() {

@@ -4,6 +4,10 @@
 //   BM_Baseline_Memcpy8000       copy of 8,000 bars' bytes into a new array
 //   BM_KLineFromDisk_InMemory    GetKLineFromDisk of 8,000 day bars held in memory
 //   BM_Baseline_RawRead8000      open + read of the period's file into a new buffer
+//   BM_Baseline_RawReadCopy8000  that read, and a copy of its bytes into a second
+//                                new buffer kept until the next round (freed outside
+//                                the timing): the least a reload that hands the caller
+//                                an array and keeps one for the cache can do
 //   BM_KLineFromDisk_Evicted     GetKLineFromDisk of the evicted period (reload,
 //                                copy out, eviction again outside the timing)
 //   BM_Baseline_TailRead300      pread of the file's last 300 bars
@@ -134,6 +138,28 @@ void BM_Baseline_RawRead8000(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Baseline_RawRead8000);
+
+void BM_Baseline_RawReadCopy8000(benchmark::State& state)
+{
+    std::unique_ptr<uint8_t[]> kept;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kept.reset();
+        state.ResumeTiming();
+        const int fd = ::open(F().path.c_str(), O_RDONLY);
+        struct stat st {};
+        ::fstat(fd, &st);
+        const size_t size = static_cast<size_t>(st.st_size);
+        auto* out = new uint8_t[size];
+        benchmark::DoNotOptimize(::read(fd, out, size));
+        ::close(fd);
+        kept.reset(new uint8_t[size]);
+        std::memcpy(kept.get(), out, size);
+        benchmark::DoNotOptimize(kept.get());
+        delete[] out;
+    }
+}
+BENCHMARK(BM_Baseline_RawReadCopy8000);
 
 void BM_KLineFromDisk_Evicted(benchmark::State& state)
 {

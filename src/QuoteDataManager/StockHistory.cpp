@@ -11,14 +11,17 @@
 #include "StockImpl.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "vekutil/ByteReader.h"
 #include "vekutil/PathJoin.h"
 #include "vekutil/vekutil.h"
+#include "win/FileSystem.h"
 #include "win/win.h"
 
 #include "HistoryCaches.h"
@@ -37,33 +40,44 @@ constexpr uint32_t kTraceIdleMs = 10000;
 
 std::atomic<IHistoryCacheHooks*> s_pHooks{nullptr};
 
-struct FileDataDeleter {
-    void operator()(char* p) const { CFileEx::FreeReadData(p); }
-};
-using FileData = std::unique_ptr<char, FileDataDeleter>;
-
-// The records of a whole file (version 0: a file without head), or null with
-// count 0 when the file is missing, of another version, empty or damaged.
+// The records of a file's data part (version 0: a file without head), all of
+// them or the last `tail`, read straight into a new array, head and records in
+// one read: null with count 0 when the file is missing, of another version,
+// empty or damaged. A data length that is no whole number of records is refused
+// before anything is read (and logged when `logDamage` holds and the head is
+// one this reader takes).
 template <class T>
-std::unique_ptr<T[]> ReadRecords(const CString& path, uint32_t version, uint32_t& count)
+std::unique_ptr<T[]> ReadRecords(const CString& path, uint32_t version, uint32_t& count, size_t tail = SIZE_MAX,
+                                 bool logDamage = true)
 {
     count = 0;
     if (path.IsEmpty()) return nullptr;
-    int size = 0;
-    TVersionHead head(version, 0, 0, 0);
+    const size_t headBytes = version ? sizeof(TVersionHead) : 0;
     std::unique_ptr<T[]> out;
-    // The records are read straight into their array; a length that is no
-    // whole number of records is refused before anything is read.
-    const bool read = CFileEx::ReadWholeFileInto(path, size, version ? &head : nullptr, [&](int bytes) -> void* {
-        if (static_cast<size_t>(bytes) % sizeof(T) != 0) {
-            QUOTE_LOG(3, kLogFile, "damaged history file(%s) size(%d)", path.GetString(), bytes);
-            return nullptr;
-        }
-        out.reset(new (std::nothrow) T[static_cast<size_t>(bytes) / sizeof(T)]);
-        return out.get();
-    });
-    if (!read || size <= 0) return nullptr;
-    count = static_cast<uint32_t>(static_cast<size_t>(size) / sizeof(T));
+    size_t taken = 0, damaged = 0;  // damaged: the refused data length
+    std::string head;
+    const bool read = CurrentFileSystem()->ReadPartIntoRoom(
+        path, headBytes, tail > SIZE_MAX / sizeof(T) ? SIZE_MAX : tail * sizeof(T), head,
+        [&](size_t rest, size_t take) -> char* {
+            if (rest > static_cast<size_t>(INT_MAX)) return nullptr;
+            if (rest % sizeof(T) != 0) {
+                damaged = rest;
+                return nullptr;
+            }
+            out.reset(new (std::nothrow) T[take / sizeof(T)]);
+            if (!out) errno = ENOMEM;
+            taken = take;
+            return reinterpret_cast<char*>(out.get());
+        });
+    if (damaged && logDamage && (!version || CFileEx::GetVersion(path).m_nVersion == version)) {
+        QUOTE_LOG(3, kLogFile, "damaged history file(%s) size(%d)", path.GetString(), static_cast<int>(damaged));
+    }
+    if (!read || !out || head.size() < headBytes) return nullptr;
+    if (version) {
+        ByteReader in(head.data(), head.size());
+        if (in.u32() != version) return nullptr;
+    }
+    count = static_cast<uint32_t>(taken / sizeof(T));
     return out;
 }
 
@@ -119,11 +133,12 @@ bool SaveBuffer(const CString& path, std::atomic<uint8_t>& dirty, const std::uni
     return true;
 }
 
-// Runs use() under the read lock; when missing() holds, takes the write lock
-// instead, tests again, runs reload() and then use() under it. True when
-// reload() ran and installed a buffer.
-template <class Missing, class Reload, class Use>
-bool ReadWithReload(UtilRWLock& lock, Missing missing, Reload reload, Use use)
+// Runs use() under the read lock; when missing() holds, runs prepare() with no
+// lock held (what a reload needs from outside, such as its file name), takes
+// the write lock, tests again, runs reload() and then use() under it. True
+// when reload() ran and installed a buffer.
+template <class Missing, class Prepare, class Reload, class Use>
+bool ReadWithReload(UtilRWLock& lock, Missing missing, Prepare prepare, Reload reload, Use use)
 {
     {
         ReadLockGuard rd(lock);
@@ -132,10 +147,16 @@ bool ReadWithReload(UtilRWLock& lock, Missing missing, Reload reload, Use use)
             return false;
         }
     }
+    prepare();
     WriteLockGuard wr(lock);
     const bool reloaded = missing() && reload();
     use();
     return reloaded;
+}
+template <class Missing, class Reload, class Use>
+bool ReadWithReload(UtilRWLock& lock, Missing missing, Reload reload, Use use)
+{
+    return ReadWithReload(lock, missing, [] {}, reload, use);
 }
 
 template <class T>
@@ -472,21 +493,30 @@ TKLineRecord* CStockImpl::GetKLineFromDisk(int nPeriod, int& nCount)
     KLineCache* c = GetKLineCache();
     if (!c || !ValidPeriod(nPeriod)) return nullptr;
     KLineCacheSlot& s = c->slots[nPeriod];
-    const CString path = GetKLineFileName(nPeriod);
+    CString path;  // named only for a reload
     TKLineRecord* out = nullptr;
     bool hadNone = false;
     const bool reloaded = ReadWithReload(
-        c->lock, [&] { return s.count > 0 && !s.data; },
+        c->lock, [&] { return s.count > 0 && !s.data; }, [&] { path = GetKLineFileName(nPeriod); },
         [&] {
+            // The file's records go straight into the caller's array; the cache is
+            // installed as a copy of it (without memory for that the period stays evicted).
             hadNone = !c->AnyBuffer();
             uint32_t n = 0;
-            auto data = ReadRecords<TKLineRecord>(path, kKLineFileVersion, n);
+            std::unique_ptr<TKLineRecord[]> read = ReadRecords<TKLineRecord>(path, kKLineFileVersion, n);
             s.count = n;  // 0 on failure: the period is empty until a reply
-            s.data = std::move(data);
+            if (!read) return false;
+            s.data.reset(CopyOut(read.get(), n));
+            if (s.data) {
+                s.use.fetch_add(1);
+                s.tick.store(GetTickCount());
+            }
+            out = read.release();
+            nCount = static_cast<int>(n);
             return s.data != nullptr;
         },
         [&] {
-            if (!s.data) return;
+            if (out || !s.data) return;  // handed out by the reload, or nothing held
             s.use.fetch_add(1);
             s.tick.store(GetTickCount());
             out = CopyOut(s.data.get(), s.count);
@@ -518,22 +548,15 @@ TKLineRecord* CStockImpl::GetKLineTailFromDisk(int nPeriod, int nWanted, int& nC
             return out;
         }
     }
-    // Evicted: the last records straight from the file, the cache untouched.
+    // Evicted: the last records straight from the file into the caller's array,
+    // the cache untouched; a file cut inside a record gives nothing.
     const uint64_t bytes = uint64_t(static_cast<uint32_t>(nWanted)) * sizeof(TKLineRecord);
     if (bytes > uint64_t(INT_MAX)) return nullptr;
-    const CString path = GetKLineFileName(nPeriod);
-    const int fileLen = CFileEx::GetFileLen(path);
-    if (fileLen < static_cast<int>(sizeof(TVersionHead)) ||
-        static_cast<size_t>(fileLen - static_cast<int>(sizeof(TVersionHead))) % sizeof(TKLineRecord) != 0)
-        return nullptr;  // missing, or cut inside a record
-    int size = 0;
-    TVersionHead head(kKLineFileVersion, 0, 0, 0);
-    FileData raw(CFileEx::TailReadFile(path, static_cast<int>(bytes), size, &head));
-    if (!raw || size <= 0 || static_cast<size_t>(size) % sizeof(TKLineRecord) != 0) return nullptr;
-    const uint32_t n = static_cast<uint32_t>(static_cast<size_t>(size) / sizeof(TKLineRecord));
-    TKLineRecord* out = CopyOut(reinterpret_cast<const TKLineRecord*>(raw.get()), n);
+    uint32_t n = 0;
+    std::unique_ptr<TKLineRecord[]> out =
+        ReadRecords<TKLineRecord>(GetKLineFileName(nPeriod), kKLineFileVersion, n, static_cast<size_t>(nWanted), false);
     if (out) nCount = static_cast<int>(n);
-    return out;
+    return out.release();
 }
 
 TKLineRecord* CStockImpl::GetTraceKLineFromDisk(int& nCount, float& fLastVolume)

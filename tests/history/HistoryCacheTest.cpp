@@ -2,7 +2,9 @@
 // evictions and getters; reloads under eight racing readers; damaged files.
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "HistoryKit.h"
@@ -317,6 +319,36 @@ TEST_F(HistoryTest, FailedWriteKeepsTheBufferDirtyAndTheOldFileWhole)
     EXPECT_EQ(Stock().GetKLineDataCount(DAY), 50);
     ASSERT_TRUE(Stock().SaveKLineCacheToFile());
     EXPECT_EQ(CFileEx::GetFileLen(Stock().GetKLineFileName(DAY)), 16 + 50 * 44);
+}
+
+// A reload hands the caller an array of its own: what the caller does to it
+// never reaches the cache installed from the same read (also when the file
+// comes in pieces that cross from the head into the records).
+TEST_F(HistoryTest, ReloadedBarsAreTheCallersOwnCopy)
+{
+    Bytes r = KLineReply(0x51, 40), q = KLineRequest(1);
+    ASSERT_TRUE(Stock().SaveKLine(q.data(), r.data(), static_cast<int>(r.size())));
+    ASSERT_TRUE(Stock().SaveKLineCacheToFile());
+    for (size_t chunk : {size_t(0), size_t(7)}) {
+        SCOPED_TRACE(chunk);
+        ASSERT_TRUE(Stock().DeleteKLineCache());
+        CFaultFileSystem pieces;
+        pieces.SetShortReads(chunk);
+        ScopedFileSystem use(pieces);
+        int n = 0;
+        std::unique_ptr<TKLineRecord[]> first(Stock().GetKLineFromDisk(DAY, n));
+        ASSERT_EQ(n, 40);
+        ASSERT_NE(Stock().GetKLineCache()->slots[DAY].data, nullptr);
+        EXPECT_NE(Stock().GetKLineCache()->slots[DAY].data.get(), first.get());
+        EXPECT_EQ(first[0].m_fClose, 10.0f);
+        EXPECT_EQ(first[39].m_fClose, 49.0f);
+        for (int i = 0; i < n; ++i) first[i].m_fClose = -1;
+        std::unique_ptr<TKLineRecord[]> again(Stock().GetKLineFromDisk(DAY, n));
+        ASSERT_EQ(n, 40);
+        EXPECT_EQ(again[0].m_fClose, 10.0f);
+        EXPECT_EQ(again[39].m_fClose, 49.0f);
+        EXPECT_EQ(std::memcmp(again.get(), Stock().GetKLineCache()->slots[DAY].data.get(), 40 * sizeof(TKLineRecord)), 0);
+    }
 }
 
 TEST_F(HistoryTest, TailAndTraceBarsComeFromMemoryOrTheFile)

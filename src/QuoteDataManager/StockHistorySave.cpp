@@ -222,7 +222,11 @@ bool CStockImpl::SaveTrace4(const uint8_t* pRequest, const uint8_t* pPacket, int
         std::memcpy(bytes + offsetof(TTraceRecord, m_dwTime), item, 24);
         std::memcpy(bytes + offsetof(TTraceRecord, m_cFlag), item + 24, kTraceReplyItemSize - 24);
         r.m_dwDate = date;
-        r.m_fVolumeLessA = r.m_fVolume - r.m_fValueA;
+        // Volume and value A taken from the item, not read back from the record just written.
+        float volume, valueA;
+        std::memcpy(&volume, item + (offsetof(TTraceRecord, m_fVolume) - offsetof(TTraceRecord, m_dwTime)), 4);
+        std::memcpy(&valueA, item + (offsetof(TTraceRecord, m_fValueA) - offsetof(TTraceRecord, m_dwTime)), 4);
+        r.m_fVolumeLessA = volume - valueA;
     }
     IncUpdateCount();
     const bool wasClean = all ? c->Install(c->count1, c->data1, c->dirty1, fresh, items.m_nCount)

@@ -163,36 +163,33 @@ void RunSteps(TKLineRecord* bars, size_t n, const Step* steps, size_t m)
 // later; a time beyond those years is dated by the calendar itself.
 class CDatedBefore {
 public:
-    explicit CDatedBefore(int date) : m_date(date)
-    {
-        m_threshold = FirstDayDatedFrom(date) * kDay;
-    }
+    explicit CDatedBefore(int date)
+        : m_date(date), m_firstDay(CSmartTime::DaysFromCivil(-kMaxYear, 1, 1)),
+          m_endDay(CSmartTime::DaysFromCivil(kMaxYear + 1, 1, 1)), m_firstTime(m_firstDay * kDay),
+          m_endTime(m_endDay * kDay), m_threshold(FirstDayDatedFrom(date) * kDay)
+    {}
     bool operator()(int64_t time)
     {
-        if (time >= kFirstTime && time < kEndTime) return time < m_threshold;
+        if (time >= m_firstTime && time < m_endTime) return time < m_threshold;
         return m_calendar.Date(CDayCalendar::DayOf(time)) < m_date;
     }
 
 private:
     static constexpr int kMaxYear = 214748;  // the last year whose YYYYMMDD numbers fit an int
     static constexpr int64_t kDay = 86400;
-    static inline const int64_t kFirstDay = CSmartTime::DaysFromCivil(-kMaxYear, 1, 1);
-    static inline const int64_t kEndDay = CSmartTime::DaysFromCivil(kMaxYear + 1, 1, 1);
-    static inline const int64_t kFirstTime = kFirstDay * kDay;
-    static inline const int64_t kEndTime = kEndDay * kDay;
 
     static int DaysInMonth(int y, int m)
     {
         const int64_t next = m == 12 ? CSmartTime::DaysFromCivil(y + 1, 1, 1) : CSmartTime::DaysFromCivil(y, m + 1, 1);
         return int(next - CSmartTime::DaysFromCivil(y, m, 1));
     }
-    // The first day of those years whose date is date or later (kEndDay if none).
-    static int64_t FirstDayDatedFrom(int date)
+    // The first day of those years whose date is date or later (m_endDay if none).
+    int64_t FirstDayDatedFrom(int date) const
     {
-        const int y = date >= 0 ? date / 10000 : -((-(date + 1)) / 10000) - 1;  // floor division
-        const int md = date - y * 10000, m = md / 100, d = md % 100;
-        if (y < -kMaxYear) return kFirstDay;
-        if (y > kMaxYear) return kEndDay;
+        const int64_t year = date >= 0 ? date / 10000 : -((-(int64_t(date) + 1)) / 10000) - 1;  // floor division
+        if (year < -kMaxYear) return m_firstDay;
+        if (year > kMaxYear) return m_endDay;
+        const int y = int(year), md = int(date - year * 10000), m = md / 100, d = md % 100;
         if (m == 0) return CSmartTime::DaysFromCivil(y, 1, 1);
         if (m > 12) return CSmartTime::DaysFromCivil(y + 1, 1, 1);
         if (d == 0) return CSmartTime::DaysFromCivil(y, m, 1);
@@ -201,7 +198,9 @@ private:
     }
 
     int m_date;
-    int64_t m_threshold = 0;
+    int64_t m_firstDay, m_endDay;    // the days of those years: [m_firstDay, m_endDay)
+    int64_t m_firstTime, m_endTime;  // and their times
+    int64_t m_threshold;
     CDayCalendar m_calendar;
 };
 
@@ -256,13 +255,12 @@ void RecordSteps(const CCQRecordEx& cq, bool divisibleOnly, std::vector<int>& da
     }
 }
 
-// Bars of periods without a spanning-bar patch, one bar at a time: the bar
-// takes the steps of the records whose run it lies in, in the order the
-// records are applied, and those records are the same for a whole segment of
-// bars between two record boundaries.
+// Bars of periods without a spanning-bar patch, bar by bar: a bar takes the
+// steps of the records whose runs hold it, in the order the records apply;
+// the bars between two run ends take the same records.
 
 // Forward: records apply in ascending order, each to the bars dated before
-// it; the bars of record r's run take records r.. in turn.
+// it; the bars of record r's run past the run before take records r.. in turn.
 void ForwardSegments(const CCQRecordEx& cq, size_t n, TKLineRecord* bars)
 {
     std::vector<int> dates;
@@ -274,7 +272,7 @@ void ForwardSegments(const CCQRecordEx& cq, size_t n, TKLineRecord* bars)
 }
 
 // Backward: records apply newest first, each to the bars dated on it or
-// later; the bars of record r's run take records r, r - 1, .., 0.
+// later; the bars of record r's run before the run after take records r, r - 1, .., 0.
 void BackwardSegments(const CCQRecordEx& cq, size_t n, TKLineRecord* bars)
 {
     std::vector<int> dates;
@@ -287,7 +285,7 @@ void BackwardSegments(const CCQRecordEx& cq, size_t n, TKLineRecord* bars)
 }
 
 // Un-backward: records apply oldest first, each to the bars dated on it or
-// later; the bars of record r's run take records 0..r in turn.
+// later; the bars of record r's run before the run after take records 0..r in turn.
 void UnBackwardSegments(const CCQRecordEx& cq, size_t n, TKLineRecord* bars)
 {
     std::vector<int> dates;

@@ -97,8 +97,12 @@ std::vector<TKLineRecord> MinuteSeries()
         }
     }
     // Prices the float steps treat specially: zero, negative zero, a subnormal, the largest, inf and NaN.
-    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
-                              std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN()};
     for (size_t i = 0; i < std::size(specials); ++i) {
         out[100 + i].m_fOpen = specials[i];
         out[2000 + i].m_fLow = specials[i];
@@ -112,20 +116,20 @@ std::vector<TKLineRecord> MinuteSeries()
 RecordList EdgeRecords()
 {
     return {
-        Rec(20240315, 3, 0, 1.5f),          // the last bar's day
-        Rec(20240301, 10, 0, 0),            // the first bar's day
-        Rec(20240227, 0, 0, 2.3f),          // before the first bar
-        Rec(20240309, 2, 1, 0.7f, 5.5f),    // Saturday, between bars
-        Rec(20240312, 0, 0, 1, 0, 0),       // rate 0 (1000)
-        Rec(20240312, 5, 0, 0),             // three on the 12th
-        Rec(20240312, 0, 3, 0, 8.25f, 920), // (a rate of 0.92)
-        Rec(20240313, -10, 0, 0),           // k = 0
+        Rec(20240315, 3, 0, 1.5f),           // the last bar's day
+        Rec(20240301, 10, 0, 0),             // the first bar's day
+        Rec(20240227, 0, 0, 2.3f),           // before the first bar
+        Rec(20240309, 2, 1, 0.7f, 5.5f),     // Saturday, between bars
+        Rec(20240312, 0, 0, 1, 0, 0),        // rate 0 (1000)
+        Rec(20240312, 5, 0, 0),              // three on the 12th
+        Rec(20240312, 0, 3, 0, 8.25f, 920),  // (a rate of 0.92)
+        Rec(20240313, -10, 0, 0),            // k = 0
         Rec(20240306, 1.25f, 0.5f, 0.33f, 3.1f),
-        Rec(20240300, 0.1f, 0, 0.05f),      // day 0 of March
-        Rec(20240232, 0, 0, 0.4f),          // 32 February: from March 1st on
-        Rec(20240431, 0.3f, 0, 0),          // 31 April, after the bars
-        Rec(20241300, 1, 0, 0),             // month 13, after the bars
-        Rec(20240320, 1, 1, 1, 1, 1000),    // after the last bar
+        Rec(20240300, 0.1f, 0, 0.05f),    // day 0 of March
+        Rec(20240232, 0, 0, 0.4f),        // 32 February: from March 1st on
+        Rec(20240431, 0.3f, 0, 0),        // 31 April, after the bars
+        Rec(20241300, 1, 0, 0),           // month 13, after the bars
+        Rec(20240320, 1, 1, 1, 1, 1000),  // after the last bar
     };
 }
 
@@ -201,7 +205,7 @@ TEST(ExRightsSeries, ShortSeriesOfEveryLength)
 {
     // 1..40 day bars from 2024-01-01, records before, inside and after them.
     const RecordList recs = {Rec(20240103, 10, 0, 0.5f), Rec(20240110, 0, 2, 1, 4), Rec(20240110, 1, 0, 0),
-                          Rec(20240125, 0, 0, 3), Rec(20231231, 1, 0, 0), Rec(20240301, 2, 0, 0)};
+                             Rec(20240125, 0, 0, 3),     Rec(20231231, 1, 0, 0),    Rec(20240301, 2, 0, 0)};
     Prices gen;
     for (size_t n = 1; n <= 40; ++n) {
         std::vector<TKLineRecord> bars;
@@ -241,10 +245,15 @@ TEST(ExRightsSeries, BarsOutOfOrderAndAtTheEndsOfTime)
         r.m_nTime = t;
         bars.push_back(r);
     }
-    const RecordList recs = {Rec(20240104, 10, 0, 0), Rec(20240102, 0, 0, 1), Rec(0, 1, 0, 0), Rec(-5, 0, 0, 2),
-                          Rec(std::numeric_limits<int32_t>::max(), 0, 1, 0, 2),
-                          Rec(std::numeric_limits<int32_t>::min(), 3, 0, 0), Rec(-2147470000, 1, 0, 0),
-                          Rec(2147481231, 0, 0, 1), Rec(2147481232, 1, 0, 0)};
+    const RecordList recs = {Rec(20240104, 10, 0, 0),
+                             Rec(20240102, 0, 0, 1),
+                             Rec(0, 1, 0, 0),
+                             Rec(-5, 0, 0, 2),
+                             Rec(std::numeric_limits<int32_t>::max(), 0, 1, 0, 2),
+                             Rec(std::numeric_limits<int32_t>::min(), 3, 0, 0),
+                             Rec(-2147470000, 1, 0, 0),
+                             Rec(2147481231, 0, 0, 1),
+                             Rec(2147481232, 1, 0, 0)};
     for (size_t first = 0; first < bars.size(); ++first) {  // each bar first in turn
         std::vector<TKLineRecord> turned = bars;
         std::rotate(turned.begin(), turned.begin() + std::ptrdiff_t(first), turned.end());
@@ -268,9 +277,10 @@ TEST(ExRightsSeries, RecordDatesOfEveryForm)
     };
     addDays(CSmartTime::DaysFromCivil(-3, 1, 1), CSmartTime::DaysFromCivil(-1, 12, 31));
     addDays(CSmartTime::DaysFromCivil(2023, 11, 1), CSmartTime::DaysFromCivil(2025, 2, 28));
-    const int dates[] = {20240000, 20240001, 20240100, 20240101, 20240131, 20240132, 20240199, 20240228, 20240229,
-                         20240230, 20240231, 20240299, 20230229, 20230230, 20231232, 20231300, 20231400, 20231399,
-                         20239999, 20241232, 20250000, 20240431, -19950, -29899, -10000, -9899, -9900, -10101, -1, 0,
-                         1, 99991231};
-    for (const int date : dates) ExpectPlainResults(bars, {Rec(date, 10, 0, 0.5f)}, DAY, "date " + std::to_string(date));
+    const int dates[] = {20240000, 20240001, 20240100, 20240101, 20240131, 20240132, 20240199, 20240228,
+                         20240229, 20240230, 20240231, 20240299, 20230229, 20230230, 20231232, 20231300,
+                         20231400, 20231399, 20239999, 20241232, 20250000, 20240431, -19950,   -29899,
+                         -10000,   -9899,    -9900,    -10101,   -1,       0,        1,        99991231};
+    for (const int date : dates)
+        ExpectPlainResults(bars, {Rec(date, 10, 0, 0.5f)}, DAY, "date " + std::to_string(date));
 }

@@ -117,25 +117,51 @@ void BM_ConvertNDays(benchmark::State& state)
     });
 }
 
-void BM_ForwardAdjust(benchmark::State& state)
+// 30 ex-rights records, one every 80 trading days from the 40th (10 bonus shares and 5 cash per 10).
+CCQRecordEx ThirtyRecords()
 {
-    const std::vector<TKLineRecord>& in = DayBars();
+    const std::vector<CSmartTime> days = TradeDays();
     CCQRecordEx cq;
-    for (int i = 0; i < 30; ++i) {
+    for (size_t i = 0; i < 30; ++i) {
         CCQRecordEx::TCQRecordData r;
-        r.m_nDate = in[size_t(i) * 80 + 40].Time().GetDatelong();
+        r.m_nDate = days[i * 80 + 40].GetDatelong();
         r.m_fBonus = 1;
         r.m_fCash = 0.5f;
         r.m_fExchangeRate = 1000;
         cq.AddCQRecordData(r);
     }
+    return cq;
+}
+
+using AdjustFn = void (*)(int, const CCQRecordEx&, int, TKLineRecord*);
+
+// Copies the bars into a work array and adjusts them there, each iteration.
+void Adjust(benchmark::State& state, const std::vector<TKLineRecord>& in, int period, AdjustFn adjust)
+{
+    const CCQRecordEx cq = ThirtyRecords();
     std::vector<TKLineRecord> work(in.size());
     for (auto _ : state) {
         std::memcpy(work.data(), in.data(), in.size() * sizeof(TKLineRecord));
-        exrights::ForwardCqRecords(DAY, cq, int(work.size()), work.data());
+        adjust(period, cq, int(work.size()), work.data());
         benchmark::DoNotOptimize(work.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+
+void BM_ForwardAdjust(benchmark::State& state) { Adjust(state, DayBars(), DAY, exrights::ForwardCqRecords); }
+void BM_BackwardAdjust(benchmark::State& state) { Adjust(state, DayBars(), DAY, exrights::BackwardCqRecords); }
+void BM_ForwardAdjustMinutes(benchmark::State& state)
+{
+    Adjust(state, MinuteBars(), MIN1, exrights::ForwardCqRecords);
+}
+void BM_BackwardAdjustMinutes(benchmark::State& state)
+{
+    Adjust(state, MinuteBars(), MIN1, exrights::BackwardCqRecords);
+}
+void BM_UnBackwardAdjustMinutes(benchmark::State& state)
+{
+    Adjust(state, MinuteBars(), MIN1, exrights::UnBackwardCqRecords);
 }
 
 }  // namespace
@@ -144,5 +170,9 @@ BENCHMARK(BM_CopyDayBars);
 BENCHMARK(BM_DeriveDay)->Arg(WEEK)->Arg(MONTH);
 BENCHMARK(BM_ConvertNDays);
 BENCHMARK(BM_ForwardAdjust);
+BENCHMARK(BM_BackwardAdjust);
 BENCHMARK(BM_CopyMinuteBars);
 BENCHMARK(BM_ConvertMinutes)->Arg(1005)->Arg(1030)->Arg(1060);
+BENCHMARK(BM_ForwardAdjustMinutes);
+BENCHMARK(BM_BackwardAdjustMinutes);
+BENCHMARK(BM_UnBackwardAdjustMinutes);

@@ -36,6 +36,11 @@ void ForwardCqRecords(int period, const CCQRecordEx& cq, int count, TKLineRecord
 void BackwardCqRecords(int period, const CCQRecordEx& cq, int count, TKLineRecord* bars);
 void UnBackwardCqRecords(int period, const CCQRecordEx& cq, int count, TKLineRecord* bars);
 
+// Prices are adjusted in 256-bit registers where the processor has them
+// (the default); false keeps to the 128-bit registers of every x86-64, with
+// the same results to the bit. Tests use it to run both.
+void SetWideRegistersAllowed(bool allowed);
+
 // The same over a host K-line (open, high, low and close).
 void ForwardCq(int period, const CCQRecordEx& cq, CKLine& kline);
 void BackwardCq(int period, const CCQRecordEx& cq, CKLine& kline);

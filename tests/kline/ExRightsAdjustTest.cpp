@@ -8,24 +8,6 @@
 
 namespace {
 
-CCQRecordEx::TCQRecordData Rec(int date, float bonus, float rights, float cash, float rightsPrice = 0,
-                               float rate = 1000)
-{
-    CCQRecordEx::TCQRecordData r;
-    r.m_nDate = date;
-    r.m_fBonus = bonus;
-    r.m_fRights = rights;
-    r.m_fCash = cash;
-    r.m_fRightsPrice = rightsPrice;
-    r.m_fExchangeRate = rate;
-    return r;
-}
-CCQRecordEx Records(std::initializer_list<CCQRecordEx::TCQRecordData> recs)
-{
-    CCQRecordEx out;
-    for (const auto& r : recs) out.AddCQRecordData(r);
-    return out;
-}
 // Five day bars on the 1st..5th of January 2024 (Monday..Friday), all prices p.
 std::vector<TKLineRecord> FiveDays(float p)
 {

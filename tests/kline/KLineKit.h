@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "HistoryRecords.h"
 #include "QuoteDataType.h"
@@ -24,6 +25,26 @@ inline TKLineRecord MakeBar(uint32_t date, uint32_t time, float open, float high
 inline TKLineRecord FlatBar(uint32_t date, uint32_t time, float p, float volume = 100, uint32_t count = 1)
 {
     return MakeBar(date, time, p, p, p, p, volume, volume * 10, count);
+}
+
+// An ex-rights record: bonus and rights shares, cash and rights price per 10 shares, rate x 1000.
+inline CCQRecordEx::TCQRecordData Rec(int date, float bonus, float rights, float cash, float rightsPrice = 0,
+                                      float rate = 1000)
+{
+    CCQRecordEx::TCQRecordData r;
+    r.m_nDate = date;
+    r.m_fBonus = bonus;
+    r.m_fRights = rights;
+    r.m_fCash = cash;
+    r.m_fRightsPrice = rightsPrice;
+    r.m_fExchangeRate = rate;
+    return r;
+}
+inline CCQRecordEx Records(const std::vector<CCQRecordEx::TCQRecordData>& recs)
+{
+    CCQRecordEx out;
+    for (const auto& r : recs) out.AddCQRecordData(r);
+    return out;
 }
 
 // 09:30-11:30, 13:00-15:00.

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -404,22 +405,49 @@ TCategoryRecord* CClassManager::BuildCategory(TClassSetBuild& build, const CStri
 
 void CClassManager::InstallClassSet(TClassSetBuild& build)
 {
-    // What the install displaces is destroyed after the lock, with build.
+    // What the install displaces is destroyed after the lock, with build:
+    // records, and the map nodes of deleted classes no record fills again.
     std::vector<std::unique_ptr<TClassRecord>> oldClasses;
     std::vector<std::unique_ptr<TCategoryRecord>> oldCategories;
+    std::vector<TClassMap::node_type> oldNodes;
     CWriteLock lock(m_Lock);
+    // A deleted class leaves its node empty; a record of the build that has
+    // the name fills it again, and the nodes still empty go at the end.
+    std::vector<TClassMap::iterator> emptied;
+    emptied.reserve(build.deleted.size());
     for (const CString& name : build.deleted) {
         auto it = m_mapClass.find(name);
-        if (it == m_mapClass.end()) continue;
+        if (it == m_mapClass.end() || !it->second) continue;
         oldClasses.push_back(std::move(it->second));
-        m_mapClass.erase(it);
-        if (!build.industry.has_value() && build.classes.count(name) == 0)
-            std::erase_if(m_mapIndustry, [&name](const auto& entry) { return entry.second == name; });
+        emptied.push_back(it);
     }
-    for (auto& [name, record] : build.classes) {
-        std::unique_ptr<TClassRecord>& slot = m_mapClass[name];
-        if (slot) oldClasses.push_back(std::move(slot));
-        slot = std::move(record);
+    // The build's records in name order: a walk along the store's map when
+    // they are many (each node of the build moves in at its place, no new
+    // node), a search each when they are few.
+    const bool bWalk = build.classes.size() * 8 >= m_mapClass.size();
+    auto at = m_mapClass.begin();
+    for (auto it = build.classes.begin(); it != build.classes.end();) {
+        const CString& name = it->first;
+        if (bWalk)
+            while (at != m_mapClass.end() && at->first < name) ++at;
+        else
+            at = m_mapClass.lower_bound(name);
+        auto next = std::next(it);
+        if (at != m_mapClass.end() && at->first == name) {
+            if (at->second) oldClasses.push_back(std::move(at->second));
+            at->second = std::move(it->second);
+        } else {
+            at = std::next(m_mapClass.insert(at, build.classes.extract(it)));
+        }
+        it = next;
+    }
+    for (auto it : emptied) {
+        if (it->second) continue;
+        if (!build.industry.has_value()) {
+            const CString& name = it->first;
+            std::erase_if(m_mapIndustry, [&name](const auto& entry) { return entry.second == name; });
+        }
+        oldNodes.push_back(m_mapClass.extract(it));
     }
     if (build.bReplaceCategories) {
         oldCategories.swap(m_vecCategory);

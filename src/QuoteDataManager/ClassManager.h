@@ -20,7 +20,10 @@
 // renames them, so it never names a record that is gone.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +32,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "mfc/mfc.h"
@@ -47,10 +51,56 @@ struct TFileSaveJob;
 // blanks at both ends, the market the low byte of the decimal value (atol) of
 // the text before it ("300,x" gives market 44). False when the text has no ','
 // or when the code does not fit the key's code field (more than 10 bytes); out
-// is unchanged then.
-bool ParseMarketCode(const CString& text, CStockBase& out);
-// The same on a piece of text (no NUL needed).
-bool ParseMarketCodeText(std::string_view text, CStockBase& out);
+// is unchanged then. Inline: the class loaders parse one key per member line.
+//
+// ParseMarketCodeAt: the same when the position of the text's first ',' is
+// known (nComma < text.size()).
+inline bool ParseMarketCodeAt(std::string_view text, size_t nComma, CStockBase& out)
+{
+    const char* code = text.data() + nComma + 1;
+    const char* codeEnd = text.data() + text.size();
+    while (code != codeEnd && *code == ' ') ++code;
+    while (codeEnd != code && codeEnd[-1] == ' ') --codeEnd;
+    if (codeEnd - code > CStockBase::kMaxCodeLength) return false;  // longer than the key's field
+    // The market: atol of the text before the ',' (leading white space, a
+    // sign, decimal digits), of which the low byte is kept.
+    const char* m = text.data();
+    const char* const marketEnd = m + nComma;
+    while (m != marketEnd && (*m == ' ' || (*m >= '\t' && *m <= '\r'))) ++m;
+    bool bNegative = false;
+    if (m != marketEnd && (*m == '+' || *m == '-')) bNegative = *m++ == '-';
+    unsigned long value = 0;
+    for (; m != marketEnd && *m >= '0' && *m <= '9'; ++m) value = value * 10 + static_cast<unsigned long>(*m - '0');
+    if (bNegative) value = 0 - value;
+    // The key's bytes ({market; code zero-filled}, what SetStock makes of the
+    // code up to its first NUL), gathered in two words and stored in two
+    // writes (a key read back whole right after is then served by the stores).
+    static_assert(std::is_trivially_copyable_v<CStockBase> && sizeof(CStockBase) == 12, "a key is 12 plain bytes");
+    static_assert(std::endian::native == std::endian::little, "the words hold the key's bytes in order");
+    uint64_t lo = value & 0xFF;  // key bytes 0 to 7, little-endian
+    uint32_t hi = 0;             // key bytes 8 to 11
+    unsigned shift = 8;
+    for (; code != codeEnd && *code != '\0' && shift < 64; ++code, shift += 8)
+        lo |= uint64_t(static_cast<unsigned char>(*code)) << shift;
+    for (shift = 0; code != codeEnd && *code != '\0'; ++code, shift += 8)
+        hi |= uint32_t(static_cast<unsigned char>(*code)) << shift;
+    std::memcpy(static_cast<void*>(&out), &lo, sizeof lo);
+    std::memcpy(reinterpret_cast<char*>(&out) + sizeof lo, &hi, sizeof hi);
+    return true;
+}
+
+// ParseMarketCodeText: on a piece of text (no NUL needed).
+inline bool ParseMarketCodeText(std::string_view text, CStockBase& out)
+{
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == ',') return ParseMarketCodeAt(text, i, out);
+    return false;
+}
+
+inline bool ParseMarketCode(const CString& text, CStockBase& out)
+{
+    return ParseMarketCodeText(std::string_view(text.GetString(), static_cast<size_t>(text.GetLength())), out);
+}
 
 // A relation pair {first security; related security}.
 struct TStockRef {

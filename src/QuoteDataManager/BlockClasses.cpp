@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "vekutil/FileSeam.h"
 #include "vekutil/vekutil.h"
 
@@ -68,46 +70,116 @@ bool ReadConfigText(FileBytes& text, const CString& path, const char* function)
 
 std::string_view View(const FileBytes& bytes) { return std::string_view(bytes.data.get(), bytes.size); }
 
-// The byte classes the line scan stops at.
-enum : unsigned char { kByteLineEnd = 1, kByteOpen = 2, kByteSemicolon = 4, kByteComma = 8 };
-struct TByteClasses {
-    unsigned char of[256] = {};
-    constexpr TByteClasses()
+// The positions of the bytes A, B, C and D of a text, in order: sixteen
+// bytes are classified at a time (SSE2, part of every x86-64).
+template <char A, char B, char C, char D>
+class CStopBytes {
+public:
+    CStopBytes(const char* begin, const char* end) : m_pBase(begin), m_pEnd(end) { Load(); }
+    // The next stop byte from the last one on; the end of the text after the last.
+    const char* Next()
     {
-        of[static_cast<unsigned char>('\n')] = kByteLineEnd;
-        of[static_cast<unsigned char>('[')] = kByteOpen;
-        of[static_cast<unsigned char>(';')] = kByteSemicolon;
-        of[static_cast<unsigned char>(',')] = kByteComma;
+        while (m_nMask == 0) {
+            m_pBase += 16;
+            if (m_pBase >= m_pEnd) {
+                m_pBase = m_pEnd;
+                return m_pEnd;
+            }
+            Load();
+        }
+        const char* p = m_pBase + __builtin_ctz(m_nMask);
+        m_nMask &= m_nMask - 1;
+        return p;
     }
+
+private:
+    static_assert(A != '\0' && B != '\0' && C != '\0' && D != '\0', "the tail is padded with NUL");
+    void Load()
+    {
+        const size_t nLeft = static_cast<size_t>(m_pEnd - m_pBase);
+        if (nLeft >= 16) {
+            m_nMask = Classify(m_pBase);
+        } else if (nLeft == 0) {
+            m_nMask = 0;
+        } else {
+            char tail[16] = {};
+            std::memcpy(tail, m_pBase, nLeft);
+            m_nMask = Classify(tail);
+        }
+    }
+    static unsigned Classify(const char* p)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i x = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(A)), _mm_cmpeq_epi8(v, _mm_set1_epi8(B)));
+        const __m128i y = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(C)), _mm_cmpeq_epi8(v, _mm_set1_epi8(D)));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(x, y)));
+    }
+
+    const char* m_pBase;  // the sixteen bytes m_nMask covers
+    const char* const m_pEnd;
+    unsigned m_nMask = 0;  // the stop bytes of them not yet given
 };
-constexpr TByteClasses kByteClasses;
+
+// The securities of the items of a member line separated by ';' (leading
+// and repeated separators give no item; of an item holding '=', the text
+// after its first '=' when bAfterEqual), in order, to onMember.
+template <class Member>
+void ForEachListedItem(std::string_view line, bool bAfterEqual, Member&& onMember)
+{
+    const char* const e = line.data() + line.size();
+    CStopBytes<';', '=', ',', ';'> stops(line.data(), e);
+    const char* item = line.data();
+    const char* equal = nullptr;
+    const char* comma = nullptr;  // the first ',' of the item (after its '=' when that is cut off)
+    CStockBase stock;
+    while (true) {
+        const char* q = stops.Next();
+        if (q == e || *q == ';') {
+            if (q != item) {
+                const char* from = equal != nullptr ? equal + 1 : item;
+                if (comma != nullptr &&
+                    ParseMarketCodeAt(std::string_view(from, static_cast<size_t>(q - from)), static_cast<size_t>(comma - from), stock))
+                    onMember(stock);
+            }
+            if (q == e) return;
+            item = q + 1;
+            equal = comma = nullptr;
+        } else if (*q == '=') {
+            if (equal == nullptr && bAfterEqual) {
+                equal = q;
+                comma = nullptr;
+            }
+        } else if (comma == nullptr) {
+            comma = q;
+        }
+    }
+}
 
 // Goes through the text line by line (the lines a text-mode line reader
 // gives: without their "\n" or "\r\n", a last line without an ending
 // included). A line holding '[' and, after it, ']' goes to onHeader(line,
 // position of '[', position of ']'). Of any other line, while wanted() says
 // so, the securities go to onMember(stock) in order: items separated by ';'
-// (of an item holding '=', the text after its first '=' when bAfterEqual),
-// or, without ';', the whole line when it holds ','. Each line is scanned
-// once for its end, its first '[', ';' and ','; the whole line is used,
-// however long.
+// (ForEachListedItem), or, without ';', the whole line when it holds ','.
+// The whole line is used, however long.
 template <class Header, class Wanted, class Member>
 void ForEachBlockLine(std::string_view all, bool bAfterEqual, Header&& onHeader, Wanted&& wanted, Member&& onMember)
 {
     const char* p = all.data();
     const char* const end = p + all.size();
+    CStopBytes<'\n', '[', ';', ','> stops(p, end);
     while (p != end) {
+        // The line's end and its first '[', ';' and ','.
         const char* open = nullptr;
         const char* semicolon = nullptr;
         const char* comma = nullptr;
-        const char* q = p;
-        for (; q != end; ++q) {
-            const unsigned char c = kByteClasses.of[static_cast<unsigned char>(*q)];
-            if (c == 0) continue;
-            if (c == kByteLineEnd) break;
-            if (c == kByteOpen) {
+        const char* q;
+        while ((q = stops.Next()) != end) {
+            const char c = *q;
+            if (c == '\n') break;
+            if (c == '[') {
                 if (open == nullptr) open = q;
-            } else if (c == kByteSemicolon) {
+            } else if (c == ';') {
                 if (semicolon == nullptr) semicolon = q;
             } else if (comma == nullptr) {
                 comma = q;
@@ -127,19 +199,10 @@ void ForEachBlockLine(std::string_view all, bool bAfterEqual, Header&& onHeader,
         }
         if (!wanted()) continue;
         CStockBase stock;
-        if (semicolon == nullptr) {
-            if (comma != nullptr && ParseMarketCodeAt(text, static_cast<size_t>(comma - text.data()), stock))
-                onMember(stock);
-            continue;
-        }
-        ForEachToken(text, ";", [&](std::string_view item) {
-            if (bAfterEqual) {
-                const size_t nEqual = item.find('=');
-                if (nEqual != std::string_view::npos) item = item.substr(nEqual + 1);
-            }
-            if (ParseMarketCodeText(item, stock)) onMember(stock);
-            return true;
-        });
+        if (semicolon != nullptr)
+            ForEachListedItem(text, bAfterEqual, onMember);
+        else if (comma != nullptr && ParseMarketCodeAt(text, static_cast<size_t>(comma - text.data()), stock))
+            onMember(stock);
     }
 }
 

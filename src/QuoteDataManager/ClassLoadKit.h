@@ -154,7 +154,7 @@ private:
     std::vector<uint32_t> m_Slots;
 };
 
-// A set of keys in a flat open-addressed table (at most half full), emptied
+// A set of keys in a flat open-addressed table (at most a quarter full), emptied
 // in constant time: a slot belongs to the set only while it carries the
 // set's current round. For the many short lists of a file read one after
 // another.
@@ -168,12 +168,12 @@ public:
             m_nRound = 1;
         }
         m_nCount = 0;
-        if (n * 2 > m_Slots.size()) Grow(n);
+        if (n * 4 > m_Slots.size()) Grow(n);
     }
     // True when the key was not in the set (it is now).
     bool Insert(const CStockBase& stock)
     {
-        if ((m_nCount + 1) * 2 > m_Slots.size()) Grow(m_nCount + 1);
+        if ((m_nCount + 1) * 4 > m_Slots.size()) Grow(m_nCount + 1);
         uint64_t lo = 0;
         uint32_t hi = 0;
         std::memcpy(&lo, &stock, sizeof lo);
@@ -204,11 +204,11 @@ private:
         const uint64_t h = lo * 0x9E3779B97F4A7C15ULL ^ (uint64_t(hi) + 1) * 0xC2B2AE3D27D4EB4FULL;
         return static_cast<size_t>((h ^ (h >> 29)) >> m_nShift);
     }
-    // A table of at least 2 * n slots (a power of two, 64 at least) holding the current keys.
+    // A table of at least 4 * n slots (a power of two, 256 at least) holding the current keys.
     void Grow(size_t n)
     {
-        size_t size = m_Slots.empty() ? 64 : m_Slots.size();
-        while (size < n * 2) size *= 2;
+        size_t size = m_Slots.empty() ? 256 : m_Slots.size();
+        while (size < n * 4) size *= 2;
         std::vector<Slot> old(size);
         old.swap(m_Slots);
         m_nShift = 64 - static_cast<unsigned>(__builtin_ctzll(size));

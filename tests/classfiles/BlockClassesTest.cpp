@@ -1,7 +1,10 @@
 // Block classes, summary classes, the index membership and the arrival of
 // class files from the quote server.
 #include <algorithm>
+#include <cstring>
 #include <future>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,6 +164,45 @@ TEST(ClassLoadKitTest, TheAppenderKeepsTheFirstOfEachKeyInOrder)
     EXPECT_TRUE(appendTyped.Add(S(0, "2")));
     EXPECT_TRUE(appendTyped.Add(S(0, "1")));
     EXPECT_FALSE(appendTyped.Add(S(0, "1")));
+}
+
+TEST(ClassLoadKitTest, TheKeySetFindsEachKeyOnceAcrossRoundsAndGrowths)
+{
+    CKeySet set;
+    for (int round = 0; round < 4; ++round) {
+        set.Clear(round == 2 ? 5000 : 0);
+        std::set<CStockBase> reference;
+        // Past several growths of the table; every key twice, the second time
+        // already there.
+        const int n = 100 + round * 700;
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < n; ++i) {
+                const CStockBase s = S(char(i % 5), std::to_string(round * 100000 + i * 7).c_str());
+                EXPECT_EQ(set.Insert(s), reference.insert(s).second) << round << " " << i;
+            }
+        // Keys that differ only in their last bytes.
+        EXPECT_TRUE(set.Insert(S(0, "1234567890")));
+        EXPECT_TRUE(set.Insert(S(0, "1234567891")));
+        EXPECT_FALSE(set.Insert(S(0, "1234567890")));
+    }
+}
+
+TEST(ParseMarketCodeAtTest, TheKeyHoldsTheCodeUpToItsFirstNul)
+{
+    // Every code length the key holds, with a NUL at each place or none, as
+    // the last bytes of an allocation of their own (the parser reads no byte
+    // past the text); the key's bytes as SetStock makes them.
+    for (size_t nCode = 0; nCode <= 10; ++nCode)
+        for (size_t nNul = 0; nNul <= nCode; ++nNul) {
+            std::string text = "7,";
+            for (size_t i = 0; i < nCode; ++i) text += char(i == nNul ? '\0' : 'a' + i);
+            const std::unique_ptr<char[]> own(new char[text.size()]);
+            std::memcpy(own.get(), text.data(), text.size());
+            CStockBase parsed(5, "KEEP");
+            ASSERT_TRUE(ParseMarketCodeText(std::string_view(own.get(), text.size()), parsed)) << nCode << " " << nNul;
+            const CStockBase expected(7, std::string(text.substr(2)).c_str());
+            EXPECT_EQ(std::memcmp(&parsed, &expected, sizeof parsed), 0) << nCode << " " << nNul;
+        }
 }
 
 // ---------------------------------------------------------------------------

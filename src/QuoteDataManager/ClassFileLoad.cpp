@@ -101,20 +101,29 @@ bool CClassManager::CRefSections::Read(const CString& section, std::vector<std::
 
 CProfileSnapshot CClassManager::ReferenceSnapshot(const CString& path) const
 {
-    std::string head;
-    FileBytes bytes;
-    const bool bRead = CurrentFileSystem()->ReadWhole(path, 0, INT_MAX, head, bytes);
-    const std::string_view now = bRead ? std::string_view(bytes.data.get(), bytes.size) : std::string_view();
+    // The file is read into the cache's buffer, kept from read to read (no
+    // fresh megabyte each time); the parsed file stays while the bytes equal
+    // the text it was parsed from.
     std::lock_guard<std::mutex> lock(m_RefCacheMutex);
     TRefFileCache& c = m_RefCache;
-    if (bRead && c.bValid && c.path == path && c.bytes == now) return c.snapshot;
-    c = TRefFileCache();
-    if (bRead) {
-        c.snapshot.Parse(now);
-        c.bValid = true;
-        c.path = path;
-        c.bytes.assign(now);
+    std::string head;
+    size_t nRead = 0;
+    const bool bRead = CurrentFileSystem()->ReadWholeInto(path, 0, head, [&c, &nRead](const std::string&, size_t rest) {
+        if (rest > size_t(INT_MAX)) return static_cast<char*>(nullptr);  // the limit of a whole read
+        c.bytes.resize(rest);
+        nRead = rest;
+        return c.bytes.data();
+    });
+    if (!bRead) {
+        c = TRefFileCache();
+        return c.snapshot;
     }
+    c.bytes.resize(nRead);
+    const std::string_view now(c.bytes);
+    if (c.bValid && c.path == path && c.snapshot.Text() == now) return c.snapshot;
+    c.snapshot.Parse(now);
+    c.bValid = true;
+    c.path = path;
     return c.snapshot;
 }
 

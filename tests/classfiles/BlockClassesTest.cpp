@@ -17,6 +17,7 @@
 #include "GbkText.h"
 #include "QuoteDataManager.h"
 #include "support/RecordPrinters.h"
+#include "vekutil/FileSeam.h"
 
 namespace {
 
@@ -128,6 +129,37 @@ TEST_F(ClassFilesTest, ARewrittenReferenceFileIsReadAgainByTheNextRebuild)
     CFileEx::DeleteFileA(GetConfigXmlFileName(DataPath::kMarketReferenceFile));
     cm.BuildIndexBlockClass();
     EXPECT_TRUE(Stocks(cm, "指数板块").empty());
+}
+
+TEST_F(ClassFilesTest, EachRebuildSeesTheReferenceFileAsItNowIs)
+{
+    // The store reads the reference file into one buffer from rebuild to
+    // rebuild: a shorter file, an empty one and a read that fails in the
+    // middle each give what the file now holds.
+    struct Step {
+        const char* text;  // null: the file is cut while it is read
+        std::vector<CStockBase> expected;
+    };
+    const Step steps[] = {
+        {"[指数板块]\n76,880001=\n76,880002=\n", {S(76, "880001"), S(76, "880002")}},
+        {"[指数板块]\n76,880003=\n", {S(76, "880003")}},  // shorter, same start
+        {"", {}},
+        {"[指数板块]\n76,880004=\n", {S(76, "880004")}},
+        {nullptr, {}},
+        {"[指数板块]\n76,880004=\n", {S(76, "880004")}},  // whole again
+    };
+    CClassManager cm;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text != nullptr ? step.text : "(cut)");
+        CFaultFileSystem fs;
+        if (step.text != nullptr)
+            WriteConfig(DataPath::kMarketReferenceFile, step.text);
+        else
+            fs.SetReadsEndAfter(4);
+        ScopedFileSystem installed(fs);
+        cm.BuildIndexBlockClass();
+        EXPECT_EQ(Stocks(cm, "指数板块"), step.expected);
+    }
 }
 
 TEST(ClassLoadKitTest, KeyLessOrdersAsTheKeyDoes)

@@ -241,19 +241,31 @@ struct TIndustryEntry {
 static_assert(sizeof(CStockBase) == 12 && sizeof(TIndustryEntry) == 16, "a key is 8 + 4 bytes");
 
 // Puts the entries in key order, keeping the order among equal keys (a
-// radix sort, least significant byte first; a byte all entries share takes
-// no pass), then keeps the first entry of each key.
+// radix sort, least significant byte first; a byte all entries share is
+// neither counted nor sorted on), then keeps the first entry of each key.
 void SortFirstOfEachKey(std::vector<TIndustryEntry>& entries)
 {
     if (entries.empty()) return;
     constexpr int kBytes = static_cast<int>(sizeof(CStockBase));
-    std::vector<std::array<uint32_t, 256>> counts(kBytes);
+    // The bytes that differ between entries: where the or and the and of all
+    // entries differ.
+    TIndustryEntry anyBit{0, 0, 0}, allBits{~uint64_t(0), ~uint32_t(0), 0};
+    for (const TIndustryEntry& e : entries) {
+        anyBit.k1 |= e.k1;
+        anyBit.k2 |= e.k2;
+        allBits.k1 &= e.k1;
+        allBits.k2 &= e.k2;
+    }
+    std::vector<int> varying;
+    for (int j = 0; j < kBytes; ++j)
+        if (anyBit.Byte(j) != allBits.Byte(j)) varying.push_back(j);
+    std::vector<std::array<uint32_t, 256>> counts(varying.size());
     for (const TIndustryEntry& e : entries)
-        for (int j = 0; j < kBytes; ++j) ++counts[size_t(j)][e.Byte(j)];
+        for (size_t v = 0; v < varying.size(); ++v) ++counts[v][e.Byte(varying[v])];
     std::vector<TIndustryEntry> other(entries.size());
-    for (int j = kBytes - 1; j >= 0; --j) {
-        std::array<uint32_t, 256>& count = counts[size_t(j)];
-        if (count[entries.front().Byte(j)] == entries.size()) continue;
+    for (size_t v = varying.size(); v-- > 0;) {
+        const int j = varying[v];
+        std::array<uint32_t, 256>& count = counts[v];
         uint32_t at = 0;
         for (uint32_t& c : count) at += std::exchange(c, at);
         for (const TIndustryEntry& e : entries) other[count[e.Byte(j)]++] = e;
@@ -420,7 +432,7 @@ void CClassManager::ReadBlockFileInto(TClassSetBuild& build, const CString& kind
             nCurrent = static_cast<uint32_t>(blocks.size());
             blocks.push_back(pMade);
             read.emplace(pMade->m_strName.str(), nCurrent);
-            if (listed.count(pMade->m_strName.str()) == 0) added.push_back(pMade);
+            if (listed.empty() || listed.count(pMade->m_strName.str()) == 0) added.push_back(pMade);
         } else {
             nCurrent = seen->second;
         }

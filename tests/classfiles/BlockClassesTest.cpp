@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -69,6 +70,36 @@ TEST_F(ClassFilesTest, BlockHeadersAndMemberLines)
     EXPECT_EQ(Industry(cm, S(0, "600100")), "");
     EXPECT_EQ(cm.GetCategoryIndex(Gbk("行业").c_str()), 0);
     EXPECT_EQ(cm.GetCategoryIndex(Gbk("融资融券").c_str()), 4);  // after the four kinds with files
+}
+
+TEST_F(ClassFilesTest, EachSecurityMapsToTheFirstIndustryBlockThatListsIt)
+{
+    // Many blocks sharing members, keys that differ in the market, in the
+    // middle and in the last bytes of a ten-byte code, listed in no order:
+    // the industry of each is the first block of the file that lists it.
+    std::string text;
+    std::map<CStockBase, std::string> first;
+    std::vector<CStockBase> keys;
+    for (int i = 0; i < 300; ++i) {
+        const std::string code = (i % 3 == 0 ? "1234567" : "6") + std::to_string(97 * i % 1000);
+        keys.push_back(S(char(i % 2 == 0 ? 0 : 200), code.c_str()));
+    }
+    for (int b = 0; b < 40; ++b) {
+        const std::string name = "B" + std::to_string(b);
+        text += "[" + name + "_" + std::to_string(880000 + b) + "]\n";
+        for (int m = 0; m < 25; ++m) {
+            const CStockBase& key = keys[size_t((b * 53 + m * 29) % 300)];
+            text += std::to_string(static_cast<unsigned char>(key.GetMarketID())) + "," + key.GetCode() + "\n";
+            first.emplace(key, Gbk("行业-") + name);
+        }
+    }
+    WriteConfigBytes(DataPath::kBlockIndustryFile, text);
+    CClassManager cm;
+    cm.BuildBlockClasses(false);
+    for (const CStockBase& key : keys) {
+        const auto it = first.find(key);
+        EXPECT_EQ(Industry(cm, key), it == first.end() ? std::string() : it->second) << key.GetCode();
+    }
 }
 
 TEST_F(ClassFilesTest, ARepeatedBlockHeaderGoesOnFillingItsBlock)

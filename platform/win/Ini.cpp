@@ -565,3 +565,7 @@ bool CProfileSnapshot::ReadSection(const char* section, std::vector<std::string>
     if (!section || !m_file) return false;
     return static_cast<const SnapshotFile*>(m_file.get())->ReadSection(section, entries);
 }
+
+std::string_view CProfileSnapshot::Text() const {
+    return m_file ? std::string_view(static_cast<const SnapshotFile*>(m_file.get())->text) : std::string_view();
+}

@@ -333,6 +333,8 @@ public:
     // The same from the bytes of a file already read.
     void Parse(std::string_view text);
     bool ReadSection(const char* section, std::vector<std::string>& entries) const;
+    // The bytes parsed (empty before a successful Load or Parse).
+    std::string_view Text() const;
 
 private:
     std::shared_ptr<const void> m_file;  // the parsed file; null until a successful Load

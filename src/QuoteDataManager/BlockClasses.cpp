@@ -2,6 +2,7 @@
 // "板块指数", the index-block and margin classes, the index membership of
 // "BlockIndexLabel.ini", and the arrival of these files from the quote server.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,8 +13,12 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include <emmintrin.h>
 
 #include "vekutil/FileSeam.h"
 #include "vekutil/vekutil.h"
@@ -65,70 +70,211 @@ bool ReadConfigText(FileBytes& text, const CString& path, const char* function)
 
 std::string_view View(const FileBytes& bytes) { return std::string_view(bytes.data.get(), bytes.size); }
 
-// The securities of a member line: items separated by ';' (of an item
-// holding '=', the text after its first '='; bAfterEqual), or, without ';',
-// the whole line when it holds ','. The whole line is used, however long.
-template <class Fn>
-void ForEachMember(std::string_view line, bool bAfterEqual, Fn&& fn)
-{
-    CStockBase stock;
-    // One pass: is there a ';', else a ','?
-    bool bSemicolon = false, bComma = false;
-    for (const char c : line) {
-        if (c == ';') {
-            bSemicolon = true;
-            break;
+// The positions of the bytes A, B, C and D of a text, in order: sixteen
+// bytes are classified at a time (SSE2, part of every x86-64).
+template <char A, char B, char C, char D>
+class CStopBytes {
+public:
+    CStopBytes(const char* begin, const char* end) : m_pBase(begin), m_pEnd(end) { Load(); }
+    // The next stop byte from the last one on; the end of the text after the last.
+    const char* Next()
+    {
+        while (m_nMask == 0) {
+            m_pBase += 16;
+            if (m_pBase >= m_pEnd) {
+                m_pBase = m_pEnd;
+                return m_pEnd;
+            }
+            Load();
         }
-        bComma = bComma || c == ',';
+        const char* p = m_pBase + __builtin_ctz(m_nMask);
+        m_nMask &= m_nMask - 1;
+        return p;
     }
-    if (!bSemicolon) {
-        if (bComma && ParseMarketCodeText(line, stock)) fn(stock);
-        return;
-    }
-    ForEachToken(line, ";", [&](std::string_view item) {
-        if (bAfterEqual) {
-            const size_t nEqual = item.find('=');
-            if (nEqual != std::string_view::npos) item = item.substr(nEqual + 1);
-        }
-        if (ParseMarketCodeText(item, stock)) fn(stock);
-        return true;
-    });
-}
 
-// A bare list of keys for the appender: no sub-classes.
-struct TKeyList {
-    std::vector<CStockBase> m_vecStock;
-    std::vector<char> m_vecSubClass;
-    bool AddStock(const CStockBase&) { return false; }
+private:
+    static_assert(A != '\0' && B != '\0' && C != '\0' && D != '\0', "the tail is padded with NUL");
+    void Load()
+    {
+        const size_t nLeft = static_cast<size_t>(m_pEnd - m_pBase);
+        if (nLeft >= 16) {
+            m_nMask = Classify(m_pBase);
+        } else if (nLeft == 0) {
+            m_nMask = 0;
+        } else {
+            char tail[16] = {};
+            std::memcpy(tail, m_pBase, nLeft);
+            m_nMask = Classify(tail);
+        }
+    }
+    static unsigned Classify(const char* p)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i x = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(A)), _mm_cmpeq_epi8(v, _mm_set1_epi8(B)));
+        const __m128i y = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(C)), _mm_cmpeq_epi8(v, _mm_set1_epi8(D)));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(x, y)));
+    }
+
+    const char* m_pBase;  // the sixteen bytes m_nMask covers
+    const char* const m_pEnd;
+    unsigned m_nMask = 0;  // the stop bytes of them not yet given
 };
+
+// The securities of the items of a member line separated by ';' (leading
+// and repeated separators give no item; of an item holding '=', the text
+// after its first '=' when bAfterEqual), in order, to onMember.
+template <class Member>
+void ForEachListedItem(std::string_view line, bool bAfterEqual, Member&& onMember)
+{
+    const char* const e = line.data() + line.size();
+    CStopBytes<';', '=', ',', ';'> stops(line.data(), e);
+    const char* item = line.data();
+    const char* equal = nullptr;
+    const char* comma = nullptr;  // the first ',' of the item (after its '=' when that is cut off)
+    CStockBase stock;
+    while (true) {
+        const char* q = stops.Next();
+        if (q == e || *q == ';') {
+            if (q != item) {
+                const char* from = equal != nullptr ? equal + 1 : item;
+                if (comma != nullptr &&
+                    ParseMarketCodeAt(std::string_view(from, static_cast<size_t>(q - from)), static_cast<size_t>(comma - from), stock))
+                    onMember(stock);
+            }
+            if (q == e) return;
+            item = q + 1;
+            equal = comma = nullptr;
+        } else if (*q == '=') {
+            if (equal == nullptr && bAfterEqual) {
+                equal = q;
+                comma = nullptr;
+            }
+        } else if (comma == nullptr) {
+            comma = q;
+        }
+    }
+}
 
 // Goes through the text line by line (the lines a text-mode line reader
 // gives: without their "\n" or "\r\n", a last line without an ending
-// included): a line holding '[' and, after it, ']' goes to onHeader(line,
-// position of '[', position of ']'), any other line to onMember(line).
-template <class Header, class Member>
-void ForEachIniLine(std::string_view rest, Header&& onHeader, Member&& onMember)
+// included). A line holding '[' and, after it, ']' goes to onHeader(line,
+// position of '[', position of ']'). Of any other line, while wanted() says
+// so, the securities go to onMember(stock) in order: items separated by ';'
+// (ForEachListedItem), or, without ';', the whole line when it holds ','.
+// The whole line is used, however long.
+template <class Header, class Wanted, class Member>
+void ForEachBlockLine(std::string_view all, bool bAfterEqual, Header&& onHeader, Wanted&& wanted, Member&& onMember)
 {
-    const char* p = rest.data();
-    const char* const end = p + rest.size();
+    const char* p = all.data();
+    const char* const end = p + all.size();
+    CStopBytes<'\n', '[', ';', ','> stops(p, end);
     while (p != end) {
-        // One pass over the line: its end and its first '['.
+        // The line's end and its first '[', ';' and ','.
         const char* open = nullptr;
-        const char* q = p;
-        for (; q != end && *q != '\n'; ++q)
-            if (*q == '[' && open == nullptr) open = q;
+        const char* semicolon = nullptr;
+        const char* comma = nullptr;
+        const char* q;
+        while ((q = stops.Next()) != end) {
+            const char c = *q;
+            if (c == '\n') break;
+            if (c == '[') {
+                if (open == nullptr) open = q;
+            } else if (c == ';') {
+                if (semicolon == nullptr) semicolon = q;
+            } else if (comma == nullptr) {
+                comma = q;
+            }
+        }
         std::string_view text(p, static_cast<size_t>(q - p));
         const bool bEnded = q != end;
         p = bEnded ? q + 1 : end;
         if (bEnded && !text.empty() && text.back() == '\r') text.remove_suffix(1);
-        const size_t nOpen = open == nullptr ? std::string_view::npos : static_cast<size_t>(open - text.data());
-        const size_t nClose =
-            nOpen == std::string_view::npos || nOpen >= text.size() ? std::string_view::npos : text.find(']', nOpen + 1);
-        if (nClose != std::string_view::npos)
-            onHeader(text, nOpen, nClose);
-        else
-            onMember(text);
+        if (open != nullptr) {
+            const size_t nOpen = static_cast<size_t>(open - text.data());
+            const size_t nClose = text.find(']', nOpen + 1);
+            if (nClose != std::string_view::npos) {
+                onHeader(text, nOpen, nClose);
+                continue;
+            }
+        }
+        if (!wanted()) continue;
+        CStockBase stock;
+        if (semicolon != nullptr)
+            ForEachListedItem(text, bAfterEqual, onMember);
+        else if (comma != nullptr && ParseMarketCodeAt(text, static_cast<size_t>(comma - text.data()), stock))
+            onMember(stock);
     }
+}
+
+// An industry entry: the key's bytes as two big-endian numbers (so the
+// entries sort in key order by two integer compares) and its block, by
+// position in the file's blocks.
+struct TIndustryEntry {
+    uint64_t k1;  // bytes 0 to 7
+    uint32_t k2;  // bytes 8 to 11
+    uint32_t nBlock;
+
+    static TIndustryEntry Of(const CStockBase& stock, uint32_t nBlock)
+    {
+        uint64_t a = 0;
+        uint32_t b = 0;
+        std::memcpy(&a, &stock, sizeof a);
+        std::memcpy(&b, reinterpret_cast<const char*>(&stock) + sizeof a, sizeof b);
+        return {__builtin_bswap64(a), __builtin_bswap32(b), nBlock};
+    }
+    CStockBase Stock() const
+    {
+        const uint64_t a = __builtin_bswap64(k1);
+        const uint32_t b = __builtin_bswap32(k2);
+        CStockBase stock;
+        std::memcpy(static_cast<void*>(&stock), &a, sizeof a);
+        std::memcpy(reinterpret_cast<char*>(&stock) + sizeof a, &b, sizeof b);
+        return stock;
+    }
+    bool SameKey(const TIndustryEntry& o) const { return k1 == o.k1 && k2 == o.k2; }
+    // Key byte j (0: the market).
+    unsigned Byte(int j) const
+    {
+        return j < 8 ? unsigned(k1 >> (8 * (7 - j))) & 0xFF : unsigned(k2 >> (8 * (11 - j))) & 0xFF;
+    }
+};
+static_assert(sizeof(CStockBase) == 12 && sizeof(TIndustryEntry) == 16, "a key is 8 + 4 bytes");
+
+// Puts the entries in key order, keeping the order among equal keys (a
+// radix sort, least significant byte first; a byte all entries share is
+// neither counted nor sorted on), then keeps the first entry of each key.
+void SortFirstOfEachKey(std::vector<TIndustryEntry>& entries)
+{
+    if (entries.empty()) return;
+    constexpr int kBytes = static_cast<int>(sizeof(CStockBase));
+    // The bytes that differ between entries: where the or and the and of all
+    // entries differ.
+    TIndustryEntry anyBit{0, 0, 0}, allBits{~uint64_t(0), ~uint32_t(0), 0};
+    for (const TIndustryEntry& e : entries) {
+        anyBit.k1 |= e.k1;
+        anyBit.k2 |= e.k2;
+        allBits.k1 &= e.k1;
+        allBits.k2 &= e.k2;
+    }
+    std::vector<int> varying;
+    for (int j = 0; j < kBytes; ++j)
+        if (anyBit.Byte(j) != allBits.Byte(j)) varying.push_back(j);
+    std::vector<std::array<uint32_t, 256>> counts(varying.size());
+    for (const TIndustryEntry& e : entries)
+        for (size_t v = 0; v < varying.size(); ++v) ++counts[v][e.Byte(varying[v])];
+    std::vector<TIndustryEntry> other(entries.size());
+    for (size_t v = varying.size(); v-- > 0;) {
+        const int j = varying[v];
+        std::array<uint32_t, 256>& count = counts[v];
+        uint32_t at = 0;
+        for (uint32_t& c : count) at += std::exchange(c, at);
+        for (const TIndustryEntry& e : entries) other[count[e.Byte(j)]++] = e;
+        entries.swap(other);
+    }
+    size_t nKept = 1;
+    for (size_t i = 1; i < entries.size(); ++i)
+        if (!entries[i].SameKey(entries[nKept - 1])) entries[nKept++] = entries[i];
+    entries.resize(nKept);
 }
 
 // A block header: '[' name '_' code ']' with the last '_' of the line; the
@@ -243,24 +389,36 @@ void CClassManager::ReadBlockFileInto(TClassSetBuild& build, const CString& kind
     FileBytes data;
     if (!ReadConfigText(data, path, "CClassManager::CreateClassFromIniFile")) return;
 
-    // Blocks read so far from this file, by class name: a repeated header
-    // goes on filling its block.
-    using TAppender = CUniqueAppender<TClassRecord>;
-    std::map<CString, TAppender> read;
+    // Blocks read so far from this file, by class name (views of the
+    // records' names): a repeated header goes on filling its block.
+    std::unordered_map<std::string_view, uint32_t> read;  // position in blocks
+    std::vector<TClassRecord*> blocks;
+    // The block being filled: its members gathered aside with their set,
+    // written to the record when the next header comes.
     TClassRecord* pCurrent = nullptr;
-    TAppender* pAppend = nullptr;
-    std::optional<TAppender> summary, all;
-    // The industry entries in file order, mapped at the end (the first block
-    // that lists a security wins).
-    std::vector<std::pair<CStockBase, const TClassRecord*>> industry;
-    // The category's names, for adding many classes at once (the category is
-    // "板块": no class of it moves to the end).
-    std::set<CString> listed(pCategory->m_vecClass.begin(), pCategory->m_vecClass.end());
+    uint32_t nCurrent = 0;
+    std::vector<CStockBase> members;
+    CKeySet memberSet;
+    auto flush = [&] {
+        if (pCurrent == nullptr) return;
+        pCurrent->m_vecStock.resize(members.size());
+        if (!members.empty()) std::memcpy(pCurrent->m_vecStock.data(), members.data(), members.size() * sizeof(CStockBase));
+        pCurrent = nullptr;
+    };
+    std::optional<CUniqueAppender<TClassRecord>> summary, all;
+    // The industry entries in file order (each security once per block),
+    // mapped at the end: the first block that lists a security wins.
+    std::vector<TIndustryEntry> industry;
+    // The category's names before this file, for adding many classes at
+    // once (the category is "板块": no class of it moves to the end); the
+    // names new to it are appended after the file.
+    std::unordered_set<std::string_view> listed;
+    for (const CString& name : pCategory->m_vecClass) listed.insert(name.str());
+    std::vector<const TClassRecord*> added;
     if (pSummary != nullptr) summary.emplace(*pSummary);
     if (pAll != nullptr) all.emplace(*pAll);
     auto onHeader = [&](std::string_view text, size_t nOpen, size_t nClose) {
-        pCurrent = nullptr;
-        pAppend = nullptr;
+        flush();
         std::string_view name, code;
         if (!ParseBlockHeader(text, nOpen, nClose, name, code)) return;
         CString className(kind);
@@ -268,40 +426,36 @@ void CClassManager::ReadBlockFileInto(TClassSetBuild& build, const CString& kind
         className.Append(name.data(), static_cast<int>(name.size()));
         CStockBase index;
         const bool bIndex = !code.empty() && index.SetStock(76, std::string(code).c_str());
-        auto seen = read.find(className);
+        auto seen = read.find(className.str());
         if (seen == read.end()) {
             TClassRecord* pMade = BuildRegister(build, std::make_unique<TClassRecord>(className, CString(name)));
-            seen = read.emplace(className, TAppender(*pMade)).first;
-            if (listed.insert(className).second) pCategory->m_vecClass.push_back(className);
-            pCurrent = pMade;
+            nCurrent = static_cast<uint32_t>(blocks.size());
+            blocks.push_back(pMade);
+            read.emplace(pMade->m_strName.str(), nCurrent);
+            if (listed.empty() || listed.count(pMade->m_strName.str()) == 0) added.push_back(pMade);
         } else {
-            pCurrent = build.classes[className].get();
+            nCurrent = seen->second;
         }
-        pAppend = &seen->second;
+        pCurrent = blocks[nCurrent];
+        members.assign(pCurrent->m_vecStock.begin(), pCurrent->m_vecStock.end());
+        memberSet.Clear(members.size());
+        for (const CStockBase& stock : members) memberSet.Insert(stock);
         if (!bIndex || pCurrent->m_IndexStock.GetMarketID() != CStockBase::kNoMarket) return;
         pCurrent->m_IndexStock = index;
         if (summary) summary->Add(index);
         if (all) all->Add(index);
     };
-    auto onMember = [&](std::string_view text) {
-        if (pCurrent == nullptr) return;
-        ForEachMember(text, true, [&](const CStockBase& stock) {
-            if (stock.GetMarketID() == CStockBase::kNoMarket) return;
-            pAppend->Add(stock);
-            if (bIndustry) industry.emplace_back(stock, pCurrent);
-        });
+    auto onMember = [&](const CStockBase& stock) {
+        if (pCurrent == nullptr || stock.GetMarketID() == CStockBase::kNoMarket || !memberSet.Insert(stock)) return;
+        members.push_back(stock);
+        if (bIndustry) industry.push_back(TIndustryEntry::Of(stock, nCurrent));
     };
-    ForEachIniLine(View(data), onHeader, onMember);
-    // The first entry of each security, then in key order.
-    TKeyList firstSeen;
-    CUniqueAppender<TKeyList> seen(firstSeen);
-    size_t nKept = 0;
-    for (const auto& entry : industry)
-        if (seen.Add(entry.first)) industry[nKept++] = entry;
-    industry.resize(nKept);
-    std::sort(industry.begin(), industry.end(), [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });
-    for (const auto& entry : industry)
-        build.industry->emplace_hint(build.industry->end(), entry.first, entry.second->m_strName);
+    ForEachBlockLine(View(data), true, onHeader, [&] { return pCurrent != nullptr; }, onMember);
+    flush();
+    for (const TClassRecord* pAdded : added) pCategory->m_vecClass.push_back(pAdded->m_strName);
+    SortFirstOfEachKey(industry);
+    for (const TIndustryEntry& entry : industry)
+        build.industry->emplace_hint(build.industry->end(), entry.Stock(), blocks[entry.nBlock]->m_strName);
 }
 
 void CClassManager::CreateClassFromIniFile(const CString& kind, const CString& category)
@@ -342,9 +496,11 @@ void CClassManager::LoadIndexStocks()
     CStockBase current;
     bool bCurrent = false;
     std::vector<CStockBase> list;
+    CKeySet listed;
     auto store = [&] {
         if (bCurrent && !list.empty()) members->emplace(current, std::move(list));
         list.clear();
+        listed.Clear();
         bCurrent = false;
     };
     auto onHeader = [&](std::string_view text, size_t nOpen, size_t nClose) {
@@ -355,13 +511,10 @@ void CClassManager::LoadIndexStocks()
             bCurrent = true;
         }
     };
-    auto onMember = [&](std::string_view text) {
-        if (!bCurrent) return;
-        ForEachMember(text, false, [&list](const CStockBase& stock) {
-            if (std::find(list.begin(), list.end(), stock) == list.end()) list.push_back(stock);
-        });
+    auto onMember = [&](const CStockBase& stock) {
+        if (listed.Insert(stock)) list.push_back(stock);
     };
-    ForEachIniLine(View(data), onHeader, onMember);
+    ForEachBlockLine(View(data), false, onHeader, [&bCurrent] { return bCurrent; }, onMember);
     store();
     InstallIndexConstituents(std::move(members));
 }

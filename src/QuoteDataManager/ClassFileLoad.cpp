@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,20 +101,29 @@ bool CClassManager::CRefSections::Read(const CString& section, std::vector<std::
 
 CProfileSnapshot CClassManager::ReferenceSnapshot(const CString& path) const
 {
-    std::string head;
-    FileBytes bytes;
-    const bool bRead = CurrentFileSystem()->ReadWhole(path, 0, INT_MAX, head, bytes);
-    const std::string_view now = bRead ? std::string_view(bytes.data.get(), bytes.size) : std::string_view();
+    // The file is read into the cache's buffer, kept from read to read (no
+    // fresh megabyte each time); the parsed file stays while the bytes equal
+    // the text it was parsed from.
     std::lock_guard<std::mutex> lock(m_RefCacheMutex);
     TRefFileCache& c = m_RefCache;
-    if (bRead && c.bValid && c.path == path && c.bytes == now) return c.snapshot;
-    c = TRefFileCache();
-    if (bRead) {
-        c.snapshot.Parse(now);
-        c.bValid = true;
-        c.path = path;
-        c.bytes.assign(now);
+    std::string head;
+    size_t nRead = 0;
+    const bool bRead = CurrentFileSystem()->ReadWholeInto(path, 0, head, [&c, &nRead](const std::string&, size_t rest) {
+        if (rest > size_t(INT_MAX)) return static_cast<char*>(nullptr);  // the limit of a whole read
+        c.bytes.resize(rest);
+        nRead = rest;
+        return c.bytes.data();
+    });
+    if (!bRead) {
+        c = TRefFileCache();
+        return c.snapshot;
     }
+    c.bytes.resize(nRead);
+    const std::string_view now(c.bytes);
+    if (c.bValid && c.path == path && c.snapshot.Text() == now) return c.snapshot;
+    c.snapshot.Parse(now);
+    c.bValid = true;
+    c.path = path;
     return c.snapshot;
 }
 
@@ -404,22 +414,49 @@ TCategoryRecord* CClassManager::BuildCategory(TClassSetBuild& build, const CStri
 
 void CClassManager::InstallClassSet(TClassSetBuild& build)
 {
-    // What the install displaces is destroyed after the lock, with build.
+    // What the install displaces is destroyed after the lock, with build:
+    // records, and the map nodes of deleted classes no record fills again.
     std::vector<std::unique_ptr<TClassRecord>> oldClasses;
     std::vector<std::unique_ptr<TCategoryRecord>> oldCategories;
+    std::vector<TClassMap::node_type> oldNodes;
     CWriteLock lock(m_Lock);
+    // A deleted class leaves its node empty; a record of the build that has
+    // the name fills it again, and the nodes still empty go at the end.
+    std::vector<TClassMap::iterator> emptied;
+    emptied.reserve(build.deleted.size());
     for (const CString& name : build.deleted) {
         auto it = m_mapClass.find(name);
-        if (it == m_mapClass.end()) continue;
+        if (it == m_mapClass.end() || !it->second) continue;
         oldClasses.push_back(std::move(it->second));
-        m_mapClass.erase(it);
-        if (!build.industry.has_value() && build.classes.count(name) == 0)
-            std::erase_if(m_mapIndustry, [&name](const auto& entry) { return entry.second == name; });
+        emptied.push_back(it);
     }
-    for (auto& [name, record] : build.classes) {
-        std::unique_ptr<TClassRecord>& slot = m_mapClass[name];
-        if (slot) oldClasses.push_back(std::move(slot));
-        slot = std::move(record);
+    // The build's records in name order: a walk along the store's map when
+    // they are many (each node of the build moves in at its place, no new
+    // node), a search each when they are few.
+    const bool bWalk = build.classes.size() * 8 >= m_mapClass.size();
+    auto at = m_mapClass.begin();
+    for (auto it = build.classes.begin(); it != build.classes.end();) {
+        const CString& name = it->first;
+        if (bWalk)
+            while (at != m_mapClass.end() && at->first < name) ++at;
+        else
+            at = m_mapClass.lower_bound(name);
+        auto next = std::next(it);
+        if (at != m_mapClass.end() && at->first == name) {
+            if (at->second) oldClasses.push_back(std::move(at->second));
+            at->second = std::move(it->second);
+        } else {
+            at = std::next(m_mapClass.insert(at, build.classes.extract(it)));
+        }
+        it = next;
+    }
+    for (auto it : emptied) {
+        if (it->second) continue;
+        if (!build.industry.has_value()) {
+            const CString& name = it->first;
+            std::erase_if(m_mapIndustry, [&name](const auto& entry) { return entry.second == name; });
+        }
+        oldNodes.push_back(m_mapClass.extract(it));
     }
     if (build.bReplaceCategories) {
         oldCategories.swap(m_vecCategory);

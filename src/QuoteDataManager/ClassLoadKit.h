@@ -154,6 +154,79 @@ private:
     std::vector<uint32_t> m_Slots;
 };
 
+// A set of keys in a flat open-addressed table (at most a quarter full), emptied
+// in constant time: a slot belongs to the set only while it carries the
+// set's current round. For the many short lists of a file read one after
+// another.
+class CKeySet {
+public:
+    // Empties the set, with room for n keys before it grows.
+    void Clear(size_t n = 0)
+    {
+        if (++m_nRound == 0) {  // the rounds wrapped: no slot may look current
+            for (Slot& slot : m_Slots) slot.round = 0;
+            m_nRound = 1;
+        }
+        m_nCount = 0;
+        if (n * 4 > m_Slots.size()) Grow(n);
+    }
+    // True when the key was not in the set (it is now).
+    bool Insert(const CStockBase& stock)
+    {
+        if ((m_nCount + 1) * 4 > m_Slots.size()) Grow(m_nCount + 1);
+        uint64_t lo = 0;
+        uint32_t hi = 0;
+        std::memcpy(&lo, &stock, sizeof lo);
+        std::memcpy(&hi, reinterpret_cast<const char*>(&stock) + sizeof lo, sizeof hi);
+        const size_t mask = m_Slots.size() - 1;
+        for (size_t i = Home(lo, hi);; i = (i + 1) & mask) {
+            Slot& slot = m_Slots[i];
+            if (slot.round != m_nRound) {
+                slot = Slot{lo, hi, m_nRound};
+                ++m_nCount;
+                return true;
+            }
+            if (slot.lo == lo && slot.hi == hi) return false;
+        }
+    }
+
+private:
+    static_assert(sizeof(CStockBase) == 12, "a key is 12 bytes");
+    struct Slot {
+        uint64_t lo = 0;
+        uint32_t hi = 0;
+        uint32_t round = 0;
+    };
+    // Two independent products, folded: the slot is taken from the high
+    // bits, which depend on every byte of the key.
+    size_t Home(uint64_t lo, uint32_t hi) const
+    {
+        const uint64_t h = lo * 0x9E3779B97F4A7C15ULL ^ (uint64_t(hi) + 1) * 0xC2B2AE3D27D4EB4FULL;
+        return static_cast<size_t>((h ^ (h >> 29)) >> m_nShift);
+    }
+    // A table of at least 4 * n slots (a power of two, 256 at least) holding the current keys.
+    void Grow(size_t n)
+    {
+        size_t size = m_Slots.empty() ? 256 : m_Slots.size();
+        while (size < n * 4) size *= 2;
+        std::vector<Slot> old(size);
+        old.swap(m_Slots);
+        m_nShift = 64 - static_cast<unsigned>(__builtin_ctzll(size));
+        const size_t mask = m_Slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.round != m_nRound) continue;
+            size_t i = Home(slot.lo, slot.hi);
+            while (m_Slots[i].round == m_nRound) i = (i + 1) & mask;
+            m_Slots[i] = slot;
+        }
+    }
+
+    std::vector<Slot> m_Slots;
+    unsigned m_nShift = 64;  // 64 - log2 of the table size
+    uint32_t m_nRound = 1;
+    size_t m_nCount = 0;
+};
+
 // Appends the first security of every pair, in order, unless already listed.
 template <class Record, class Pairs>
 void AppendFirstSecurities(Record& record, const Pairs& pairs)

@@ -49,42 +49,6 @@ void SwapIn(UtilRWLock& lock, T& target, T& built)
 
 }  // namespace
 
-bool ParseMarketCodeText(std::string_view text, CStockBase& out)
-{
-    const size_t nComma = text.find(',');
-    if (nComma == std::string_view::npos) return false;
-    std::string_view code = text.substr(nComma + 1);
-    while (!code.empty() && code.front() == ' ') code.remove_prefix(1);
-    while (!code.empty() && code.back() == ' ') code.remove_suffix(1);
-    if (code.size() > static_cast<size_t>(CStockBase::kMaxCodeLength)) return false;  // longer than the key's field
-    // The market: atol of the text before the ',' (leading white space, a
-    // sign, decimal digits), of which the low byte is kept.
-    std::string_view market = text.substr(0, nComma);
-    size_t i = 0;
-    while (i < market.size() && (market[i] == ' ' || (market[i] >= '\t' && market[i] <= '\r'))) ++i;
-    bool bNegative = false;
-    if (i < market.size() && (market[i] == '+' || market[i] == '-')) bNegative = market[i++] == '-';
-    unsigned long value = 0;
-    for (; i < market.size() && market[i] >= '0' && market[i] <= '9'; ++i)
-        value = value * 10 + static_cast<unsigned long>(market[i] - '0');
-    if (bNegative) value = 0 - value;
-    // The key's bytes built in place ({market; code zero-filled}, what SetStock
-    // makes of the code up to its first NUL).
-    static_assert(std::is_trivially_copyable_v<CStockBase>, "a key is plain bytes");
-    const void* pNul = std::memchr(code.data(), '\0', code.size());
-    const size_t nCode = pNul == nullptr ? code.size() : static_cast<size_t>(static_cast<const char*>(pNul) - code.data());
-    char key[sizeof(CStockBase)] = {};
-    key[0] = static_cast<char>(value & 0xFF);
-    std::memcpy(key + 1, code.data(), nCode);
-    std::memcpy(static_cast<void*>(&out), key, sizeof key);
-    return true;
-}
-
-bool ParseMarketCode(const CString& text, CStockBase& out)
-{
-    return ParseMarketCodeText(std::string_view(text.GetString(), static_cast<size_t>(text.GetLength())), out);
-}
-
 // ---------------------------------------------------------------------------
 // TClassRecord
 // ---------------------------------------------------------------------------

@@ -20,7 +20,10 @@
 // renames them, so it never names a record that is gone.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +32,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "mfc/mfc.h"
@@ -47,10 +51,80 @@ struct TFileSaveJob;
 // blanks at both ends, the market the low byte of the decimal value (atol) of
 // the text before it ("300,x" gives market 44). False when the text has no ','
 // or when the code does not fit the key's code field (more than 10 bytes); out
-// is unchanged then.
-bool ParseMarketCode(const CString& text, CStockBase& out);
-// The same on a piece of text (no NUL needed).
-bool ParseMarketCodeText(std::string_view text, CStockBase& out);
+// is unchanged then. Inline: the class loaders parse one key per member line.
+//
+// ParseMarketCodeAt: the same when the position of the text's first ',' is
+// known (nComma < text.size()).
+inline bool ParseMarketCodeAt(std::string_view text, size_t nComma, CStockBase& out)
+{
+    const char* code = text.data() + nComma + 1;
+    const char* codeEnd = text.data() + text.size();
+    while (code != codeEnd && *code == ' ') ++code;
+    while (codeEnd != code && codeEnd[-1] == ' ') --codeEnd;
+    if (codeEnd - code > CStockBase::kMaxCodeLength) return false;  // longer than the key's field
+    // The market: atol of the text before the ',' (leading white space, a
+    // sign, decimal digits), of which the low byte is kept.
+    const char* m = text.data();
+    const char* const marketEnd = m + nComma;
+    while (m != marketEnd && (*m == ' ' || (*m >= '\t' && *m <= '\r'))) ++m;
+    bool bNegative = false;
+    if (m != marketEnd && (*m == '+' || *m == '-')) bNegative = *m++ == '-';
+    unsigned long value = 0;
+    for (; m != marketEnd && *m >= '0' && *m <= '9'; ++m) value = value * 10 + static_cast<unsigned long>(*m - '0');
+    if (bNegative) value = 0 - value;
+    // The key's bytes ({market; code zero-filled}, what SetStock makes of the
+    // code up to its first NUL), gathered in two words without a loop (loads
+    // that overlap inside the code) and stored in two writes.
+    static_assert(std::is_trivially_copyable_v<CStockBase> && sizeof(CStockBase) == 12, "a key is 12 plain bytes");
+    static_assert(std::endian::native == std::endian::little, "the words hold the key's bytes in order");
+    const size_t n = static_cast<size_t>(codeEnd - code);
+    uint64_t a = 0;  // code bytes 0 to 7
+    uint64_t b = 0;  // code bytes 8 and 9
+    if (n >= 8) {
+        std::memcpy(&a, code, 8);
+        if (n > 8) {
+            std::memcpy(&b, code + n - 8, 8);
+            b >>= 8 * (16 - n);
+        }
+    } else if (n >= 4) {
+        uint32_t x = 0, y = 0;
+        std::memcpy(&x, code, 4);
+        std::memcpy(&y, code + n - 4, 4);
+        a = uint64_t(x) | uint64_t(y) << (8 * (n - 4));
+    } else if (n > 0) {
+        a = uint64_t(static_cast<unsigned char>(code[0])) | uint64_t(static_cast<unsigned char>(code[n / 2])) << (8 * (n / 2)) |
+            uint64_t(static_cast<unsigned char>(code[n - 1])) << (8 * (n - 1));
+    }
+    // Cut at the first NUL (the lowest flagged byte is the first zero byte;
+    // the bytes past the code are zero already).
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    if (const uint64_t z = (a - kOnes) & ~a & kHighs) {
+        const unsigned nKeep = static_cast<unsigned>(__builtin_ctzll(z)) / 8;
+        a &= nKeep == 0 ? 0 : ~uint64_t(0) >> (64 - 8 * nKeep);
+        b = 0;
+    } else if (const uint64_t zb = (b - kOnes) & ~b & kHighs) {
+        const unsigned nKeep = static_cast<unsigned>(__builtin_ctzll(zb)) / 8;
+        b &= nKeep == 0 ? 0 : ~uint64_t(0) >> (64 - 8 * nKeep);
+    }
+    const uint64_t lo = (value & 0xFF) | a << 8;                // key bytes 0 to 7
+    const uint32_t hi = static_cast<uint32_t>(a >> 56 | b << 8);  // key bytes 8 to 11
+    std::memcpy(static_cast<void*>(&out), &lo, sizeof lo);
+    std::memcpy(reinterpret_cast<char*>(&out) + sizeof lo, &hi, sizeof hi);
+    return true;
+}
+
+// ParseMarketCodeText: on a piece of text (no NUL needed).
+inline bool ParseMarketCodeText(std::string_view text, CStockBase& out)
+{
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == ',') return ParseMarketCodeAt(text, i, out);
+    return false;
+}
+
+inline bool ParseMarketCode(const CString& text, CStockBase& out)
+{
+    return ParseMarketCodeText(std::string_view(text.GetString(), static_cast<size_t>(text.GetLength())), out);
+}
 
 // A relation pair {first security; related security}.
 struct TStockRef {

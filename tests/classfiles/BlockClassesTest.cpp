@@ -1,7 +1,11 @@
 // Block classes, summary classes, the index membership and the arrival of
 // class files from the quote server.
 #include <algorithm>
+#include <cstring>
 #include <future>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "GbkText.h"
 #include "QuoteDataManager.h"
 #include "support/RecordPrinters.h"
+#include "vekutil/FileSeam.h"
 
 namespace {
 
@@ -65,6 +70,36 @@ TEST_F(ClassFilesTest, BlockHeadersAndMemberLines)
     EXPECT_EQ(Industry(cm, S(0, "600100")), "");
     EXPECT_EQ(cm.GetCategoryIndex(Gbk("行业").c_str()), 0);
     EXPECT_EQ(cm.GetCategoryIndex(Gbk("融资融券").c_str()), 4);  // after the four kinds with files
+}
+
+TEST_F(ClassFilesTest, EachSecurityMapsToTheFirstIndustryBlockThatListsIt)
+{
+    // Many blocks sharing members, keys that differ in the market, in the
+    // middle and in the last bytes of a ten-byte code, listed in no order:
+    // the industry of each is the first block of the file that lists it.
+    std::string text;
+    std::map<CStockBase, std::string> first;
+    std::vector<CStockBase> keys;
+    for (int i = 0; i < 300; ++i) {
+        const std::string code = (i % 3 == 0 ? "1234567" : "6") + std::to_string(97 * i % 1000);
+        keys.push_back(S(char(i % 2 == 0 ? 0 : 200), code.c_str()));
+    }
+    for (int b = 0; b < 40; ++b) {
+        const std::string name = "B" + std::to_string(b);
+        text += "[" + name + "_" + std::to_string(880000 + b) + "]\n";
+        for (int m = 0; m < 25; ++m) {
+            const CStockBase& key = keys[size_t((b * 53 + m * 29) % 300)];
+            text += std::to_string(static_cast<unsigned char>(key.GetMarketID())) + "," + key.GetCode() + "\n";
+            first.emplace(key, Gbk("行业-") + name);
+        }
+    }
+    WriteConfigBytes(DataPath::kBlockIndustryFile, text);
+    CClassManager cm;
+    cm.BuildBlockClasses(false);
+    for (const CStockBase& key : keys) {
+        const auto it = first.find(key);
+        EXPECT_EQ(Industry(cm, key), it == first.end() ? std::string() : it->second) << key.GetCode();
+    }
 }
 
 TEST_F(ClassFilesTest, ARepeatedBlockHeaderGoesOnFillingItsBlock)
@@ -127,6 +162,37 @@ TEST_F(ClassFilesTest, ARewrittenReferenceFileIsReadAgainByTheNextRebuild)
     EXPECT_TRUE(Stocks(cm, "指数板块").empty());
 }
 
+TEST_F(ClassFilesTest, EachRebuildSeesTheReferenceFileAsItNowIs)
+{
+    // The store reads the reference file into one buffer from rebuild to
+    // rebuild: a shorter file, an empty one and a read that fails in the
+    // middle each give what the file now holds.
+    struct Step {
+        const char* text;  // null: the file is cut while it is read
+        std::vector<CStockBase> expected;
+    };
+    const Step steps[] = {
+        {"[指数板块]\n76,880001=\n76,880002=\n", {S(76, "880001"), S(76, "880002")}},
+        {"[指数板块]\n76,880003=\n", {S(76, "880003")}},  // shorter, same start
+        {"", {}},
+        {"[指数板块]\n76,880004=\n", {S(76, "880004")}},
+        {nullptr, {}},
+        {"[指数板块]\n76,880004=\n", {S(76, "880004")}},  // whole again
+    };
+    CClassManager cm;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text != nullptr ? step.text : "(cut)");
+        CFaultFileSystem fs;
+        if (step.text != nullptr)
+            WriteConfig(DataPath::kMarketReferenceFile, step.text);
+        else
+            fs.SetReadsEndAfter(4);
+        ScopedFileSystem installed(fs);
+        cm.BuildIndexBlockClass();
+        EXPECT_EQ(Stocks(cm, "指数板块"), step.expected);
+    }
+}
+
 TEST(ClassLoadKitTest, KeyLessOrdersAsTheKeyDoes)
 {
     const CStockBase keys[] = {S(0, ""),         S(0, "1"),          S(0, "10"),        S(0, "600000"),
@@ -161,6 +227,45 @@ TEST(ClassLoadKitTest, TheAppenderKeepsTheFirstOfEachKeyInOrder)
     EXPECT_TRUE(appendTyped.Add(S(0, "2")));
     EXPECT_TRUE(appendTyped.Add(S(0, "1")));
     EXPECT_FALSE(appendTyped.Add(S(0, "1")));
+}
+
+TEST(ClassLoadKitTest, TheKeySetFindsEachKeyOnceAcrossRoundsAndGrowths)
+{
+    CKeySet set;
+    for (int round = 0; round < 4; ++round) {
+        set.Clear(round == 2 ? 5000 : 0);
+        std::set<CStockBase> reference;
+        // Past several growths of the table; every key twice, the second time
+        // already there.
+        const int n = 100 + round * 700;
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < n; ++i) {
+                const CStockBase s = S(char(i % 5), std::to_string(round * 100000 + i * 7).c_str());
+                EXPECT_EQ(set.Insert(s), reference.insert(s).second) << round << " " << i;
+            }
+        // Keys that differ only in their last bytes.
+        EXPECT_TRUE(set.Insert(S(0, "1234567890")));
+        EXPECT_TRUE(set.Insert(S(0, "1234567891")));
+        EXPECT_FALSE(set.Insert(S(0, "1234567890")));
+    }
+}
+
+TEST(ParseMarketCodeAtTest, TheKeyHoldsTheCodeUpToItsFirstNul)
+{
+    // Every code length the key holds, with a NUL at each place or none, as
+    // the last bytes of an allocation of their own (the parser reads no byte
+    // past the text); the key's bytes as SetStock makes them.
+    for (size_t nCode = 0; nCode <= 10; ++nCode)
+        for (size_t nNul = 0; nNul <= nCode; ++nNul) {
+            std::string text = "7,";
+            for (size_t i = 0; i < nCode; ++i) text += char(i == nNul ? '\0' : 'a' + i);
+            const std::unique_ptr<char[]> own(new char[text.size()]);
+            std::memcpy(own.get(), text.data(), text.size());
+            CStockBase parsed(5, "KEEP");
+            ASSERT_TRUE(ParseMarketCodeText(std::string_view(own.get(), text.size()), parsed)) << nCode << " " << nNul;
+            const CStockBase expected(7, std::string(text.substr(2)).c_str());
+            EXPECT_EQ(std::memcmp(&parsed, &expected, sizeof parsed), 0) << nCode << " " << nNul;
+        }
 }
 
 // ---------------------------------------------------------------------------

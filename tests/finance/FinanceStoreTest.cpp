@@ -271,6 +271,35 @@ TEST_F(FinanceStoreTest, ReadersSeeWholeRecordsWhileTheMarketReloads)
     EXPECT_EQ(torn.load(), 0);
 }
 
+// Two threads load the market at once (each build takes the spare table, or
+// none, and hands one back) while host threads read: every record read is
+// whole, and the market ends with the file's records.
+TEST_F(FinanceStoreTest, LoadsAtOnceOfOneMarketBesideReaders)
+{
+    WriteFinanceFile(1, Record("000001", 1) + Record("000002", 1) + Record("000003", 1));
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            while (!done.load()) {
+                CCwsj3 r;
+                for (const char* code : {"000001", "000002", "000003"})
+                    if (Find(1, code, r) && r.GetInt(60) != r.GetInt(0) - 10 + 250) ++torn;
+            }
+        });
+    std::vector<std::thread> loaders;
+    for (int t = 0; t < 2; ++t)
+        loaders.emplace_back([&] {
+            for (int i = 0; i < 30; ++i) Store().LoadFinanceFile(1);
+        });
+    for (std::thread& t : loaders) t.join();
+    done = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(Store().GetCount(1), 3u);
+}
+
 // ---------------------------------------------------------------------------
 // The stock's finance profile file
 // ---------------------------------------------------------------------------

@@ -59,12 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     CCwsjManager& store = *CQuoteDataManager::GetCwsjManager();
     if (store.LoadFinanceFile(1)) {
-        const CCwsjManager::TRecordList list =
-            size > 17 ? CCwsjManager::ParseFinanceData(1, data + 17, size - 17) : CCwsjManager::TRecordList();
+        const CCwsjManager::TRecordTable list =
+            size > 17 ? CCwsjManager::ParseFinanceData(1, data + 17, size - 17) : CCwsjManager::TRecordTable();
         if (list.size() != store.GetCount(1))
             std::abort();
         float sum = 0;
-        for (const auto& [key, record] : list) {
+        for (const CStockBase& key : list.keys) {
             CCwsj3 r;
             if (!store.GetCwsj(key, r))
                 std::abort();

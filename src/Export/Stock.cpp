@@ -530,6 +530,11 @@ enum ECwsjField : int {
     kNetAssets = 56,
 };
 
+// The room a ratio fetches a finance record into starts as a copy of this one
+// (every field zero): a copy is a few wide moves where constructing or an
+// empty std::optional clears the record with a slower string store.
+const CCwsj3 kNoFields;
+
 // The price a ratio works on: the last price, the previous close while there is none.
 float RatioPrice(const CStockNowEx& now)
 {
@@ -599,19 +604,23 @@ bool CStock::FetchNow(CStockNowEx*& pNow, std::optional<CStockNowEx>& local)
     return true;
 }
 
-bool CStock::FetchCwsj(CCwsj3*& pCwsj, std::optional<CCwsj3>& local, std::initializer_list<int> fields)
+bool CStock::FetchCwsj(CCwsj3*& pCwsj, CCwsj3& local, std::initializer_list<int> fields)
+{
+    return pCwsj != nullptr || FetchCwsjOfType(GetStockType(), pCwsj, local, fields);
+}
+
+bool CStock::FetchCwsjOfType(uint16_t wType, CCwsj3*& pCwsj, CCwsj3& local, std::initializer_list<int> fields)
 {
     if (pCwsj == nullptr) {
         // The data server's records of type 0x5xx come whole; the local store
         // copies out only the fields asked for.
         CCwsjManager* pStore = nullptr;
-        const uint16_t wType = GetStockType();
         if ((wType & 0xFF00) == 0x500 || (pStore = CQuoteDataManager::GetCwsjManager()) == nullptr) {
-            if (!GetCwsj(local.emplace())) return false;
-        } else if (!pStore->GetCwsjFields(Key(), fields, local.emplace())) {
+            if (!GetCwsj(local)) return false;
+        } else if (!pStore->GetCwsjFields(Key(), fields, local)) {
             return false;
         }
-        pCwsj = &*local;
+        pCwsj = &local;
     }
     return true;
 }
@@ -630,16 +639,18 @@ bool CStock::FetchRatioPrice(const CStockNowEx* pNow, float& fPrice)
 }
 
 bool CStock::PrepareRatio(float& out, bool bPriceEarnings, const CStockNowEx* pNow, float& fPrice, CCwsj3*& pCwsj,
-                          std::optional<CCwsj3>& cwsj, std::initializer_list<int> fields)
+                          CCwsj3& cwsj, std::initializer_list<int> fields)
 {
     out = 0.0f;
     if (bPriceEarnings && IsLimitlessMarket(m_cMarketID)) return false;
-    return FetchRatioPrice(pNow, fPrice) && FetchCwsj(pCwsj, cwsj, fields);
+    // The type of the binding FetchRatioPrice made (no second bind).
+    return FetchRatioPrice(pNow, fPrice) &&
+           FetchCwsjOfType(Ask<uint16_t>(m_pStockImpl, &CStockImpl::GetStockType, 0), pCwsj, cwsj, fields);
 }
 
 double CStock::Getzgb(CCwsj3* p)
 {
-    std::optional<CCwsj3> local;
+    CCwsj3 local = kNoFields;
     return FetchCwsj(p, local, {kTotalCapital}) ? p->GetFloat(kTotalCapital) : 0.0;
 }
 
@@ -671,7 +682,7 @@ double StockFloatCapital(CStockImpl* pStock)
 
 double CStock::GetLiutongga(CCwsj3* p)
 {
-    std::optional<CCwsj3> local;
+    CCwsj3 local = kNoFields;
     return FetchCwsj(p, local, {kFloatA, kFloatB, kCapitalH}) ? FloatCapital(*p, GetStockType(), m_cMarketID) : 0.0;
 }
 
@@ -730,7 +741,7 @@ float CStock::BoundExchangeFactor() const { return ExchangeFactorOf(m_pStockImpl
 bool CStock::GetShiyl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
     float fPrice = 0.0f;
-    std::optional<CCwsj3> cwsj;
+    CCwsj3 cwsj = kNoFields;
     if (!PrepareRatio(out, true, pNow, fPrice, pCwsj, cwsj, {kNetProfit, kTotalCapital})) return false;
     const float fProfit = pCwsj->GetFloat(kNetProfit);
     if (!(fProfit > kEpsilon)) return false;
@@ -751,7 +762,7 @@ bool CStock::ReportPeriodPE(float fPrice, double dProfit, int32_t nReportDate, c
 bool CStock::GetShiyladjust(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
     float fPrice = 0.0f;
-    std::optional<CCwsj3> cwsj;
+    CCwsj3 cwsj = kNoFields;
     if (!PrepareRatio(out, true, pNow, fPrice, pCwsj, cwsj, {kTotalCapital, kPeriodProfit, kReportDate})) return false;
     return ReportPeriodPE(fPrice, pCwsj->GetFloat(kPeriodProfit), pCwsj->GetInt(kReportDate), *pCwsj, out);
 }
@@ -759,7 +770,7 @@ bool CStock::GetShiyladjust(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 bool CStock::GetPERatioDynamic(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
     float fPrice = 0.0f;
-    std::optional<CCwsj3> cwsj;
+    CCwsj3 cwsj = kNoFields;
     if (!PrepareRatio(out, true, pNow, fPrice, pCwsj, cwsj, {kTotalCapital, kPeriodProfit2, kReportDate2})) return false;
     return ReportPeriodPE(fPrice, pCwsj->GetFloat(kPeriodProfit2), pCwsj->GetInt(kReportDate2), *pCwsj, out);
 }
@@ -769,7 +780,7 @@ bool CStock::GetShiyladjustPL(CStockNowEx* pNow, CCwsj3* pCwsj, CFinanceData* pF
     out = 0.0f;
     std::optional<CStockNowEx> now;
     CFinanceData finance;
-    std::optional<CCwsj3> cwsj;
+    CCwsj3 cwsj = kNoFields;
     if (IsLimitlessMarket(m_cMarketID) || !FetchNow(pNow, now)) return false;
     if (pFinance == nullptr) {
         if (!GetFinance(finance)) return false;
@@ -782,7 +793,7 @@ bool CStock::GetShiyladjustPL(CStockNowEx* pNow, CCwsj3* pCwsj, CFinanceData* pF
 bool CStock::GetShijl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
     float fPrice = 0.0f;
-    std::optional<CCwsj3> cwsj;
+    CCwsj3 cwsj = kNoFields;
     if (!PrepareRatio(out, false, pNow, fPrice, pCwsj, cwsj, {kNetAssetsPerShare})) return false;
     const float fPerShare = pCwsj->GetFloat(kNetAssetsPerShare);
     if (!(std::fabs(fPerShare) > kEpsilon)) return false;
@@ -793,7 +804,7 @@ bool CStock::GetShijl(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 bool CStock::GetPBRatio(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
 {
     float fPrice = 0.0f;
-    std::optional<CCwsj3> cwsj;
+    CCwsj3 cwsj = kNoFields;
     if (!PrepareRatio(out, false, pNow, fPrice, pCwsj, cwsj, {kTotalCapital, kNetAssets})) return false;
     const float fCapital = pCwsj->GetFloat(kTotalCapital);
     if (!(std::fabs(fCapital) > kEpsilon)) return false;
@@ -848,7 +859,7 @@ bool CStock::GetHuanshoulv(CStockNowEx* pNow, CCwsj3* pCwsj, float& out)
         CFinanceData finance;
         d = GetFinance(finance) ? finance.GetRemainingAmount() / 100.0 : 0.0;
     } else {
-        std::optional<CCwsj3> cwsj;
+        CCwsj3 cwsj = kNoFields;
         if (!FetchNow(pNow, now) || !FetchCwsj(pCwsj, cwsj, {kFloatA, kFloatB, kCapitalH})) return false;
         n = pNow->m_fVolume;
         d = GetLiutongga(pCwsj);

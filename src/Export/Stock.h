@@ -359,16 +359,18 @@ private:
     // The records a ratio works on: the given ones, or fetched into the
     // locals; false when a fetch fails. FetchNow binds the handle either way.
     bool FetchNow(CStockNowEx*& pNow, std::optional<CStockNowEx>& local);
-    // FetchCwsj fetches only the numbered fields the caller reads (the rest
-    // of the local stays zero).
-    bool FetchCwsj(CCwsj3*& pCwsj, std::optional<CCwsj3>& local, std::initializer_list<int> fields);
+    // FetchCwsj fetches only the numbered fields the caller reads into the
+    // local, which the caller passes with every field zero (the rest stays so).
+    bool FetchCwsj(CCwsj3*& pCwsj, CCwsj3& local, std::initializer_list<int> fields);
+    // FetchCwsj for a stock of the type word (that of a binding just made).
+    bool FetchCwsjOfType(uint16_t wType, CCwsj3*& pCwsj, CCwsj3& local, std::initializer_list<int> fields);
     // The price a ratio divides: the last price, else the previous close, of
     // the given record or of the bound stock's (read without a whole
     // CStockNowEx); binds the handle either way.
     bool FetchRatioPrice(const CStockNowEx* pNow, float& fPrice);
     // out := 0, then (bPriceEarnings: false for markets 72, 16, 17) the price and the finance record.
     bool PrepareRatio(float& out, bool bPriceEarnings, const CStockNowEx* pNow, float& fPrice, CCwsj3*& pCwsj,
-                      std::optional<CCwsj3>& cwsj, std::initializer_list<int> fields);
+                      CCwsj3& cwsj, std::initializer_list<int> fields);
     // The exchange factor of the binding FetchNow made (no second bind).
     float BoundExchangeFactor() const;
     // Ratios 2-4: profit over share capital per report-period factor.

@@ -1,10 +1,13 @@
 #include "CwsjManager.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <type_traits>
+#include <utility>
 
 #include "vekutil/vekutil.h"
 
@@ -26,16 +29,13 @@ static_assert(kField2At + 4 * (53 - 2 + 1) == kField55At, "fields 2..53 end wher
 static_assert(kField55At + 4 * (60 - 55 + 1) == CCwsjManager::kFileRecordSize, "fields 55..60 end the record");
 
 // The order of CStockBase (market as unsigned, then the zero-filled code bytes
-// as unsigned) as one lexicographic compare of its 12 bytes, done inline as two
-// big-endian words: the lookups and the load's order check run it per record.
+// as unsigned) as one compare of its 12 bytes read as big-endian words, done
+// inline: the load's order check runs it per record.
 static_assert(sizeof(CStockBase) == 12 && std::is_trivially_copyable_v<CStockBase>);
 
-struct TKeyWords {
-    uint64_t hi;
-    uint32_t lo;
-};
+using TKeyNumber = unsigned __int128;
 
-TKeyWords KeyWords(const CStockBase& key)
+TKeyNumber KeyNumber(const CStockBase& key)
 {
     unsigned char bytes[12];
     std::memcpy(bytes, &key, sizeof bytes);
@@ -43,28 +43,147 @@ TKeyWords KeyWords(const CStockBase& key)
     uint32_t lo;
     std::memcpy(&hi, bytes, 8);
     std::memcpy(&lo, bytes + 8, 4);
-    return {__builtin_bswap64(hi), __builtin_bswap32(lo)};
+    // The first 8 bytes above the last 4 (a gap between them keeps the order
+    // and spares the shifts).
+    return (static_cast<TKeyNumber>(__builtin_bswap64(hi)) << 64) | __builtin_bswap32(lo);
 }
 
-int KeyCompare(const CStockBase& a, const CStockBase& b)
+// The first 8 code bytes of the key as a big-endian number: the order of the
+// keys of one market where these differ (the search walks these alone).
+uint64_t CodeHead(const CStockBase& key)
 {
-    const TKeyWords x = KeyWords(a), y = KeyWords(b);
-    if (x.hi != y.hi) return x.hi < y.hi ? -1 : 1;
-    if (x.lo != y.lo) return x.lo < y.lo ? -1 : 1;
-    return 0;
+    uint64_t head;
+    std::memcpy(&head, reinterpret_cast<const unsigned char*>(&key) + 1, 8);
+    return __builtin_bswap64(head);
 }
 
-bool KeyLess(const std::pair<CStockBase, CCwsj3>& a, const std::pair<CStockBase, CCwsj3>& b)
+// The index of the first key not below key (keys.size() when there is none).
+size_t LowerBound(const std::vector<CStockBase>& keys, const CStockBase& key)
 {
-    return KeyCompare(a.first, b.first) < 0;
+    const TKeyNumber k = KeyNumber(key);
+    return static_cast<size_t>(
+        std::lower_bound(keys.begin(), keys.end(), k, [](const CStockBase& e, TKeyNumber n) { return KeyNumber(e) < n; }) -
+        keys.begin());
 }
 
-// The first entry whose key is not below key.
-template <class TList>
-auto FindKey(TList& list, const CStockBase& key)
+// base + half when value < head, else base, as a conditional move: the step of
+// a search whose direction no branch predictor can guess.
+inline const uint64_t* StepIfBelow(const uint64_t* base, size_t half, uint64_t value, uint64_t head)
 {
-    return std::lower_bound(list.begin(), list.end(), key,
-                            [](const auto& entry, const CStockBase& k) { return KeyCompare(entry.first, k) < 0; });
+#if defined(__x86_64__)
+    const uint64_t* next = base + half;
+    __asm__("cmpq %[head], %[value]\n\tcmovb %[next], %[base]"
+            : [base] "+r"(base)
+            : [value] "r"(value), [head] "r"(head), [next] "r"(next)
+            : "cc");
+    return base;
+#else
+    return value < head ? base + half : base;
+#endif
+}
+
+// The index of the key's entry, or table.size() when it has none: a binary
+// search without branches over the code heads, then the entries of an equal
+// head compared whole.
+size_t FindKey(const CCwsjManager::TRecordTable& table, const CStockBase& key)
+{
+    const uint64_t head = CodeHead(key);
+    const uint64_t* const heads = table.codeHeads.data();
+    const size_t count = table.codeHeads.size();
+    if (count == 0)
+        return 0;
+    const uint64_t* base = heads;
+    for (size_t n = count; n > 1;) {
+        const size_t half = n / 2;
+        base = StepIfBelow(base, half, base[half - 1], head);
+        n -= half;
+    }
+    size_t at = static_cast<size_t>(base - heads) + (*base < head ? 1 : 0);
+    for (; at < count && heads[at] == head; ++at)
+        if (KeyNumber(table.keys[at]) == KeyNumber(key))
+            return at;
+    return count;
+}
+
+// The key of a file record as SetStock makes it (the market, then the code up
+// to its first NUL, zero-filled), in words: its bytes 0..7 and 8..11 as stored
+// (little-endian), and its code head. Made with whole-word loads and masks,
+// without a byte loop (whose byte stores a word load of the key would stall on).
+struct TKeyParts {
+    uint64_t first8;
+    uint32_t last4;
+    uint64_t codeHead;
+};
+static_assert(kCodeBytes == 10, "code bytes 0..7 in one word, 8 and 9 in another");
+
+TKeyParts FileKey(char cMarketID, const uint8_t* rec)
+{
+    uint64_t code8;   // code bytes 0..7, byte 0 lowest
+    uint16_t code2;   // code bytes 8 and 9
+    std::memcpy(&code8, rec, 8);
+    std::memcpy(&code2, rec + 8, 2);
+    // The lowest zero byte of code8 has its top bit set here (bits above it may
+    // be set falsely; those below are exact).
+    const uint64_t zeros = (code8 - 0x0101010101010101ull) & ~code8 & 0x8080808080808080ull;
+    if (zeros != 0) {
+        const unsigned nul = static_cast<unsigned>(__builtin_ctzll(zeros)) / 8;  // bytes before the NUL
+        code8 &= nul == 0 ? 0 : ~0ull >> (64 - 8 * nul);
+        code2 = 0;
+    } else if ((code2 & 0xFF) == 0) {
+        code2 = 0;
+    } else if ((code2 >> 8) == 0) {
+        code2 &= 0xFF;
+    }
+    TKeyParts key;
+    key.first8 = static_cast<unsigned char>(cMarketID) | (code8 << 8);
+    key.last4 = static_cast<uint32_t>(code8 >> 56) | (static_cast<uint32_t>(code2) << 8);
+    key.codeHead = __builtin_bswap64(code8);
+    return key;
+}
+
+// A vector of n elements in the memory it has when that holds n (elements
+// kept from before are not copied when it has to grow).
+template <class T>
+void SizeFor(std::vector<T>& v, size_t n)
+{
+    if (n > v.capacity())
+        v.clear();
+    v.resize(n);
+}
+
+// The fields of one file record as the bytes of a CCwsj3 (field k at 4 k).
+static_assert(std::is_standard_layout_v<CCwsj3> && std::is_trivially_copyable_v<CCwsj3> &&
+              sizeof(CCwsj3) == 4 * CCwsj3::kFieldCount);
+void CopyFields(const uint8_t* rec, unsigned char* out)
+{
+    std::memcpy(out + 4 * 0, rec + kField0At, 8);     // fields 0 and 1
+    std::memcpy(out + 4 * 2, rec + kField2At, 208);   // fields 2..53
+    std::memcpy(out + 4 * 54, rec + kField54At, 4);
+    std::memcpy(out + 4 * 55, rec + kField55At, 24);  // fields 55..60
+}
+
+// Keeps the first entry of each key, the entries ordered by key (a stable
+// sort keeps the file order of a repeated code).
+void SortKeepingFirst(CCwsjManager::TRecordTable& table, bool sorted)
+{
+    std::vector<uint32_t> order(table.size());
+    std::iota(order.begin(), order.end(), 0u);
+    if (!sorted)
+        std::stable_sort(order.begin(), order.end(), [&table](uint32_t a, uint32_t b) {
+            return KeyNumber(table.keys[a]) < KeyNumber(table.keys[b]);
+        });
+    CCwsjManager::TRecordTable out;
+    out.keys.reserve(order.size());
+    out.codeHeads.reserve(order.size());
+    out.records.reserve(order.size());
+    for (const uint32_t i : order) {
+        if (!out.keys.empty() && KeyNumber(out.keys.back()) == KeyNumber(table.keys[i]))
+            continue;
+        out.keys.push_back(table.keys[i]);
+        out.codeHeads.push_back(table.codeHeads[i]);
+        out.records.push_back(table.records[i]);
+    }
+    std::swap(table, out);
 }
 
 CString FinanceFilePath(char cMarketID)
@@ -87,7 +206,7 @@ CCwsjManager::~CCwsjManager() = default;
 void CCwsjManager::Reset()
 {
     for (int m = 0; m < kMarketCount; ++m)
-        Install(static_cast<char>(m), TRecordList());
+        Install(static_cast<char>(m), TRecordTable(), false);
 }
 
 void CCwsjManager::LoadAll()
@@ -104,43 +223,40 @@ void CCwsjManager::LoadAll()
         LoadFinanceFile(id);
 }
 
-CCwsjManager::TRecordList CCwsjManager::ParseFinanceData(char cMarketID, const uint8_t* pData, size_t nSize)
+CCwsjManager::TRecordTable CCwsjManager::ParseFinanceData(char cMarketID, const uint8_t* pData, size_t nSize)
 {
-    TRecordList list;
+    TRecordTable table;
+    ParseFinanceData(cMarketID, pData, nSize, table);
+    return table;
+}
+
+void CCwsjManager::ParseFinanceData(char cMarketID, const uint8_t* pData, size_t nSize, TRecordTable& table)
+{
     const size_t count = pData != nullptr ? nSize / kFileRecordSize : 0;
-    list.reserve(count);
-    // Every field of r is overwritten per record, so it is made once.
-    CCwsj3 r;
-    CStockBase key, previous;
+    SizeFor(table.keys, count);
+    SizeFor(table.codeHeads, count);
+    SizeFor(table.records, count);
     bool sorted = true, repeats = false;  // files come sorted by code without repeats
+    TKeyNumber previous = 0;
+    const auto putKey = [&](size_t i, const uint8_t* rec) {
+        const TKeyParts key = FileKey(cMarketID, rec);
+        std::memcpy(static_cast<void*>(&table.keys[i]), &key.first8, 8);
+        std::memcpy(reinterpret_cast<unsigned char*>(&table.keys[i]) + 8, &key.last4, 4);
+        table.codeHeads[i] = key.codeHead;
+        const TKeyNumber k = (static_cast<TKeyNumber>(__builtin_bswap64(key.first8)) << 64) | __builtin_bswap32(key.last4);
+        if (i > 0) {
+            sorted = sorted && previous <= k;
+            repeats = repeats || previous == k;
+        }
+        previous = k;
+    };
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* rec = pData + i * kFileRecordSize;
-        // The key's bytes as SetStock makes them: the market, then the code
-        // up to its first NUL, zero-filled.
-        unsigned char bytes[sizeof(CStockBase)] = {static_cast<unsigned char>(cMarketID)};
-        for (size_t n = 0; n < kCodeBytes && rec[n] != 0; ++n) bytes[1 + n] = rec[n];
-        std::memcpy(static_cast<void*>(&key), bytes, sizeof bytes);
-        r.SetFieldBits(0, rec + kField0At, 2);  // fields 0 and 1
-        r.SetFieldBits(54, rec + kField54At, 1);
-        r.SetFieldBits(2, rec + kField2At, 52);
-        r.SetFieldBits(55, rec + kField55At, 6);
-        list.emplace_back(key, r);
-        if (i > 0) {
-            const int c = KeyCompare(previous, key);
-            sorted = sorted && c <= 0;
-            repeats = repeats || c == 0;
-        }
-        previous = key;
+        putKey(i, rec);
+        CopyFields(rec, reinterpret_cast<unsigned char*>(&table.records[i]));
     }
-    // Otherwise a stable sort keeps the file order of a repeated code, so that
-    // its first record is the one kept.
-    if (!sorted)
-        std::stable_sort(list.begin(), list.end(), KeyLess);
     if (!sorted || repeats)
-        list.erase(std::unique(list.begin(), list.end(),
-                               [](const auto& a, const auto& b) { return KeyCompare(a.first, b.first) == 0; }),
-                   list.end());
-    return list;
+        SortKeepingFirst(table, sorted);
 }
 
 bool CCwsjManager::LoadFinanceFile(char cMarketID)
@@ -151,22 +267,37 @@ bool CCwsjManager::LoadFinanceFile(char cMarketID)
     int size = 0;
     std::unique_ptr<char, TFreeReadData> data(CFileEx::ReadWholeFile(FinanceFilePath(cMarketID), size, &head));
     if (!data || size <= 0) {
-        Install(cMarketID, TRecordList());
+        Install(cMarketID, TRecordTable(), false);
         return false;
     }
-    Install(cMarketID, ParseFinanceData(cMarketID, reinterpret_cast<const uint8_t*>(data.get()),
-                                        static_cast<size_t>(size)));
+    TRecordTable table = TakeSpare(cMarketID);
+    ParseFinanceData(cMarketID, reinterpret_cast<const uint8_t*>(data.get()), static_cast<size_t>(size), table);
+    Install(cMarketID, std::move(table), true);
     return true;
 }
 
-void CCwsjManager::Install(char cMarketID, TRecordList records)
+CCwsjManager::TRecordTable CCwsjManager::TakeSpare(char cMarketID)
 {
     TMarketRecords& market = m_Markets[static_cast<unsigned char>(cMarketID)];
+    TRecordTable spare;
+    std::unique_lock<std::shared_mutex> lock(market.lock);
+    std::swap(spare, market.spare);
+    return spare;
+}
+
+void CCwsjManager::Install(char cMarketID, TRecordTable table, bool keepOld)
+{
+    TMarketRecords& market = m_Markets[static_cast<unsigned char>(cMarketID)];
+    TRecordTable spare;
     {
         std::unique_lock<std::shared_mutex> lock(market.lock);
-        market.records.swap(records);
+        std::swap(market.table, table);
+        if (keepOld && market.spare.keys.capacity() == 0)
+            std::swap(market.spare, table);
+        else if (!keepOld)
+            std::swap(market.spare, spare);
     }
-    // records now holds the old list, freed here outside the lock.
+    // table and spare now hold what is no longer kept, freed here outside the lock.
 }
 
 template <class FCopy>
@@ -176,10 +307,10 @@ bool CCwsjManager::CopyOut(const CStockBase& stock, FCopy copy) const
         return false;
     const TMarketRecords& market = m_Markets[static_cast<unsigned char>(stock.GetMarketID())];
     std::shared_lock<std::shared_mutex> lock(market.lock);
-    const auto it = FindKey(market.records, stock);
-    if (it == market.records.end() || KeyCompare(it->first, stock) != 0)
+    const size_t at = FindKey(market.table, stock);
+    if (at == market.table.size())
         return false;
-    copy(it->second);
+    copy(market.table.records[at]);
     return true;
 }
 
@@ -202,12 +333,15 @@ void CCwsjManager::SetCwsj(const CStockBase& stock, const CCwsj3& record)
         return;
     TMarketRecords& market = m_Markets[static_cast<unsigned char>(stock.GetMarketID())];
     std::unique_lock<std::shared_mutex> lock(market.lock);
-    TRecordList& list = market.records;
-    const auto it = FindKey(list, stock);
-    if (it != list.end() && KeyCompare(it->first, stock) == 0)
-        it->second = record;
-    else
-        list.emplace(it, stock, record);
+    TRecordTable& table = market.table;
+    const size_t at = LowerBound(table.keys, stock);
+    if (at < table.size() && KeyNumber(table.keys[at]) == KeyNumber(stock)) {
+        table.records[at] = record;
+        return;
+    }
+    table.keys.insert(table.keys.begin() + static_cast<std::ptrdiff_t>(at), stock);
+    table.codeHeads.insert(table.codeHeads.begin() + static_cast<std::ptrdiff_t>(at), CodeHead(stock));
+    table.records.insert(table.records.begin() + static_cast<std::ptrdiff_t>(at), record);
 }
 
 size_t CCwsjManager::GetCount(char cMarketID) const
@@ -216,5 +350,5 @@ size_t CCwsjManager::GetCount(char cMarketID) const
         return 0;
     const TMarketRecords& market = m_Markets[static_cast<unsigned char>(cMarketID)];
     std::shared_lock<std::shared_mutex> lock(market.lock);
-    return market.records.size();
+    return market.table.size();
 }

@@ -8,13 +8,20 @@
 // for bit; a tail shorter than a record is ignored. When a code repeats, its
 // first record stays.
 //
-// Table: one sorted list per market id 0..126 (the first-record rule and the
-// lookup by key as an ordered map gives them; one allocation per load and a
-// binary search per lookup, so that the ratio getters stay cheap).
+// Table: one per market id 0..126, the keys ascending without repeats in one
+// array and the records in a parallel one (the first-record rule and the
+// lookup by key as an ordered map gives them). A lookup is a binary search
+// over the keys' first code bytes alone, which lie close together, and then
+// one record read, so that the ratio getters stay cheap.
 //
-// Threads: a market's list is built aside from the file and swapped in under
+// Threads: a market's table is built aside from the file and swapped in under
 // that market's lock (exclusive), while host threads read records under it
-// (shared) and copy them out. Nothing is called while a lock is held.
+// (shared) and copy them out. The table a load swaps out is kept as the
+// market's spare and the next load of the market builds into it (memory that
+// is already in use, so a reload writes no fresh pages); it is taken and put
+// back under the same lock and only the loader holding it touches it (a load
+// that finds no data frees both tables). Nothing is called while a lock is
+// held.
 #pragma once
 
 #include <array>
@@ -22,7 +29,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <shared_mutex>
-#include <utility>
 #include <vector>
 
 #include "vekdatabase/vekdatabase.h"
@@ -36,8 +42,15 @@ public:
     static constexpr size_t kFileRecordSize = 254;  // one record of "Finance3.dat"
     static constexpr uint32_t kFileVersion = 1001;
 
-    // One market's records, ascending by key without repeats.
-    using TRecordList = std::vector<std::pair<CStockBase, CCwsj3>>;
+    // One market's records: keys ascending without repeats, the record of
+    // keys[i] at records[i], and the first 8 code bytes of keys[i] as a
+    // big-endian number at codeHeads[i] (what a lookup searches).
+    struct TRecordTable {
+        std::vector<CStockBase> keys;
+        std::vector<uint64_t> codeHeads;
+        std::vector<CCwsj3> records;
+        size_t size() const { return keys.size(); }
+    };
 
     CCwsjManager();
     ~CCwsjManager();
@@ -71,20 +84,27 @@ public:
 
     // The records of a file's data (after its head) for the market: every
     // whole 254-byte record, sorted, the first of a repeated code kept.
-    static TRecordList ParseFinanceData(char cMarketID, const uint8_t* pData, size_t nSize);
+    static TRecordTable ParseFinanceData(char cMarketID, const uint8_t* pData, size_t nSize);
+    // The same into table, whose old contents go; its memory is reused where
+    // it holds enough.
+    static void ParseFinanceData(char cMarketID, const uint8_t* pData, size_t nSize, TRecordTable& table);
 
 private:
     struct TMarketRecords {
         mutable std::shared_mutex lock;
-        TRecordList records;
+        TRecordTable table;
+        TRecordTable spare;  // the table the last load swapped out (see above)
     };
     // Under the market's shared lock, copy(record) for the security's record
     // (copy only copies it out); false without a record.
     template <class FCopy>
     bool CopyOut(const CStockBase& stock, FCopy copy) const;
     static bool IsStoredMarket(char cMarketID) { return static_cast<unsigned char>(cMarketID) < kMarketCount; }
-    // Swaps the list in; the old one is freed after the lock is dropped.
-    void Install(char cMarketID, TRecordList records);
+    // The market's spare table (empty when there is none); the caller owns it.
+    TRecordTable TakeSpare(char cMarketID);
+    // Swaps the table in. The old one becomes the spare when keepOld is set
+    // and there is none; otherwise it is freed after the lock is dropped.
+    void Install(char cMarketID, TRecordTable table, bool keepOld);
 
     std::array<TMarketRecords, kMarketCount> m_Markets;
 };

@@ -1,6 +1,8 @@
 // The local finance store: "Finance3.dat" of each market, the start-up load,
 // the reload beside readers, and the stock's finance profile file.
 #include <atomic>
+#include <initializer_list>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -160,6 +162,89 @@ TEST_F(FinanceStoreTest, StartUpLoadsTheMainThenTheExtendedMarkets)
     Stop();
 }
 
+// Codes whose first eight bytes are the same (found only by the whole code),
+// codes with bytes above 0x7F (ordered as unsigned), and a NUL at every place
+// of the ten code bytes (the bytes after it are not part of the code).
+TEST_F(FinanceStoreTest, LookupsByTheWholeCode)
+{
+    const char* codes[] = {"12345678", "123456781", "1234567890", "123456780", "12345677",
+                           "\xB0\xA1", "A", "\x7F\x80", "\x80", "1234567"};
+    std::string body;
+    for (int i = 0; i < 10; ++i) body += Record(codes[i], i + 1);
+    WriteFinanceFile(1, body);
+    ASSERT_TRUE(Store().LoadFinanceFile(1));
+    EXPECT_EQ(Store().GetCount(1), 10u);
+    CCwsj3 r;
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(codes[i]);
+        ASSERT_TRUE(Find(1, codes[i], r));
+        EXPECT_EQ(r.GetInt(0), (i + 1) * 1000 + 10);
+    }
+    for (const char* missing : {"123456782", "123456789", "1234567891", "12345679", "123456", "", "\xB0", "\xFF"}) {
+        SCOPED_TRACE(missing);
+        EXPECT_FALSE(Find(1, missing, r));
+    }
+
+    const std::string full = "ABCDEFGHIJ";
+    for (size_t nul = 0; nul <= full.size(); ++nul) {
+        SCOPED_TRACE(nul);
+        std::string rec = Record(full.c_str(), 7);
+        if (nul < full.size()) {
+            rec[nul] = '\0';
+            for (size_t k = nul + 1; k < full.size(); ++k) rec[k] = 'z';  // after the NUL: not the code
+        }
+        WriteFinanceFile(1, rec);
+        ASSERT_TRUE(Store().LoadFinanceFile(1));
+        ASSERT_EQ(Store().GetCount(1), 1u);
+        EXPECT_TRUE(Find(1, full.substr(0, nul).c_str(), r));
+        if (nul < full.size()) {
+            EXPECT_FALSE(Find(1, (full.substr(0, nul) + "z").c_str(), r));
+        }
+    }
+}
+
+// Every load gives exactly its file's records, whatever the loads before it
+// held (fewer, more, other codes) and whatever was stored between them.
+TEST_F(FinanceStoreTest, AReloadHoldsOnlyItsFilesRecords)
+{
+    const auto file = [](std::initializer_list<const char*> codes, int tag) {
+        std::string body;
+        for (const char* c : codes) body += Record(c, tag);
+        return body;
+    };
+    struct Step {
+        std::string body;
+        std::vector<std::string> present, absent;
+        int tag;
+    } steps[] = {
+        {file({"000001", "000002", "000003"}, 1), {"000001", "000002", "000003"}, {}, 1},
+        {file({"000004", "000005"}, 2), {"000004", "000005"}, {"000001", "000002", "000003", "000009"}, 2},
+        {file({"000001", "000002", "000003", "000006", "000007"}, 3), {"000001", "000006", "000007"},
+         {"000004", "000005", "000009"}, 3},
+        {file({"000008"}, 4), {"000008"}, {"000001", "000007", "000009"}, 4},
+        {file({"000002", "000001", "000003"}, 5), {"000001", "000002", "000003"}, {"000008", "000009"}, 5},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const Step& step = steps[i];
+        WriteFinanceFile(1, step.body);
+        ASSERT_TRUE(Store().LoadFinanceFile(1));
+        EXPECT_EQ(Store().GetCount(1), step.body.size() / kRecord);
+        CCwsj3 r;
+        for (const std::string& c : step.present) {
+            ASSERT_TRUE(Find(1, c.c_str(), r)) << c;
+            EXPECT_EQ(r.GetInt(60), step.tag * 1000 + 250) << c;
+        }
+        for (const std::string& c : step.absent) EXPECT_FALSE(Find(1, c.c_str(), r)) << c;
+        // Stored between loads: gone after the next one.
+        CCwsj3 stored;
+        stored.SetInt(0, 42);
+        Store().SetCwsj(CStockBase(1, "000009"), stored);
+        ASSERT_TRUE(Find(1, "000009", r));
+        EXPECT_EQ(r.GetInt(0), 42);
+    }
+}
+
 // Host threads read while the quote thread reloads the market (the thread
 // sanitizer build checks the guard).
 TEST_F(FinanceStoreTest, ReadersSeeWholeRecordsWhileTheMarketReloads)
@@ -184,6 +269,35 @@ TEST_F(FinanceStoreTest, ReadersSeeWholeRecordsWhileTheMarketReloads)
     done = true;
     for (std::thread& t : readers) t.join();
     EXPECT_EQ(torn.load(), 0);
+}
+
+// Two threads load the market at once (each build takes the spare table, or
+// none, and hands one back) while host threads read: every record read is
+// whole, and the market ends with the file's records.
+TEST_F(FinanceStoreTest, LoadsAtOnceOfOneMarketBesideReaders)
+{
+    WriteFinanceFile(1, Record("000001", 1) + Record("000002", 1) + Record("000003", 1));
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            while (!done.load()) {
+                CCwsj3 r;
+                for (const char* code : {"000001", "000002", "000003"})
+                    if (Find(1, code, r) && r.GetInt(60) != r.GetInt(0) - 10 + 250) ++torn;
+            }
+        });
+    std::vector<std::thread> loaders;
+    for (int t = 0; t < 2; ++t)
+        loaders.emplace_back([&] {
+            for (int i = 0; i < 30; ++i) Store().LoadFinanceFile(1);
+        });
+    for (std::thread& t : loaders) t.join();
+    done = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(Store().GetCount(1), 3u);
 }
 
 // ---------------------------------------------------------------------------

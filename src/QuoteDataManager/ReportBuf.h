@@ -93,6 +93,10 @@ public:
     // Passed otherwise, and for an empty buffer. The writer's thread only.
     enum class ECarry { Passed, Appended, Stop };
     ECarry CarryForward(uint32_t dwTime);
+    // Where the next append writes when it goes into the current chunk (null
+    // when it starts a new one), for the writer to fetch ahead. The writer's
+    // thread only.
+    const void* NextAppendAt() const;
     // The last snapshot is a carried one of time dwTime (0: of any time).
     bool IsLastCarried(uint32_t dwTime) const;
 
@@ -116,6 +120,12 @@ private:
     const TReportBufItem& At(size_t i) const;
 
 };
+
+inline const void* TStockReportBuf::NextAppendAt() const
+{
+    const size_t at = m_nCount.load(std::memory_order_relaxed) % kChunkItems;
+    return at != 0 && m_pTail != nullptr ? &m_pTail->Items()[at] : nullptr;
+}
 
 // Room for a market's buffers (each with its shared count), packed in
 // pages of kSlots slots: the heads of the buffers one reply reaches lie in a

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "LargeArray.h"
 #include "MarketImpl.h"
 #include "StockNowRecord.h"
 
@@ -31,7 +32,13 @@ int MinuteOfDay(uint32_t hhmmss) { return static_cast<int>(hhmmss / 10000) * 60 
 // ---------------------------------------------------------------------------
 // One buffer
 // ---------------------------------------------------------------------------
-TStockReportBuf::TStockReportBuf(const CStockBase& stock, const TReportBufItem& first) : m_Stock(stock)
+TStockReportBuf::TStockReportBuf(const CStockBase& stock, const TReportBufItem& first)
+    : TStockReportBuf(stock, first, nullptr)
+{
+}
+
+TStockReportBuf::TStockReportBuf(const CStockBase& stock, const TReportBufItem& first, CReportBufPool* pChunkPool)
+    : m_pChunkPool(pChunkPool), m_Stock(stock)
 {
     Append(first);
 }
@@ -51,7 +58,7 @@ TStockReportBuf::~TStockReportBuf()
 {
     for (TChunk* c = m_pHead; c != nullptr;) {
         TChunk* next = c->m_pNext.load(std::memory_order_relaxed);
-        delete c;
+        FreeChunk(c);
         c = next;
     }
 }
@@ -81,7 +88,7 @@ void TStockReportBuf::Append(const TReportBufItem& item)
     const size_t n = m_nCount.load(std::memory_order_relaxed);
     const size_t at = n % kChunkItems;
     if (at == 0) {
-        TChunk* c = new TChunk;
+        TChunk* c = NewChunk();
         if (m_pTail == nullptr)
             m_pHead = c;  // published with the count below
         else
@@ -130,6 +137,28 @@ bool TStockReportBuf::IsLastCarried(uint32_t dwTime) const
     return last.m_cCarried == 1 && (dwTime == 0 || last.m_dwTime == dwTime);
 }
 
+TStockReportBuf::TChunk* TStockReportBuf::NewChunk()
+{
+    static_assert(sizeof(TChunk) <= CReportBufPool::kChunkBytes && CReportBufPool::kChunkBytes % 64 == 0);
+    if (m_pChunkPool != nullptr)
+        if (void* p = m_pChunkPool->TakeChunk()) {
+            TChunk* c = ::new (p) TChunk;
+            c->m_bPooled = true;
+            return c;
+        }
+    return new TChunk;
+}
+
+void TStockReportBuf::FreeChunk(TChunk* c)
+{
+    if (c->m_bPooled) {
+        c->~TChunk();
+        m_pChunkPool->GiveChunk(c);
+    } else {
+        delete c;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The market's map
 // ---------------------------------------------------------------------------
@@ -140,10 +169,42 @@ std::shared_ptr<TStockReportBuf> TReportBufStore::Find(const CStockBase& stock)
     return it == m_mapReportBuf.end() ? nullptr : it->second;
 }
 
+namespace {
+constexpr size_t kChunkSlabBytes = size_t{2} << 20;
+constexpr size_t kChunksPerSlab = kChunkSlabBytes / CReportBufPool::kChunkBytes;
+}  // namespace
+
 CReportBufPool::~CReportBufPool()
 {
     for (unsigned char* page : m_vecPages)
         ::operator delete(page, std::align_val_t(64));
+    for (unsigned char* slab : m_vecSlabs)
+        FreeLargeArray(slab, kChunkSlabBytes);
+}
+
+void* CReportBufPool::TakeChunk()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_pFreeChunks != nullptr) {
+        void* p = m_pFreeChunks;
+        std::memcpy(&m_pFreeChunks, p, sizeof(void*));
+        return p;
+    }
+    if (m_vecSlabs.empty() || m_nSlabUsed == kChunksPerSlab) {
+        auto* slab = static_cast<unsigned char*>(AllocLargeArray(kChunkSlabBytes));
+        if (slab == nullptr)
+            return nullptr;
+        m_vecSlabs.push_back(slab);
+        m_nSlabUsed = 0;
+    }
+    return m_vecSlabs.back() + kChunkBytes * m_nSlabUsed++;
+}
+
+void CReportBufPool::GiveChunk(void* p)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    std::memcpy(p, &m_pFreeChunks, sizeof(void*));
+    m_pFreeChunks = p;
 }
 
 void* CReportBufPool::Take()
@@ -170,7 +231,8 @@ void CReportBufPool::Give(void* p)
 
 std::shared_ptr<TStockReportBuf> TReportBufStore::Make(const CStockBase& stock, const TReportBufItem& first)
 {
-    return std::allocate_shared<TStockReportBuf>(TReportBufAlloc<TStockReportBuf>(m_pPool), stock, first);
+    return std::allocate_shared<TStockReportBuf>(TReportBufAlloc<TStockReportBuf>(m_pPool), stock, first,
+                                                 m_pPool.get());
 }
 
 uint64_t TReportBufStore::WriterEpoch()

@@ -170,8 +170,25 @@ std::shared_ptr<TStockReportBuf> TReportBufStore::Find(const CStockBase& stock)
 }
 
 namespace {
+
 constexpr size_t kChunkSlabBytes = size_t{2} << 20;
 constexpr size_t kChunksPerSlab = kChunkSlabBytes / CReportBufPool::kChunkBytes;
+
+// A list of given-back rooms, linked through their first bytes.
+void* PopFree(void*& pFree)
+{
+    void* p = pFree;
+    if (p != nullptr)
+        std::memcpy(&pFree, p, sizeof(void*));
+    return p;
+}
+
+void PushFree(void*& pFree, void* p)
+{
+    std::memcpy(p, &pFree, sizeof(void*));
+    pFree = p;
+}
+
 }  // namespace
 
 CReportBufPool::~CReportBufPool()
@@ -182,14 +199,29 @@ CReportBufPool::~CReportBufPool()
         FreeLargeArray(slab, kChunkSlabBytes);
 }
 
+void* CReportBufPool::Take()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (void* p = PopFree(m_pFree))
+        return p;
+    if (m_vecPages.empty() || m_nUsed == kSlots) {
+        m_vecPages.push_back(static_cast<unsigned char*>(::operator new(kSlots * kSlotSize, std::align_val_t(64))));
+        m_nUsed = 0;
+    }
+    return m_vecPages.back() + kSlotSize * m_nUsed++;
+}
+
+void CReportBufPool::Give(void* p)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    PushFree(m_pFree, p);
+}
+
 void* CReportBufPool::TakeChunk()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    if (m_pFreeChunks != nullptr) {
-        void* p = m_pFreeChunks;
-        std::memcpy(&m_pFreeChunks, p, sizeof(void*));
+    if (void* p = PopFree(m_pFreeChunks))
         return p;
-    }
     if (m_vecSlabs.empty() || m_nSlabUsed == kChunksPerSlab) {
         auto* slab = static_cast<unsigned char*>(AllocLargeArray(kChunkSlabBytes));
         if (slab == nullptr)
@@ -203,30 +235,7 @@ void* CReportBufPool::TakeChunk()
 void CReportBufPool::GiveChunk(void* p)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    std::memcpy(p, &m_pFreeChunks, sizeof(void*));
-    m_pFreeChunks = p;
-}
-
-void* CReportBufPool::Take()
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    if (m_pFree != nullptr) {
-        void* p = m_pFree;
-        std::memcpy(&m_pFree, p, sizeof(void*));
-        return p;
-    }
-    if (m_vecPages.empty() || m_nUsed == kSlots) {
-        m_vecPages.push_back(static_cast<unsigned char*>(::operator new(kSlots * kSlotSize, std::align_val_t(64))));
-        m_nUsed = 0;
-    }
-    return m_vecPages.back() + kSlotSize * m_nUsed++;
-}
-
-void CReportBufPool::Give(void* p)
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    std::memcpy(p, &m_pFree, sizeof(void*));
-    m_pFree = p;
+    PushFree(m_pFreeChunks, p);
 }
 
 std::shared_ptr<TStockReportBuf> TReportBufStore::Make(const CStockBase& stock, const TReportBufItem& first)

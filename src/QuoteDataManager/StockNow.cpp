@@ -567,14 +567,28 @@ void ApplyStockNowBlock(const CStockImpl& stock, TStockNowRecord& rec, const TSt
         const uint8_t* p = block.m_pBook;
         for (size_t nOffset : {offsetof(TStockNowRecord, m_Book.m_fBidPrice), offsetof(TStockNowRecord, m_Book.m_fBidVol),
                                offsetof(TStockNowRecord, m_Book.m_fAskPrice), offsetof(TStockNowRecord, m_Book.m_fAskVol)}) {
-            std::memcpy(rec.m_Bytes + nOffset, p, n * 4);
+            if (n == 5)
+                std::memcpy(rec.m_Bytes + nOffset, p, 5 * 4);  // the usual case, of fixed size
+            else
+                std::memcpy(rec.m_Bytes + nOffset, p, n * 4);
             p += nLevels * 4;
         }
         if (MainType(wType) != kMainFutures) {
+            // The record's five volumes of each side; a block of five levels
+            // or more gives them all, read from the block (not back from the
+            // stores just made).
+            const bool bAllFromBlock = n == 5;
+            const uint8_t* pBidVol =
+                bAllFromBlock ? block.m_pBook + nLevels * 4 : rec.m_Bytes + offsetof(TStockNowRecord, m_Book.m_fBidVol);
+            const uint8_t* pAskVol =
+                bAllFromBlock ? block.m_pBook + nLevels * 12 : rec.m_Bytes + offsetof(TStockNowRecord, m_Book.m_fAskVol);
             float fBid = 0.0f, fAsk = 0.0f;
-            for (int i = 0; i < 5; ++i) {
-                fBid += rec.m_Book.m_fBidVol[i];
-                fAsk += rec.m_Book.m_fAskVol[i];
+            for (size_t i = 0; i < 5; ++i) {
+                float b, a;
+                std::memcpy(&b, pBidVol + 4 * i, sizeof(b));
+                std::memcpy(&a, pAskVol + 4 * i, sizeof(a));
+                fBid += b;
+                fAsk += a;
             }
             const float d = fBid - fAsk;
             const float s = fBid + fAsk;

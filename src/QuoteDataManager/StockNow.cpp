@@ -80,6 +80,29 @@ void AddRun(std::vector<TExtRun>& v, int nPos, int nOff, int n, int nSize = 4, E
                  static_cast<uint8_t>(n), conv});
 }
 
+// n bytes (a run of the record, at most its size) in fixed-size moves, the
+// last one overlapping the one before where n is no multiple of its size:
+// no call of a copy routine for a few bytes. dst and src do not overlap.
+inline void CopyRun(uint8_t* dst, const uint8_t* src, size_t n)
+{
+    if (n >= 16) {
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            std::memcpy(dst + i, src + i, 16);
+        if (i < n)
+            std::memcpy(dst + n - 16, src + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(dst, src, 4);
+        std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            dst[i] = src[i];
+    }
+}
+
 // The nine extension types. A field is written when the part holds all its
 // bytes; a part shorter than the minimum of its type (StockNowExtMinLength)
 // is refused.
@@ -661,7 +684,7 @@ bool CStockImpl::UpdateStockNowExt(TStockNowRecord& rec, const uint8_t* pExt, si
         const size_t nWhole = std::min<size_t>(f.nCount, (nLen - f.nPos) / f.nSize);
         const uint8_t* p = pExt + f.nPos;
         switch (f.conv) {
-        case EExtConv::Raw: std::memcpy(rec.m_Bytes + f.nOff, p, nWhole * f.nSize); break;
+        case EExtConv::Raw: CopyRun(rec.m_Bytes + f.nOff, p, nWhole * f.nSize); break;
         case EExtConv::Mul10000:
             for (size_t k = 0; k < nWhole; ++k) {
                 float v;

@@ -2,6 +2,7 @@
 #include "LargeArray.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include <sys/mman.h>
 
@@ -11,12 +12,18 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 size_t RoundUp(size_t n) { return (n + kHugePage - 1) & ~(kHugePage - 1); }
 
+// Below one huge page an array takes plain heap memory: a huge page would
+// hold more memory than the array needs.
+bool Mapped(size_t nBytes) { return nBytes >= kHugePage; }
+
 }  // namespace
 
 void* AllocLargeArray(size_t nBytes)
 {
     if (nBytes == 0 || nBytes > SIZE_MAX / 2 - kHugePage)
         return nullptr;
+    if (!Mapped(nBytes))
+        return std::calloc(1, nBytes);
     const size_t nSize = RoundUp(nBytes);
     // Map one huge page more and give back the ends outside the aligned span.
     const size_t nMapped = nSize + kHugePage;
@@ -37,6 +44,10 @@ void* AllocLargeArray(size_t nBytes)
 
 void FreeLargeArray(void* p, size_t nBytes)
 {
-    if (p != nullptr && nBytes != 0)
+    if (p == nullptr || nBytes == 0)
+        return;
+    if (Mapped(nBytes))
         munmap(p, RoundUp(nBytes));
+    else
+        std::free(p);
 }

@@ -222,6 +222,10 @@ void* CReportBufPool::TakeChunk()
     std::lock_guard<std::mutex> lock(m_Lock);
     if (void* p = PopFree(m_pFreeChunks))
         return p;
+    if (m_nHeapChunks < kChunksPerSlab) {
+        ++m_nHeapChunks;  // a store's first slab's worth of chunks: the heap's
+        return nullptr;
+    }
     if (m_vecSlabs.empty() || m_nSlabUsed == kChunksPerSlab) {
         auto* slab = static_cast<unsigned char*>(AllocLargeArray(kChunkSlabBytes));
         if (slab == nullptr)

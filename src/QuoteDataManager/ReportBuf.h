@@ -151,7 +151,9 @@ public:
     void Give(void* p);
     // Room for one snapshot chunk of the buffers (kChunkBytes), from slabs
     // mapped for huge pages (LargeArray.h): the chunks one reply appends to lie
-    // in a few pages instead of one page each. Null when there is no memory.
+    // in a few pages instead of one page each. Null: the chunk is taken from
+    // the heap (the store's first slab's worth of chunks, so that a small
+    // store maps no slab; or there is no memory).
     static constexpr size_t kChunkBytes = 9280;
     void* TakeChunk();
     void GiveChunk(void* p);
@@ -164,6 +166,7 @@ private:
     std::vector<unsigned char*> m_vecSlabs;
     void* m_pFreeChunks = nullptr;  // chunks given back, linked as the slots
     size_t m_nSlabUsed = 0;         // chunks handed out of the last slab
+    size_t m_nHeapChunks = 0;       // chunks left to the heap so far
 };
 
 // The allocator of std::allocate_shared for the pool: one object of at most a

@@ -150,11 +150,12 @@ TEST_F(StockNowTest, SnapshotsGrowInChunksAndCopyOutWhole)
 TEST_F(StockNowTest, BuffersOfOneStoreShareItsChunkRoomWithoutOverlap)
 {
     // Buffers of one store take their chunks side by side from the store's
-    // room, growing in turns; chunks given back by dropped buffers are taken
-    // again by the next day's. Every buffer reads back exactly its own
-    // snapshots, and the chunks of a slab and of the next one never overlap.
+    // room (the first ones from the heap, then from slabs), growing in turns;
+    // chunks given back by dropped buffers are taken again by the next day's.
+    // Every buffer reads back exactly its own snapshots, and the chunks of a
+    // slab and of the next one never overlap.
     TReportBufStore store;
-    constexpr int kBuffers = 40;                                   // more chunks than one slab holds
+    constexpr int kBuffers = 60;  // 540 chunks: the heap's share and more than one slab
     constexpr int kSnaps = 8 * static_cast<int>(TStockReportBuf::kChunkItems) + 3;
     for (int day = 0; day < 2; ++day) {
         std::vector<std::shared_ptr<TStockReportBuf>> bufs;

@@ -296,6 +296,10 @@ EQuoteReplyRefusal DecodeStockNowBlocks(const uint8_t* packet, size_t length, co
         const uint8_t* head = r.view(kStockNowBlockHeadSize);
         if (head == nullptr)
             return R::eShortPacket;
+        // Each head's place follows from the one before: the packet's bytes
+        // ahead are fetched while this one is read.
+        if (r.remaining() > 1024)
+            __builtin_prefetch(head + kStockNowBlockHeadSize + 1024);
         uint16_t position = 0;
         int16_t varLen = 0;
         std::memcpy(&position, head + 6, sizeof(position));

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <new>
+#include <type_traits>
 
 #include <tinyxml.h>
 
@@ -16,6 +17,7 @@
 #include "DataPaths.h"
 #include "InfoMineManager.h"
 #include "KLinePeriod.h"
+#include "LargeArray.h"
 #include "LimitMiniute.h"
 #include "MarketFiles.h"
 #include "MarketTable.h"
@@ -251,8 +253,7 @@ void CMarketImpl::DestroyBase()
     m_bDestroyed = true;
     m_vecStockIndex.clear();
     ClearMarketLimitValues();
-    delete[] m_pNowRecords;
-    m_pNowRecords = nullptr;
+    FreeNowRecords();
     m_NowSeq.Clear();
     m_NowIndex.Clear();
     m_nNowGeneration = 0;
@@ -873,6 +874,13 @@ void CMarketImpl::AssignStockTradeTime(const std::map<CString, int>& mapCodeToSc
     }
 }
 
+void CMarketImpl::FreeNowRecords()
+{
+    FreeLargeArray(m_pNowRecords, m_nNowRecordBytes);
+    m_pNowRecords = nullptr;
+    m_nNowRecordBytes = 0;
+}
+
 void CMarketImpl::AllocNowRecords()
 {
     if (m_pNowRecords != nullptr)
@@ -880,9 +888,14 @@ void CMarketImpl::AllocNowRecords()
     ClearMarketLimitValues();
     if (m_nStockCount <= 0)
         return;
-    m_pNowRecords = new (std::nothrow) TStockNowRecord[static_cast<size_t>(m_nStockCount)]();
-    if (m_pNowRecords == nullptr)
+    // Zeroed records (a trivial type: the mapping's zeros are its value).
+    static_assert(std::is_trivially_default_constructible_v<TStockNowRecord>);
+    const size_t nBytes = static_cast<size_t>(m_nStockCount) * sizeof(TStockNowRecord);
+    void* p = AllocLargeArray(nBytes);
+    if (p == nullptr)
         return;
+    m_pNowRecords = static_cast<TStockNowRecord*>(p);
+    m_nNowRecordBytes = nBytes;
     m_NowSeq.Reset(m_nStockCount);
     m_NowIndex.Build(m_bPackedKey, m_vecStockIndex);
     static std::atomic<uint64_t> s_nNowGenerations{0};

@@ -396,7 +396,9 @@ protected:
     TStockDataRecord* RecordAt(int nIndex) const;
 
     TStockNowRecord* m_pNowRecords = nullptr;
-    bool SaveStockNowOf(CStockImpl* pStock, const CStockBase& stock, const uint8_t* pBlock, size_t nRemain,
+    size_t m_nNowRecordBytes = 0;  // of m_pNowRecords when AllocNowRecords made it (AllocLargeArray)
+    // One accepted block (DecodeStockNowBlock) into the record of pStock.
+    bool SaveStockNowOf(CStockImpl* pStock, const CStockBase& stock, const struct TStockNowBlock& block,
                         uint64_t nBufEpoch);
     uint64_t m_nNowGeneration = 0;  // GetNowGeneration
     CNowRecordSeq m_NowSeq;      // one sequence counter per real-time record
@@ -407,6 +409,7 @@ protected:
     int m_nCapitalFlowCount = 0;
 
 private:
+    void FreeNowRecords();
     void ClearMarketLimitValues();
     bool m_bDestroyed = false;
     static inline std::atomic<uint64_t> s_nNextGeneration{1};

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "LargeArray.h"
 #include "MarketImpl.h"
 #include "StockNowRecord.h"
 
@@ -31,7 +32,13 @@ int MinuteOfDay(uint32_t hhmmss) { return static_cast<int>(hhmmss / 10000) * 60 
 // ---------------------------------------------------------------------------
 // One buffer
 // ---------------------------------------------------------------------------
-TStockReportBuf::TStockReportBuf(const CStockBase& stock, const TReportBufItem& first) : m_Stock(stock)
+TStockReportBuf::TStockReportBuf(const CStockBase& stock, const TReportBufItem& first)
+    : TStockReportBuf(stock, first, nullptr)
+{
+}
+
+TStockReportBuf::TStockReportBuf(const CStockBase& stock, const TReportBufItem& first, CReportBufPool* pChunkPool)
+    : m_pChunkPool(pChunkPool), m_Stock(stock)
 {
     Append(first);
 }
@@ -51,7 +58,7 @@ TStockReportBuf::~TStockReportBuf()
 {
     for (TChunk* c = m_pHead; c != nullptr;) {
         TChunk* next = c->m_pNext.load(std::memory_order_relaxed);
-        delete c;
+        FreeChunk(c);
         c = next;
     }
 }
@@ -81,7 +88,7 @@ void TStockReportBuf::Append(const TReportBufItem& item)
     const size_t n = m_nCount.load(std::memory_order_relaxed);
     const size_t at = n % kChunkItems;
     if (at == 0) {
-        TChunk* c = new TChunk;
+        TChunk* c = NewChunk();
         if (m_pTail == nullptr)
             m_pHead = c;  // published with the count below
         else
@@ -130,6 +137,28 @@ bool TStockReportBuf::IsLastCarried(uint32_t dwTime) const
     return last.m_cCarried == 1 && (dwTime == 0 || last.m_dwTime == dwTime);
 }
 
+TStockReportBuf::TChunk* TStockReportBuf::NewChunk()
+{
+    static_assert(sizeof(TChunk) <= CReportBufPool::kChunkBytes && CReportBufPool::kChunkBytes % 64 == 0);
+    if (m_pChunkPool != nullptr)
+        if (void* p = m_pChunkPool->TakeChunk()) {
+            TChunk* c = ::new (p) TChunk;
+            c->m_bPooled = true;
+            return c;
+        }
+    return new TChunk;
+}
+
+void TStockReportBuf::FreeChunk(TChunk* c)
+{
+    if (c->m_bPooled) {
+        c->~TChunk();
+        m_pChunkPool->GiveChunk(c);
+    } else {
+        delete c;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The market's map
 // ---------------------------------------------------------------------------
@@ -140,20 +169,41 @@ std::shared_ptr<TStockReportBuf> TReportBufStore::Find(const CStockBase& stock)
     return it == m_mapReportBuf.end() ? nullptr : it->second;
 }
 
+namespace {
+
+constexpr size_t kChunkSlabBytes = size_t{2} << 20;
+constexpr size_t kChunksPerSlab = kChunkSlabBytes / CReportBufPool::kChunkBytes;
+
+// A list of given-back rooms, linked through their first bytes.
+void* PopFree(void*& pFree)
+{
+    void* p = pFree;
+    if (p != nullptr)
+        std::memcpy(&pFree, p, sizeof(void*));
+    return p;
+}
+
+void PushFree(void*& pFree, void* p)
+{
+    std::memcpy(p, &pFree, sizeof(void*));
+    pFree = p;
+}
+
+}  // namespace
+
 CReportBufPool::~CReportBufPool()
 {
     for (unsigned char* page : m_vecPages)
         ::operator delete(page, std::align_val_t(64));
+    for (unsigned char* slab : m_vecSlabs)
+        FreeLargeArray(slab, kChunkSlabBytes);
 }
 
 void* CReportBufPool::Take()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    if (m_pFree != nullptr) {
-        void* p = m_pFree;
-        std::memcpy(&m_pFree, p, sizeof(void*));
+    if (void* p = PopFree(m_pFree))
         return p;
-    }
     if (m_vecPages.empty() || m_nUsed == kSlots) {
         m_vecPages.push_back(static_cast<unsigned char*>(::operator new(kSlots * kSlotSize, std::align_val_t(64))));
         m_nUsed = 0;
@@ -164,13 +214,38 @@ void* CReportBufPool::Take()
 void CReportBufPool::Give(void* p)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    std::memcpy(p, &m_pFree, sizeof(void*));
-    m_pFree = p;
+    PushFree(m_pFree, p);
+}
+
+void* CReportBufPool::TakeChunk()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (void* p = PopFree(m_pFreeChunks))
+        return p;
+    if (m_nHeapChunks < kChunksPerSlab) {
+        ++m_nHeapChunks;  // a store's first slab's worth of chunks: the heap's
+        return nullptr;
+    }
+    if (m_vecSlabs.empty() || m_nSlabUsed == kChunksPerSlab) {
+        auto* slab = static_cast<unsigned char*>(AllocLargeArray(kChunkSlabBytes));
+        if (slab == nullptr)
+            return nullptr;
+        m_vecSlabs.push_back(slab);
+        m_nSlabUsed = 0;
+    }
+    return m_vecSlabs.back() + kChunkBytes * m_nSlabUsed++;
+}
+
+void CReportBufPool::GiveChunk(void* p)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    PushFree(m_pFreeChunks, p);
 }
 
 std::shared_ptr<TStockReportBuf> TReportBufStore::Make(const CStockBase& stock, const TReportBufItem& first)
 {
-    return std::allocate_shared<TStockReportBuf>(TReportBufAlloc<TStockReportBuf>(m_pPool), stock, first);
+    return std::allocate_shared<TStockReportBuf>(TReportBufAlloc<TStockReportBuf>(m_pPool), stock, first,
+                                                 m_pPool.get());
 }
 
 uint64_t TReportBufStore::WriterEpoch()

@@ -40,6 +40,7 @@
 #include "vekdatabase/vekdatabase.h"
 
 struct TStockNowRecord;
+class CReportBufPool;
 
 // One quote snapshot (an in-memory record; never stored or sent).
 struct TReportBufItem {
@@ -66,10 +67,13 @@ private:
     std::atomic<size_t> m_nCount{0};
     float m_fBackVolume = 0.0f;  // the last snapshot's volume, the writer's own
     TChunk* m_pHead = nullptr;
+    CReportBufPool* m_pChunkPool = nullptr;  // where the chunks come from (null: the heap)
 
 public:
     TStockReportBuf() = default;
     TStockReportBuf(const CStockBase& stock, const TReportBufItem& first);
+    // The same with its chunks from pChunkPool (which outlives the buffer).
+    TStockReportBuf(const CStockBase& stock, const TReportBufItem& first, CReportBufPool* pChunkPool);
     // A reader's copy: the key and the snapshots stored so far, in m_Items.
     TStockReportBuf(const TStockReportBuf& other);
     TStockReportBuf& operator=(const TStockReportBuf&) = delete;
@@ -93,6 +97,10 @@ public:
     // Passed otherwise, and for an empty buffer. The writer's thread only.
     enum class ECarry { Passed, Appended, Stop };
     ECarry CarryForward(uint32_t dwTime);
+    // Where the next append writes when it goes into the current chunk (null
+    // when it starts a new one), for the writer to fetch ahead. The writer's
+    // thread only.
+    const void* NextAppendAt() const;
     // The last snapshot is a carried one of time dwTime (0: of any time).
     bool IsLastCarried(uint32_t dwTime) const;
 
@@ -108,14 +116,23 @@ private:
     struct TChunk {
         alignas(TReportBufItem) unsigned char m_Raw[kChunkItems * sizeof(TReportBufItem)];
         std::atomic<TChunk*> m_pNext{nullptr};
+        bool m_bPooled = false;  // room from the pool's slabs (else from the heap)
         TReportBufItem* Items() { return reinterpret_cast<TReportBufItem*>(m_Raw); }
         const TReportBufItem* Items() const { return reinterpret_cast<const TReportBufItem*>(m_Raw); }
     };
     void Append(const TReportBufItem& item);
+    TChunk* NewChunk();
+    void FreeChunk(TChunk* c);
     // Snapshot i below Count(), of a held buffer.
     const TReportBufItem& At(size_t i) const;
 
 };
+
+inline const void* TStockReportBuf::NextAppendAt() const
+{
+    const size_t at = m_nCount.load(std::memory_order_relaxed) % kChunkItems;
+    return at != 0 && m_pTail != nullptr ? &m_pTail->Items()[at] : nullptr;
+}
 
 // Room for a market's buffers (each with its shared count), packed in
 // pages of kSlots slots: the heads of the buffers one reply reaches lie in a
@@ -132,12 +149,24 @@ public:
     ~CReportBufPool();
     void* Take();
     void Give(void* p);
+    // Room for one snapshot chunk of the buffers (kChunkBytes), from slabs
+    // mapped for huge pages (LargeArray.h): the chunks one reply appends to lie
+    // in a few pages instead of one page each. Null: the chunk is taken from
+    // the heap (the store's first slab's worth of chunks, so that a small
+    // store maps no slab; or there is no memory).
+    static constexpr size_t kChunkBytes = 9280;
+    void* TakeChunk();
+    void GiveChunk(void* p);
 
 private:
     std::mutex m_Lock;
     std::vector<unsigned char*> m_vecPages;
     void* m_pFree = nullptr;  // the slots given back, linked through their first bytes
     size_t m_nUsed = 0;       // slots handed out of the last page
+    std::vector<unsigned char*> m_vecSlabs;
+    void* m_pFreeChunks = nullptr;  // chunks given back, linked as the slots
+    size_t m_nSlabUsed = 0;         // chunks handed out of the last slab
+    size_t m_nHeapChunks = 0;       // chunks left to the heap so far
 };
 
 // The allocator of std::allocate_shared for the pool: one object of at most a

@@ -60,22 +60,47 @@ T ClampToField(float f)
 
 // ---- extension part ----
 enum class EExtConv : uint8_t { Raw, Mul10000, Code };
-struct TExtField {
+// n fields of nSize bytes from position nPos to offset nOff, both stepping by
+// nSize: a run of raw fields is copied in one piece (as far as its fields are
+// whole in the part).
+struct TExtRun {
     uint8_t nPos;   // position inside the extension part
     uint8_t nOff;   // record offset
-    uint8_t nSize;  // bytes
+    uint8_t nSize;  // bytes of one field
+    uint8_t nCount; // fields
     EExtConv conv;
 };
 struct TExtType {
-    std::vector<TExtField> fields;
+    std::vector<TExtRun> runs;
 };
 
-// n fields of nSize bytes from position nPos to offset nOff, both stepping by nSize.
-void AddRun(std::vector<TExtField>& v, int nPos, int nOff, int n, int nSize = 4, EExtConv conv = EExtConv::Raw)
+void AddRun(std::vector<TExtRun>& v, int nPos, int nOff, int n, int nSize = 4, EExtConv conv = EExtConv::Raw)
 {
-    for (int i = 0; i < n; ++i)
-        v.push_back({static_cast<uint8_t>(nPos + i * nSize), static_cast<uint8_t>(nOff + i * nSize),
-                     static_cast<uint8_t>(nSize), conv});
+    v.push_back({static_cast<uint8_t>(nPos), static_cast<uint8_t>(nOff), static_cast<uint8_t>(nSize),
+                 static_cast<uint8_t>(n), conv});
+}
+
+// n bytes (a run of the record, at most its size) in fixed-size moves, the
+// last one overlapping the one before where n is no multiple of its size:
+// no call of a copy routine for a few bytes. dst and src do not overlap.
+inline void CopyRun(uint8_t* dst, const uint8_t* src, size_t n)
+{
+    if (n >= 16) {
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            std::memcpy(dst + i, src + i, 16);
+        if (i < n)
+            std::memcpy(dst + n - 16, src + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(dst, src, 4);
+        std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            dst[i] = src[i];
+    }
 }
 
 // The nine extension types. A field is written when the part holds all its
@@ -86,43 +111,43 @@ const std::vector<TExtType>& ExtTypes()
     static const std::vector<TExtType> types = [] {
         std::vector<TExtType> t(kStockNowExtTypeCount);
         // 0 stock
-        AddRun(t[0].fields, 1, 129, 2, 4, EExtConv::Mul10000);
-        AddRun(t[0].fields, 9, 137, 4);
-        AddRun(t[0].fields, 25, 157, 2);
+        AddRun(t[0].runs, 1, 129, 2, 4, EExtConv::Mul10000);
+        AddRun(t[0].runs, 9, 137, 4);
+        AddRun(t[0].runs, 25, 157, 2);
         // 1 index
-        AddRun(t[1].fields, 1, 41, 6);
-        AddRun(t[1].fields, 25, 129, 1, 1);
-        t[1].fields.push_back({26, 130, 10, EExtConv::Code});
-        AddRun(t[1].fields, 36, 69, 12);
-        AddRun(t[1].fields, 84, 65, 1);
-        AddRun(t[1].fields, 88, 117, 1);
-        AddRun(t[1].fields, 92, 121, 1);
+        AddRun(t[1].runs, 1, 41, 6);
+        AddRun(t[1].runs, 25, 129, 1, 1);
+        AddRun(t[1].runs, 26, 130, 1, 10, EExtConv::Code);
+        AddRun(t[1].runs, 36, 69, 12);
+        AddRun(t[1].runs, 84, 65, 1);
+        AddRun(t[1].runs, 88, 117, 1);
+        AddRun(t[1].runs, 92, 121, 1);
         // 2 Hong Kong
-        AddRun(t[2].fields, 1, 145, 1, 1);
-        AddRun(t[2].fields, 2, 146, 5);
-        AddRun(t[2].fields, 22, 166, 1, 1);
-        AddRun(t[2].fields, 23, 167, 3);
-        AddRun(t[2].fields, 35, 179, 1, 1);
-        AddRun(t[2].fields, 36, 180, 1);
-        AddRun(t[2].fields, 40, 129, 4);
-        AddRun(t[2].fields, 56, 184, 3);
+        AddRun(t[2].runs, 1, 145, 1, 1);
+        AddRun(t[2].runs, 2, 146, 5);
+        AddRun(t[2].runs, 22, 166, 1, 1);
+        AddRun(t[2].runs, 23, 167, 3);
+        AddRun(t[2].runs, 35, 179, 1, 1);
+        AddRun(t[2].runs, 36, 180, 1);
+        AddRun(t[2].runs, 40, 129, 4);
+        AddRun(t[2].runs, 56, 184, 3);
         // 3 futures
-        AddRun(t[3].fields, 1, 129, 6);
+        AddRun(t[3].runs, 1, 129, 6);
         // 4 transfer system
-        AddRun(t[4].fields, 1, 129, 4, 1);
-        AddRun(t[4].fields, 5, 133, 1, 2);
+        AddRun(t[4].runs, 1, 129, 4, 1);
+        AddRun(t[4].runs, 5, 133, 1, 2);
         // 5 fund
-        AddRun(t[5].fields, 1, 129, 4);
-        AddRun(t[5].fields, 17, 184, 1);
-        AddRun(t[5].fields, 21, 145, 4);
+        AddRun(t[5].runs, 1, 129, 4);
+        AddRun(t[5].runs, 17, 184, 1);
+        AddRun(t[5].runs, 21, 145, 4);
         // 6 bond
-        AddRun(t[6].fields, 1, 129, 13);
+        AddRun(t[6].runs, 1, 129, 13);
         // 7 option
-        AddRun(t[7].fields, 1, 129, 4);
+        AddRun(t[7].runs, 1, 129, 4);
         // 8 listed-fund market
-        AddRun(t[8].fields, 1, 129, 11);
-        AddRun(t[8].fields, 45, 173, 1, 1);
-        AddRun(t[8].fields, 46, 174, 2);
+        AddRun(t[8].runs, 1, 129, 11);
+        AddRun(t[8].runs, 45, 173, 1, 1);
+        AddRun(t[8].runs, 46, 174, 2);
         return t;
     }();
     return types;
@@ -211,6 +236,9 @@ void WriteField(TStockNowRecord& rec, const TFieldMap& f, float fValue, int32_t 
     }
 }
 
+void ApplyStockNowBlock(const CStockImpl& stock, TStockNowRecord& rec, const TStockNowBlock& block, uint8_t* pHalt,
+                        uint16_t wType, char cMarketID);
+
 bool IsCapitalFlowField(uint8_t id) { return id == 64 || id == 65 || (id >= 73 && id <= 115); }
 
 }  // namespace
@@ -235,6 +263,12 @@ std::shared_ptr<TStockReportBuf> PushInto(CMarketImpl& market, const CStockBase&
     return buf;
 }
 
+// The two keys are equal (operator== without the call out).
+bool SameStock(const CStockBase& a, const CStockBase& b)
+{
+    return a.GetMarketID() == b.GetMarketID() && std::memcmp(a.GetCode(), b.GetCode(), CStockBase::kCodeField) == 0;
+}
+
 // PushReportBuf through the stock object's cached buffer while its epoch is
 // the writer's (nEpoch, from TReportBufStore::WriterEpoch); otherwise the map
 // is asked and the cache renewed.
@@ -242,7 +276,7 @@ void PushThroughCache(CMarketImpl& market, CStockImpl& stockImpl, const CStockBa
                       const TReportBufItem& item, uint64_t nEpoch)
 {
     TReportBufCache& cache = stockImpl.m_ReportBufCache;
-    if (cache.m_nEpoch == nEpoch && cache.m_pBuf != nullptr && cache.m_pBuf->m_Stock == stock) {
+    if (cache.m_nEpoch == nEpoch && cache.m_pBuf != nullptr && SameStock(cache.m_pBuf->m_Stock, stock)) {
         cache.m_pBuf->Push(item, IsForexMarket(stock.GetMarketID()));
         return;
     }
@@ -324,15 +358,15 @@ bool CMarketImpl::SaveStockNow(const CStockBase& stock, const uint8_t* pBlock, s
 {
     if (pBlock == nullptr || stock.GetMarketID() != m_cMarketID || m_pNowRecords == nullptr)
         return false;
-    return SaveStockNowOf(FindNowStock(stock.GetCode()), stock, pBlock, nRemain, ReportBufWriterEpoch());
-}
-
-bool CMarketImpl::SaveStockNowOf(CStockImpl* pStock, const CStockBase& stock, const uint8_t* pBlock, size_t nRemain,
-                                 uint64_t nBufEpoch)
-{
     TStockNowBlock block;
     if (DecodeStockNowBlock(pBlock, nRemain, block) != EQuoteReplyRefusal::eAccepted)
         return false;
+    return SaveStockNowOf(FindNowStock(stock.GetCode()), stock, block, ReportBufWriterEpoch());
+}
+
+bool CMarketImpl::SaveStockNowOf(CStockImpl* pStock, const CStockBase& stock, const TStockNowBlock& block,
+                                 uint64_t nBufEpoch)
+{
     if (pStock == nullptr || pStock->GetIndex() < 0 || pStock->GetIndex() >= m_nStockCount)
         return false;
     const int nIndex = pStock->GetIndex();
@@ -342,14 +376,17 @@ bool CMarketImpl::SaveStockNowOf(CStockImpl* pStock, const CStockBase& stock, co
     // The block is accepted whole: the record is written in place.
     uint8_t cHalt = pRecord != nullptr ? pRecord->m_cHalt : 0;
     m_NowSeq.BeginWrite(nIndex);
-    pStock->ApplyStockNow(live, block, pRecord != nullptr ? &cHalt : nullptr);
+    ApplyStockNowBlock(*pStock, live, block, pRecord != nullptr ? &cHalt : nullptr,
+                       pRecord != nullptr ? pRecord->m_wType : 0, pStock->GetMarketID());
     if (pRecord != nullptr)
         SyncPrevClose(&live, pRecord);
     m_NowSeq.EndWrite(nIndex);
     if (pRecord != nullptr)
         pRecord->m_cHalt = cHalt;
     pStock->IncUpdateCount();
-    m_nTime = static_cast<int>(live.m_dwTime);
+    // A value of its own (readers take it alone): a plain store, no fence
+    // that would wait for the record's stores.
+    m_nTime.store(static_cast<int>(live.m_dwTime), std::memory_order_relaxed);
 
     PushThroughCache(*this, *pStock, stock, MakeReportBufItem(live, live.m_dwTime), nBufEpoch);
     return true;
@@ -378,46 +415,73 @@ size_t CMarketImpl::SaveStockNowItems(const TStockNowItem* pItems, size_t nCount
     if (pItems == nullptr || nCount == 0 || m_pNowRecords == nullptr)
         return 0;
     const uint64_t nBufEpoch = ReportBufWriterEpoch();  // once a reply
-    // The blocks in order; the stocks of the blocks far ahead fetched, and for
-    // the blocks near ahead what their stock leads to: the real-time record,
-    // the static record and the report buffer's append line.
+    // The blocks in order, in a pipeline: the stocks of the blocks far ahead
+    // fetched; for the blocks near ahead the block decoded and what its stock
+    // leads to fetched (the real-time record, the static record, the sequence
+    // counter, the report buffer); for the next blocks the line the buffer's
+    // append writes.
     constexpr size_t kFar = 16;
     constexpr size_t kNear = 8;
+    constexpr size_t kNext = 2;
+    constexpr size_t kRing = 16;  // decoded blocks, kNear ahead of the one applied
+    static_assert(kNear < kRing && (kRing & (kRing - 1)) == 0);
+    struct TDecoded {
+        TStockNowBlock m_Block;
+        bool m_bAccepted = false;
+    };
+    TDecoded ring[kRing];
     const size_t nRecordSize = static_cast<size_t>(GetRecordSize());
+    auto inMarket = [&](const CStockImpl* p) { return p != nullptr && p->GetIndex() >= 0 && p->GetIndex() < m_nStockCount; };
     auto fetchStock = [&](size_t i) {
         if (pItems[i].m_pStock != nullptr)
             __builtin_prefetch(pItems[i].m_pStock);
     };
-    auto fetchRecords = [&](size_t i) {
-        const CStockImpl* p = pItems[i].m_pStock;
-        if (p == nullptr || p->GetIndex() < 0 || p->GetIndex() >= m_nStockCount)
+    auto decodeAndFetch = [&](size_t i) {
+        const TStockNowItem& it = pItems[i];
+        TDecoded& d = ring[i & (kRing - 1)];
+        d.m_bAccepted = it.m_pStock != nullptr && it.m_pBlock != nullptr &&
+                        DecodeStockNowBlock(it.m_pBlock, it.m_nSize, d.m_Block) == EQuoteReplyRefusal::eAccepted;
+        const CStockImpl* p = it.m_pStock;
+        if (!d.m_bAccepted || !inMarket(p))
             return;
         const uint8_t* rec = m_pNowRecords[p->GetIndex()].m_Bytes;
         for (int off = 0; off < TStockNowRecord::kSize; off += 64)
             __builtin_prefetch(rec + off, 1);
         __builtin_prefetch(rec + TStockNowRecord::kSize - 1, 1);
+        m_NowSeq.Prefetch(p->GetIndex());
         if (m_pRecords != nullptr) {
-            // The fields the block touches, the previous close (24) to the halt
+            // The fields the block touches, the type word (11) to the halt
             // flag (32), may straddle two lines of a record of odd size.
             const uint8_t* record = m_pRecords + static_cast<size_t>(p->GetIndex()) * nRecordSize;
-            __builtin_prefetch(record + offsetof(TStockDataRecord, m_fPrevClose), 1);
+            __builtin_prefetch(record + offsetof(TStockDataRecord, m_wType), 1);
             __builtin_prefetch(record + offsetof(TStockDataRecord, m_cHalt), 1);
         }
         if (p->m_ReportBufCache.m_nEpoch == nBufEpoch && p->m_ReportBufCache.m_pBuf != nullptr)
             __builtin_prefetch(p->m_ReportBufCache.m_pBuf, 1);
     };
+    auto fetchAppend = [&](size_t i) {
+        const CStockImpl* p = pItems[i].m_pStock;
+        if (p != nullptr && p->m_ReportBufCache.m_nEpoch == nBufEpoch && p->m_ReportBufCache.m_pBuf != nullptr)
+            if (const void* at = p->m_ReportBufCache.m_pBuf->NextAppendAt())
+                __builtin_prefetch(at, 1);
+    };
     for (size_t i = 0; i < kFar && i < nCount; ++i)
         fetchStock(i);
     for (size_t i = 0; i < kNear && i < nCount; ++i)
-        fetchRecords(i);
+        decodeAndFetch(i);
+    for (size_t i = 0; i < kNext && i < nCount; ++i)
+        fetchAppend(i);
     size_t nSaved = 0;
     for (size_t i = 0; i < nCount; ++i) {
         if (i + kFar < nCount)
             fetchStock(i + kFar);
         if (i + kNear < nCount)
-            fetchRecords(i + kNear);
+            decodeAndFetch(i + kNear);
+        if (i + kNext < nCount)
+            fetchAppend(i + kNext);
         const TStockNowItem& it = pItems[i];
-        if (it.m_pStock != nullptr && SaveStockNowOf(it.m_pStock, *it.m_pKey, it.m_pBlock, it.m_nSize, nBufEpoch))
+        const TDecoded& d = ring[i & (kRing - 1)];
+        if (d.m_bAccepted && SaveStockNowOf(it.m_pStock, *it.m_pKey, d.m_Block, nBufEpoch))
             ++nSaved;
     }
     return nSaved;
@@ -509,9 +573,12 @@ bool CStockImpl::UpdateStockNow(TStockNowRecord& rec, const uint8_t* pBlock, siz
     return true;
 }
 
-void CStockImpl::ApplyStockNow(TStockNowRecord& rec, const TStockNowBlock& block, uint8_t* pHalt) const
+namespace {
+
+// ApplyStockNow with the stock's type word and market id at hand.
+void ApplyStockNowBlock(const CStockImpl& stock, TStockNowRecord& rec, const TStockNowBlock& block, uint8_t* pHalt,
+                        uint16_t wType, char cMarketID)
 {
-    const uint16_t wType = GetStockType();
     rec.m_wSerial = block.m_wSerial;
     rec.m_dwTime = block.m_dwTime;
 
@@ -523,14 +590,28 @@ void CStockImpl::ApplyStockNow(TStockNowRecord& rec, const TStockNowBlock& block
         const uint8_t* p = block.m_pBook;
         for (size_t nOffset : {offsetof(TStockNowRecord, m_Book.m_fBidPrice), offsetof(TStockNowRecord, m_Book.m_fBidVol),
                                offsetof(TStockNowRecord, m_Book.m_fAskPrice), offsetof(TStockNowRecord, m_Book.m_fAskVol)}) {
-            std::memcpy(rec.m_Bytes + nOffset, p, n * 4);
+            if (n == 5)
+                std::memcpy(rec.m_Bytes + nOffset, p, 5 * 4);  // the usual case, of fixed size
+            else
+                std::memcpy(rec.m_Bytes + nOffset, p, n * 4);
             p += nLevels * 4;
         }
         if (MainType(wType) != kMainFutures) {
+            // The record's five volumes of each side; a block of five levels
+            // or more gives them all, read from the block (not back from the
+            // stores just made).
+            const bool bAllFromBlock = n == 5;
+            const uint8_t* pBidVol =
+                bAllFromBlock ? block.m_pBook + nLevels * 4 : rec.m_Bytes + offsetof(TStockNowRecord, m_Book.m_fBidVol);
+            const uint8_t* pAskVol =
+                bAllFromBlock ? block.m_pBook + nLevels * 12 : rec.m_Bytes + offsetof(TStockNowRecord, m_Book.m_fAskVol);
             float fBid = 0.0f, fAsk = 0.0f;
-            for (int i = 0; i < 5; ++i) {
-                fBid += rec.m_Book.m_fBidVol[i];
-                fAsk += rec.m_Book.m_fAskVol[i];
+            for (size_t i = 0; i < 5; ++i) {
+                float b, a;
+                std::memcpy(&b, pBidVol + 4 * i, sizeof(b));
+                std::memcpy(&a, pAskVol + 4 * i, sizeof(a));
+                fBid += b;
+                fAsk += a;
             }
             const float d = fBid - fAsk;
             const float s = fBid + fAsk;
@@ -539,35 +620,29 @@ void CStockImpl::ApplyStockNow(TStockNowRecord& rec, const TStockNowBlock& block
         }
     }
 
-    // Now part (at least 44 bytes, checked by the decoder).
+    // Now part (at least 44 bytes, checked by the decoder): high, low, last,
+    // volume and amount (record 16..35), inner volume, last-trade volume and
+    // the three quote values (196..215), the count, then the quote byte.
     if (block.m_pNow != nullptr) {
         ByteReader r(block.m_pNow, static_cast<size_t>(block.m_nNowLen));
-        rec.m_fHigh = r.f32();
-        rec.m_fLow = r.f32();
-        rec.m_fLast = r.f32();
-        rec.m_fVolume = r.f32();
-        rec.m_fAmount = r.f32();
-        rec.m_fInnerVol = r.f32();
-        rec.m_fLastVol = r.f32();
-        r.bytes(rec.m_fQuote, sizeof(rec.m_fQuote));  // the three quote values
+        r.bytes(rec.m_Bytes + offsetof(TStockNowRecord, m_fHigh), 5 * sizeof(float));
+        r.bytes(rec.m_Bytes + offsetof(TStockNowRecord, m_fInnerVol), 5 * sizeof(float));
         rec.m_dwCount = r.u32();
         if (block.m_nNowLen > kStockNowPartSize)
             rec.m_cQuoteByte = r.u8();
         rec.m_fJunjia = std::fabs(rec.m_fVolume) > kEpsilon ? rec.m_fAmount / rec.m_fVolume : 0.0f;
     }
 
-    // Price part (at least 16 bytes, checked by the decoder).
+    // Price part (at least 16 bytes, checked by the decoder): limit up, limit
+    // down, previous close and open (record 0..15), then the status.
     if (block.m_pPrice != nullptr) {
         const int n = block.m_nPriceLen;
         ByteReader r(block.m_pPrice, static_cast<size_t>(n));
-        rec.m_fLimitUp = r.f32();
-        rec.m_fLimitDown = r.f32();
-        rec.m_fPrevClose = r.f32();
-        rec.m_fOpen = r.f32();
+        r.bytes(rec.m_Bytes + offsetof(TStockNowRecord, m_fLimitUp), 4 * sizeof(float));
         if (n > 16) {
             rec.m_cStatus = static_cast<char>(r.u8());
             if (pHalt != nullptr)
-                *pHalt = HaltFlagOfStatus(rec.m_cStatus, wType, GetMarketID());
+                *pHalt = CStockImpl::HaltFlagOfStatus(rec.m_cStatus, wType, cMarketID);
         }
         if (n > 20)
             rec.m_Stock.m_fValue[6] = r.f32();  // 153
@@ -581,7 +656,14 @@ void CStockImpl::ApplyStockNow(TStockNowRecord& rec, const TStockNowBlock& block
 
     // Extension part (of a known type and long enough, checked by the decoder).
     if (block.m_pExt != nullptr)
-        UpdateStockNowExt(rec, block.m_pExt, static_cast<size_t>(block.m_nExtLen));
+        stock.UpdateStockNowExt(rec, block.m_pExt, static_cast<size_t>(block.m_nExtLen));
+}
+
+}  // namespace
+
+void CStockImpl::ApplyStockNow(TStockNowRecord& rec, const TStockNowBlock& block, uint8_t* pHalt) const
+{
+    ApplyStockNowBlock(*this, rec, block, pHalt, GetStockType(), GetMarketID());
 }
 
 bool CStockImpl::UpdateStockNowExt(TStockNowRecord& rec, const uint8_t* pExt, size_t nLen) const
@@ -595,24 +677,28 @@ bool CStockImpl::UpdateStockNowExt(TStockNowRecord& rec, const uint8_t* pExt, si
     const TExtType& t = types[cType];
     if (nLen < StockNowExtMinLength(cType))
         return false;
-    for (const TExtField& f : t.fields) {
-        if (static_cast<size_t>(f.nPos) + f.nSize > nLen)
+    for (const TExtRun& f : t.runs) {
+        if (f.nPos >= nLen)
             continue;
+        // The run's fields whole in the part.
+        const size_t nWhole = std::min<size_t>(f.nCount, (nLen - f.nPos) / f.nSize);
         const uint8_t* p = pExt + f.nPos;
         switch (f.conv) {
-        case EExtConv::Raw: std::memcpy(rec.m_Bytes + f.nOff, p, f.nSize); break;
-        case EExtConv::Mul10000: {
-            float v;
-            std::memcpy(&v, p, sizeof(v));
-            rec.Set<float>(f.nOff, v * 10000.0f);
+        case EExtConv::Raw: CopyRun(rec.m_Bytes + f.nOff, p, nWhole * f.nSize); break;
+        case EExtConv::Mul10000:
+            for (size_t k = 0; k < nWhole; ++k) {
+                float v;
+                std::memcpy(&v, p + f.nSize * k, sizeof(v));
+                rec.Set<float>(f.nOff + static_cast<int>(f.nSize * k), v * 10000.0f);
+            }
             break;
-        }
-        case EExtConv::Code: {
-            char code[10] = {};
-            std::memcpy(code, p, strnlen(reinterpret_cast<const char*>(p), 9));
-            std::memcpy(rec.m_Bytes + f.nOff, code, sizeof(code));
+        case EExtConv::Code:
+            if (nWhole != 0) {
+                char code[10] = {};
+                std::memcpy(code, p, strnlen(reinterpret_cast<const char*>(p), 9));
+                std::memcpy(rec.m_Bytes + f.nOff, code, sizeof(code));
+            }
             break;
-        }
         }
     }
     return true;

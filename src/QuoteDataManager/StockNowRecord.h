@@ -256,6 +256,13 @@ public:
         seq.store(seq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
 
+    // Fetches counter i ahead of a write (the writer's pipeline).
+    void Prefetch(int i) const
+    {
+        if (Has(i))
+            __builtin_prefetch(&m_pSeq[static_cast<size_t>(i)], 1);
+    }
+
     // A consistent copy of live (record i) into out.
     void Read(int i, const TStockNowRecord& live, TStockNowRecord& out) const;
     // A consistent copy of n bytes of live from offset on (offset + n within the record).

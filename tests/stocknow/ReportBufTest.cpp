@@ -147,6 +147,38 @@ TEST_F(StockNowTest, SnapshotsGrowInChunksAndCopyOutWhole)
     EXPECT_TRUE(buf.m_Items.empty()) << "a held buffer keeps its snapshots in chunks";
 }
 
+TEST_F(StockNowTest, BuffersOfOneStoreShareItsChunkRoomWithoutOverlap)
+{
+    // Buffers of one store take their chunks side by side from the store's
+    // room (the first ones from the heap, then from slabs), growing in turns;
+    // chunks given back by dropped buffers are taken again by the next day's.
+    // Every buffer reads back exactly its own snapshots, and the chunks of a
+    // slab and of the next one never overlap.
+    TReportBufStore store;
+    constexpr int kBuffers = 60;  // 540 chunks: the heap's share and more than one slab
+    constexpr int kSnaps = 8 * static_cast<int>(TStockReportBuf::kChunkItems) + 3;
+    for (int day = 0; day < 2; ++day) {
+        std::vector<std::shared_ptr<TStockReportBuf>> bufs;
+        for (int b = 0; b < kBuffers; ++b)
+            bufs.push_back(store.Make(CStockBase(0, ("6000" + std::to_string(10 + b)).c_str()),
+                                      Snap(0, static_cast<float>(b))));
+        for (int t = 1; t < kSnaps; ++t)
+            for (int b = 0; b < kBuffers; ++b)
+                ASSERT_TRUE(bufs[static_cast<size_t>(b)]->Push(
+                    Snap(static_cast<uint32_t>(t), static_cast<float>(t * 1000 + b)), false));
+        for (int b = 0; b < kBuffers; ++b) {
+            std::vector<TReportBufItem> items;
+            bufs[static_cast<size_t>(b)]->CopyItems(items);
+            ASSERT_EQ(items.size(), static_cast<size_t>(kSnaps));
+            for (int t = 0; t < kSnaps; ++t) {
+                ASSERT_EQ(items[static_cast<size_t>(t)].m_dwTime, static_cast<uint32_t>(t)) << day << " " << b;
+                ASSERT_EQ(items[static_cast<size_t>(t)].m_fVolume, static_cast<float>(t == 0 ? b : t * 1000 + b))
+                    << day << " " << b;
+            }
+        }
+    }
+}
+
 TEST_F(StockNowTest, ReadersWriterAndClearerOnDifferentThreads)
 {
     // Fixed amounts of work on each thread; the sanitizer builds catch a

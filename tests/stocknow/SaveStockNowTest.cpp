@@ -276,6 +276,41 @@ TEST_F(StockNowTest, AcceptedBlockWritesEveryPart)
                                               .m_cCarried = 0}));
 }
 
+TEST_F(StockNowTest, ImbalanceCountsTheLevelsABlockDoesNotSend)
+{
+    // The imbalance is taken over the record's five levels of each side: a
+    // block of fewer levels replaces only those, and the rest keep counting.
+    MarketPtr m = MakeNowMarket(0, 0x201);
+    const TStockNowRecord& r = *m->GetStock(0)->GetNowRecord();
+    struct Case {
+        int levels;
+        std::vector<float> bidVol, askVol;
+        float weicha;  // bid volumes less ask volumes over the five levels
+    };
+    const Case cases[] = {
+        {5, {10, 20, 30, 40, 50}, {1, 2, 3, 4, 5}, 150.0f - 15.0f},
+        {2, {100, 200}, {7, 8}, (100 + 200 + 30 + 40 + 50) - (7 + 8 + 3 + 4 + 5)},
+        {7, {1, 1, 1, 1, 1, 900, 900}, {2, 2, 2, 2, 2, 900, 900}, 5.0f - 10.0f},
+    };
+    for (const Case& c : cases) {
+        StockNowBlockBuilder b;
+        b.Levels(c.levels);
+        b.bidVol = c.bidVol;
+        b.askVol = c.askVol;
+        const std::vector<uint8_t> bytes = b.Build();
+        ExactBuffer buf(bytes);
+        ASSERT_TRUE(m->SaveStockNow(CStockBase(0, "600000"), buf.data.get(), buf.size)) << c.levels;
+        float bid = 0, ask = 0;
+        for (int i = 0; i < 5; ++i) {
+            bid += r.m_Book.m_fBidVol[i];
+            ask += r.m_Book.m_fAskVol[i];
+        }
+        EXPECT_FLOAT_EQ(r.m_Book.m_fWeicha, c.weicha) << c.levels;
+        EXPECT_FLOAT_EQ(bid - ask, c.weicha) << c.levels;
+        EXPECT_FLOAT_EQ(r.m_Book.m_fWeibi, c.weicha / (bid + ask)) << c.levels;
+    }
+}
+
 TEST_F(StockNowTest, OrderBookRules)
 {
     // A futures contract keeps its imbalance fields; a zero book gives Weibi 0.

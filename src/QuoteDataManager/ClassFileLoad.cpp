@@ -452,10 +452,7 @@ void CClassManager::InstallClassSet(TClassSetBuild& build)
     }
     for (auto it : emptied) {
         if (it->second) continue;
-        if (!build.industry.has_value()) {
-            const CString& name = it->first;
-            std::erase_if(m_mapIndustry, [&name](const auto& entry) { return entry.second == name; });
-        }
+        if (!build.industry.has_value()) m_Industry.EraseName(it->first);
         oldNodes.push_back(m_mapClass.extract(it));
     }
     if (build.bReplaceCategories) {
@@ -474,7 +471,7 @@ void CClassManager::InstallClassSet(TClassSetBuild& build)
     for (const CString& kind : build.blockKinds)
         if (std::find(m_vecBlockKind.begin(), m_vecBlockKind.end(), kind) == m_vecBlockKind.end())
             m_vecBlockKind.push_back(kind);
-    if (build.industry) m_mapIndustry.swap(*build.industry);
+    if (build.industry) m_Industry.swap(*build.industry);
     if (build.hotKeys) m_vecHotKey.swap(*build.hotKeys);
     if (build.shenGuTong) m_setShenGuTong.swap(*build.shenGuTong);
     if (build.huGuTong) m_setHuGuTong.swap(*build.huGuTong);

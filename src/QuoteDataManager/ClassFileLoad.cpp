@@ -227,10 +227,15 @@ void CClassManager::FillFromSectionInto(TClassSetBuild& build, TClassRecord& rec
         connect->emplace(connect == &build.shenGuTong ? m_setShenGuTong : m_setHuGuTong);
     }
     CUniqueAppender append(record);
-    for (const CStockBase& stock : stocks) {
-        append.Add(stock);
-        if (connect != nullptr) (*connect)->insert(stock);
-    }
+    for (const CStockBase& stock : stocks) append.Add(stock);
+    if (connect == nullptr) return;
+    // Into the set in key order: each insert after the last one is a step,
+    // not a search, when the set holds no later key (a fresh load).
+    std::vector<CStockBase> sorted(stocks);
+    std::sort(sorted.begin(), sorted.end(), KeyLess);
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::set<CStockBase>& set = **connect;
+    for (const CStockBase& stock : sorted) set.insert(set.end(), stock);
 }
 
 void CClassManager::FillClassFromRefSection(TClassRecord* pRecord)

@@ -55,6 +55,17 @@ bool ParseSelector(std::string_view item, TMarketType& out)
     return true;
 }
 
+// Calls fn(token) for the tokens of an entry's text "key=value" split at '='
+// and ' ', in order, until fn returns false: the key's tokens, then the
+// value's (the '=' between them separates them as a token boundary would).
+template <class Fn>
+void ForEachEntryToken(const CProfileSnapshot::Entry& entry, Fn&& fn)
+{
+    bool bGoOn = true;
+    ForEachToken(entry.name, "= ", [&](std::string_view token) { return bGoOn = fn(token); });
+    if (bGoOn) ForEachToken(entry.value, "= ", fn);
+}
+
 }  // namespace
 
 CString ExtractBracketName(const CString& text)
@@ -87,7 +98,7 @@ void CClassManager::LoadAll()
 
 CString CClassManager::ReferenceFilePath() { return GetConfigXmlFileName(DataPath::kMarketReferenceFile); }
 
-bool CClassManager::CRefSections::Read(const CString& section, std::vector<std::string>& entries)
+bool CClassManager::CRefSections::Read(const CString& section, std::vector<CProfileSnapshot::Entry>& entries)
 {
     if (!m_bLoaded) {
         m_bLoaded = true;
@@ -137,14 +148,14 @@ void CClassManager::ReadRefSectionFrom(CRefSections& sections, const CString& se
                                        bool bSort)
 {
     out.clear();
-    std::vector<std::string> entries;
+    std::vector<CProfileSnapshot::Entry> entries;
     if (!sections.Read(section, entries)) return;
     out.reserve(entries.size());
-    for (const std::string& entry : entries) {
+    for (const CProfileSnapshot::Entry& entry : entries) {
         TStockRef pair;
         int nToken = 0;
         bool bSkip = false;
-        ForEachToken(entry, "= ", [&](std::string_view token) {
+        ForEachEntryToken(entry, [&](std::string_view token) {
             if (nToken == 0) {
                 bSkip = !ParseMarketCodeText(token, pair.m_Stock);
             } else {
@@ -201,11 +212,11 @@ std::vector<TStockRef> CClassManager::CopyPairs(ERefPairKind kind) const
 std::vector<CStockBase> CClassManager::ReadSectionStocks(CRefSections& sections, const CString& section)
 {
     std::vector<CStockBase> stocks;
-    std::vector<std::string> entries;
+    std::vector<CProfileSnapshot::Entry> entries;
     if (section.IsEmpty() || !sections.Read(section, entries)) return stocks;
     stocks.reserve(entries.size());
-    for (const std::string& entry : entries)
-        ForEachToken(entry, "= ", [&stocks](std::string_view token) {
+    for (const CProfileSnapshot::Entry& entry : entries)
+        ForEachEntryToken(entry, [&stocks](std::string_view token) {
             CStockBase stock;
             if (ParseMarketCodeText(token, stock)) stocks.push_back(stock);
             return false;  // the first token only

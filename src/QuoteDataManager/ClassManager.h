@@ -523,8 +523,9 @@ private:
     class CRefSections {
     public:
         explicit CRefSections(const CString& path, const CClassManager* pStore = nullptr) : m_strPath(path), m_pStore(pStore) {}
-        // The entries of the section; false when the file or the section is missing.
-        bool Read(const CString& section, std::vector<std::string>& entries);
+        // The entries of the section, as views into the file's text kept by
+        // this reader; false when the file or the section is missing.
+        bool Read(const CString& section, std::vector<CProfileSnapshot::Entry>& entries);
 
     private:
         CString m_strPath;

@@ -306,12 +306,14 @@ struct SnapshotFile {
         });
     }
 
-    bool ReadSection(const char* section, std::vector<std::string>& entries) const {
+    // Calls fn(line) for every entry line of the first section `section`; false when there is none.
+    template <typename Fn>
+    bool ForEachEntry(const char* section, Fn&& fn) const {
         for (const Header& h : headers) {
             if (!NameEquals(h.name, section)) continue;
             ForEachRawLine(std::string_view(text).substr(h.begin, h.end - h.begin), [&](std::string_view raw) {
                 const LineView line = ClassifyView(raw);
-                if (line.kind == Kind::Entry) AppendEntryText(line, entries);
+                if (line.kind == Kind::Entry) fn(line);
             });
             return true;
         }
@@ -563,7 +565,16 @@ void CProfileSnapshot::Parse(std::string_view text) {
 bool CProfileSnapshot::ReadSection(const char* section, std::vector<std::string>& entries) const {
     entries.clear();
     if (!section || !m_file) return false;
-    return static_cast<const SnapshotFile*>(m_file.get())->ReadSection(section, entries);
+    return static_cast<const SnapshotFile*>(m_file.get())->ForEachEntry(
+        section, [&entries](const LineView& line) { AppendEntryText(line, entries); });
+}
+
+bool CProfileSnapshot::ReadSection(const char* section, std::vector<Entry>& entries) const {
+    entries.clear();
+    if (!section || !m_file) return false;
+    return static_cast<const SnapshotFile*>(m_file.get())->ForEachEntry(section, [&entries](const LineView& line) {
+        entries.push_back(Entry{line.name, line.value, line.hasEquals});
+    });
 }
 
 std::string_view CProfileSnapshot::Text() const {

@@ -333,6 +333,14 @@ public:
     // The same from the bytes of a file already read.
     void Parse(std::string_view text);
     bool ReadSection(const char* section, std::vector<std::string>& entries) const;
+    // The same entries as views into the parsed text (valid while this snapshot or a copy of it
+    // lives): the trimmed key and value of each; an entry without '=' has an empty value.
+    struct Entry {
+        std::string_view name;
+        std::string_view value;
+        bool hasEquals = false;
+    };
+    bool ReadSection(const char* section, std::vector<Entry>& entries) const;
     // The bytes parsed (empty before a successful Load or Parse).
     std::string_view Text() const;
 

@@ -2,7 +2,6 @@
 // "板块指数", the index-block and margin classes, the index membership of
 // "BlockIndexLabel.ini", and the arrival of these files from the quote server.
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -206,77 +205,6 @@ void ForEachBlockLine(std::string_view all, bool bAfterEqual, Header&& onHeader,
     }
 }
 
-// An industry entry: the key's bytes as two big-endian numbers (so the
-// entries sort in key order by two integer compares) and its block, by
-// position in the file's blocks.
-struct TIndustryEntry {
-    uint64_t k1;  // bytes 0 to 7
-    uint32_t k2;  // bytes 8 to 11
-    uint32_t nBlock;
-
-    static TIndustryEntry Of(const CStockBase& stock, uint32_t nBlock)
-    {
-        uint64_t a = 0;
-        uint32_t b = 0;
-        std::memcpy(&a, &stock, sizeof a);
-        std::memcpy(&b, reinterpret_cast<const char*>(&stock) + sizeof a, sizeof b);
-        return {__builtin_bswap64(a), __builtin_bswap32(b), nBlock};
-    }
-    CStockBase Stock() const
-    {
-        const uint64_t a = __builtin_bswap64(k1);
-        const uint32_t b = __builtin_bswap32(k2);
-        CStockBase stock;
-        std::memcpy(static_cast<void*>(&stock), &a, sizeof a);
-        std::memcpy(reinterpret_cast<char*>(&stock) + sizeof a, &b, sizeof b);
-        return stock;
-    }
-    bool SameKey(const TIndustryEntry& o) const { return k1 == o.k1 && k2 == o.k2; }
-    // Key byte j (0: the market).
-    unsigned Byte(int j) const
-    {
-        return j < 8 ? unsigned(k1 >> (8 * (7 - j))) & 0xFF : unsigned(k2 >> (8 * (11 - j))) & 0xFF;
-    }
-};
-static_assert(sizeof(CStockBase) == 12 && sizeof(TIndustryEntry) == 16, "a key is 8 + 4 bytes");
-
-// Puts the entries in key order, keeping the order among equal keys (a
-// radix sort, least significant byte first; a byte all entries share is
-// neither counted nor sorted on), then keeps the first entry of each key.
-void SortFirstOfEachKey(std::vector<TIndustryEntry>& entries)
-{
-    if (entries.empty()) return;
-    constexpr int kBytes = static_cast<int>(sizeof(CStockBase));
-    // The bytes that differ between entries: where the or and the and of all
-    // entries differ.
-    TIndustryEntry anyBit{0, 0, 0}, allBits{~uint64_t(0), ~uint32_t(0), 0};
-    for (const TIndustryEntry& e : entries) {
-        anyBit.k1 |= e.k1;
-        anyBit.k2 |= e.k2;
-        allBits.k1 &= e.k1;
-        allBits.k2 &= e.k2;
-    }
-    std::vector<int> varying;
-    for (int j = 0; j < kBytes; ++j)
-        if (anyBit.Byte(j) != allBits.Byte(j)) varying.push_back(j);
-    std::vector<std::array<uint32_t, 256>> counts(varying.size());
-    for (const TIndustryEntry& e : entries)
-        for (size_t v = 0; v < varying.size(); ++v) ++counts[v][e.Byte(varying[v])];
-    std::vector<TIndustryEntry> other(entries.size());
-    for (size_t v = varying.size(); v-- > 0;) {
-        const int j = varying[v];
-        std::array<uint32_t, 256>& count = counts[v];
-        uint32_t at = 0;
-        for (uint32_t& c : count) at += std::exchange(c, at);
-        for (const TIndustryEntry& e : entries) other[count[e.Byte(j)]++] = e;
-        entries.swap(other);
-    }
-    size_t nKept = 1;
-    for (size_t i = 1; i < entries.size(); ++i)
-        if (!entries[i].SameKey(entries[nKept - 1])) entries[nKept++] = entries[i];
-    entries.resize(nKept);
-}
-
 // A block header: '[' name '_' code ']' with the last '_' of the line; the
 // name 1 to 127 bytes, the code 0 to 63. False for any other header.
 bool ParseBlockHeader(std::string_view line, size_t nOpen, size_t nClose, std::string_view& name, std::string_view& code)
@@ -374,7 +302,7 @@ void CClassManager::BuildIndexBlockClass()
 void CClassManager::ReadBlockFileInto(TClassSetBuild& build, const CString& kind, const CString& category) const
 {
     const bool bIndustry = kind == kGbkBlockKindIndustry;
-    if (bIndustry) build.industry.emplace();
+    CIndustryTable* pIndustry = bIndustry ? &build.industry.emplace() : nullptr;
     TClassRecord* pAll = BuildFindClass(build, kGbkClassAllBlocks);
     if (category != kGbkCategoryBlock) return;
     const TBlockKind* pKind = nullptr;
@@ -406,9 +334,8 @@ void CClassManager::ReadBlockFileInto(TClassSetBuild& build, const CString& kind
         pCurrent = nullptr;
     };
     std::optional<CUniqueAppender<TClassRecord>> summary, all;
-    // The industry entries in file order (each security once per block),
-    // mapped at the end: the first block that lists a security wins.
-    std::vector<TIndustryEntry> industry;
+    // The industry map: the first block that lists a security wins (a block's
+    // name is its position in the map's names).
     // The category's names before this file, for adding many classes at
     // once (the category is "板块": no class of it moves to the end); the
     // names new to it are appended after the file.
@@ -432,6 +359,7 @@ void CClassManager::ReadBlockFileInto(TClassSetBuild& build, const CString& kind
             nCurrent = static_cast<uint32_t>(blocks.size());
             blocks.push_back(pMade);
             read.emplace(pMade->m_strName.str(), nCurrent);
+            if (pIndustry != nullptr) pIndustry->AddName(pMade->m_strName);
             if (listed.empty() || listed.count(pMade->m_strName.str()) == 0) added.push_back(pMade);
         } else {
             nCurrent = seen->second;
@@ -448,14 +376,11 @@ void CClassManager::ReadBlockFileInto(TClassSetBuild& build, const CString& kind
     auto onMember = [&](const CStockBase& stock) {
         if (pCurrent == nullptr || stock.GetMarketID() == CStockBase::kNoMarket || !memberSet.Insert(stock)) return;
         members.push_back(stock);
-        if (bIndustry) industry.push_back(TIndustryEntry::Of(stock, nCurrent));
+        if (pIndustry != nullptr) pIndustry->Insert(stock, nCurrent);
     };
     ForEachBlockLine(View(data), true, onHeader, [&] { return pCurrent != nullptr; }, onMember);
     flush();
     for (const TClassRecord* pAdded : added) pCategory->m_vecClass.push_back(pAdded->m_strName);
-    SortFirstOfEachKey(industry);
-    for (const TIndustryEntry& entry : industry)
-        build.industry->emplace_hint(build.industry->end(), entry.Stock(), blocks[entry.nBlock]->m_strName);
 }
 
 void CClassManager::CreateClassFromIniFile(const CString& kind, const CString& category)

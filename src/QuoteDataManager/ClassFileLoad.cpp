@@ -55,6 +55,17 @@ bool ParseSelector(std::string_view item, TMarketType& out)
     return true;
 }
 
+// Calls fn(token) for the tokens of an entry's text "key=value" split at '='
+// and ' ', in order, until fn returns false: the key's tokens, then the
+// value's (the '=' between them separates them as a token boundary would).
+template <class Fn>
+void ForEachEntryToken(const CProfileSnapshot::Entry& entry, Fn&& fn)
+{
+    bool bGoOn = true;
+    ForEachToken(entry.name, "= ", [&](std::string_view token) { return bGoOn = fn(token); });
+    if (bGoOn) ForEachToken(entry.value, "= ", fn);
+}
+
 }  // namespace
 
 CString ExtractBracketName(const CString& text)
@@ -87,7 +98,7 @@ void CClassManager::LoadAll()
 
 CString CClassManager::ReferenceFilePath() { return GetConfigXmlFileName(DataPath::kMarketReferenceFile); }
 
-bool CClassManager::CRefSections::Read(const CString& section, std::vector<std::string>& entries)
+bool CClassManager::CRefSections::Read(const CString& section, std::vector<CProfileSnapshot::Entry>& entries)
 {
     if (!m_bLoaded) {
         m_bLoaded = true;
@@ -137,14 +148,14 @@ void CClassManager::ReadRefSectionFrom(CRefSections& sections, const CString& se
                                        bool bSort)
 {
     out.clear();
-    std::vector<std::string> entries;
+    std::vector<CProfileSnapshot::Entry> entries;
     if (!sections.Read(section, entries)) return;
     out.reserve(entries.size());
-    for (const std::string& entry : entries) {
+    for (const CProfileSnapshot::Entry& entry : entries) {
         TStockRef pair;
         int nToken = 0;
         bool bSkip = false;
-        ForEachToken(entry, "= ", [&](std::string_view token) {
+        ForEachEntryToken(entry, [&](std::string_view token) {
             if (nToken == 0) {
                 bSkip = !ParseMarketCodeText(token, pair.m_Stock);
             } else {
@@ -201,11 +212,11 @@ std::vector<TStockRef> CClassManager::CopyPairs(ERefPairKind kind) const
 std::vector<CStockBase> CClassManager::ReadSectionStocks(CRefSections& sections, const CString& section)
 {
     std::vector<CStockBase> stocks;
-    std::vector<std::string> entries;
+    std::vector<CProfileSnapshot::Entry> entries;
     if (section.IsEmpty() || !sections.Read(section, entries)) return stocks;
     stocks.reserve(entries.size());
-    for (const std::string& entry : entries)
-        ForEachToken(entry, "= ", [&stocks](std::string_view token) {
+    for (const CProfileSnapshot::Entry& entry : entries)
+        ForEachEntryToken(entry, [&stocks](std::string_view token) {
             CStockBase stock;
             if (ParseMarketCodeText(token, stock)) stocks.push_back(stock);
             return false;  // the first token only
@@ -227,10 +238,15 @@ void CClassManager::FillFromSectionInto(TClassSetBuild& build, TClassRecord& rec
         connect->emplace(connect == &build.shenGuTong ? m_setShenGuTong : m_setHuGuTong);
     }
     CUniqueAppender append(record);
-    for (const CStockBase& stock : stocks) {
-        append.Add(stock);
-        if (connect != nullptr) (*connect)->insert(stock);
-    }
+    for (const CStockBase& stock : stocks) append.Add(stock);
+    if (connect == nullptr) return;
+    // Into the set in key order: each insert after the last one is a step,
+    // not a search, when the set holds no later key (a fresh load).
+    std::vector<CStockBase> sorted(stocks);
+    std::sort(sorted.begin(), sorted.end(), KeyLess);
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::set<CStockBase>& set = **connect;
+    for (const CStockBase& stock : sorted) set.insert(set.end(), stock);
 }
 
 void CClassManager::FillClassFromRefSection(TClassRecord* pRecord)
@@ -452,10 +468,7 @@ void CClassManager::InstallClassSet(TClassSetBuild& build)
     }
     for (auto it : emptied) {
         if (it->second) continue;
-        if (!build.industry.has_value()) {
-            const CString& name = it->first;
-            std::erase_if(m_mapIndustry, [&name](const auto& entry) { return entry.second == name; });
-        }
+        if (!build.industry.has_value()) m_Industry.EraseName(it->first);
         oldNodes.push_back(m_mapClass.extract(it));
     }
     if (build.bReplaceCategories) {
@@ -474,7 +487,7 @@ void CClassManager::InstallClassSet(TClassSetBuild& build)
     for (const CString& kind : build.blockKinds)
         if (std::find(m_vecBlockKind.begin(), m_vecBlockKind.end(), kind) == m_vecBlockKind.end())
             m_vecBlockKind.push_back(kind);
-    if (build.industry) m_mapIndustry.swap(*build.industry);
+    if (build.industry) m_Industry.swap(*build.industry);
     if (build.hotKeys) m_vecHotKey.swap(*build.hotKeys);
     if (build.shenGuTong) m_setShenGuTong.swap(*build.shenGuTong);
     if (build.huGuTong) m_setHuGuTong.swap(*build.huGuTong);

@@ -11,6 +11,8 @@
 #include "util/util.h"
 #include "vekdatabase/vekdatabase.h"
 
+#include "IndustryTable.h"
+
 class CReadLock {
 public:
     explicit CReadLock(UtilRWLock& l) : m_Lock(l) { m_Lock.ReadLock(); }
@@ -174,19 +176,16 @@ public:
     bool Insert(const CStockBase& stock)
     {
         if ((m_nCount + 1) * 4 > m_Slots.size()) Grow(m_nCount + 1);
-        uint64_t lo = 0;
-        uint32_t hi = 0;
-        std::memcpy(&lo, &stock, sizeof lo);
-        std::memcpy(&hi, reinterpret_cast<const char*>(&stock) + sizeof lo, sizeof hi);
+        const TKeyWords w = TKeyWords::Of(stock);
         const size_t mask = m_Slots.size() - 1;
-        for (size_t i = Home(lo, hi);; i = (i + 1) & mask) {
+        for (size_t i = w.Home(m_nShift);; i = (i + 1) & mask) {
             Slot& slot = m_Slots[i];
             if (slot.round != m_nRound) {
-                slot = Slot{lo, hi, m_nRound};
+                slot = Slot{w.lo, w.hi, m_nRound};
                 ++m_nCount;
                 return true;
             }
-            if (slot.lo == lo && slot.hi == hi) return false;
+            if (slot.lo == w.lo && slot.hi == w.hi) return false;
         }
     }
 
@@ -197,13 +196,6 @@ private:
         uint32_t hi = 0;
         uint32_t round = 0;
     };
-    // Two independent products, folded: the slot is taken from the high
-    // bits, which depend on every byte of the key.
-    size_t Home(uint64_t lo, uint32_t hi) const
-    {
-        const uint64_t h = lo * 0x9E3779B97F4A7C15ULL ^ (uint64_t(hi) + 1) * 0xC2B2AE3D27D4EB4FULL;
-        return static_cast<size_t>((h ^ (h >> 29)) >> m_nShift);
-    }
     // A table of at least 4 * n slots (a power of two, 256 at least) holding the current keys.
     void Grow(size_t n)
     {
@@ -215,7 +207,7 @@ private:
         const size_t mask = m_Slots.size() - 1;
         for (const Slot& slot : old) {
             if (slot.round != m_nRound) continue;
-            size_t i = Home(slot.lo, slot.hi);
+            size_t i = TKeyWords{slot.lo, slot.hi}.Home(m_nShift);
             while (m_Slots[i].round == m_nRound) i = (i + 1) & mask;
             m_Slots[i] = slot;
         }

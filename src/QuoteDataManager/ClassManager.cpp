@@ -221,14 +221,14 @@ void CClassManager::Clear()
     // Swapped out under the lock, destroyed after it.
     std::vector<std::unique_ptr<TCategoryRecord>> categories;
     TClassMap classes, typeClasses;
-    std::map<CStockBase, CString> industry;
+    CIndustryTable industry;
     std::unique_ptr<TIndexConstituents> members;
     {
         CWriteLock lock(m_Lock);
         categories.swap(m_vecCategory);
         classes.swap(m_mapClass);
         typeClasses.swap(m_mapMarketTypeClass);
-        industry.swap(m_mapIndustry);
+        industry.swap(m_Industry);
         members.swap(m_pIndexMembers);
     }
 }
@@ -324,9 +324,9 @@ bool CClassManager::GetVoteInfo(const CStockBase& stock, TStockVoteInfo* out) co
 bool CClassManager::GetHangyeClassName(const CStockBase& stock, CString& out) const
 {
     CReadLock lock(m_Lock);
-    auto it = m_mapIndustry.find(stock);
-    if (it == m_mapIndustry.end() || it->second.IsEmpty()) return false;
-    out = it->second;
+    const CString* name = m_Industry.Find(stock);
+    if (name == nullptr || name->IsEmpty()) return false;
+    out = *name;
     return true;
 }
 
@@ -401,7 +401,7 @@ std::unique_ptr<TClassRecord> CClassManager::DeleteClassLocked(const CString& na
     if (it == m_mapClass.end()) return nullptr;
     std::unique_ptr<TClassRecord> old = std::move(it->second);
     m_mapClass.erase(it);
-    std::erase_if(m_mapIndustry, [&name](const auto& entry) { return entry.second == name; });
+    m_Industry.EraseName(name);
     return old;
 }
 
@@ -422,8 +422,7 @@ bool CClassManager::RenameClassLocked(const CString& oldName, const CString& new
     record->m_strName = newName;
     record->m_strBriefName.Empty();
     m_mapClass[newName] = std::move(record);
-    for (auto& entry : m_mapIndustry)
-        if (entry.second == oldName) entry.second = newName;
+    m_Industry.RenameName(oldName, newName);
     return true;
 }
 
@@ -707,7 +706,17 @@ void CClassManager::SetDelistingRecords(std::map<CStockBase, TDelistingStk> reco
 
 void CClassManager::SetVoteRecords(std::map<CStockBase, TStockVoteInfo> records) { SwapIn(m_Lock, m_mapVote, records); }
 
-void CClassManager::SetIndustryMap(std::map<CStockBase, CString> industry) { SwapIn(m_Lock, m_mapIndustry, industry); }
+void CClassManager::SetIndustryMap(std::map<CStockBase, CString> industry)
+{
+    CIndustryTable table;
+    std::map<CString, uint32_t> names;
+    for (const auto& [stock, name] : industry) {
+        auto [it, bNew] = names.emplace(name, 0);
+        if (bNew) it->second = table.AddName(name);
+        table.Insert(stock, it->second);
+    }
+    SwapIn(m_Lock, m_Industry, table);
+}
 
 void CClassManager::SetHotKeys(std::vector<CXMLHotKey> hotKeys) { SwapIn(m_Lock, m_vecHotKey, hotKeys); }
 

@@ -41,6 +41,7 @@
 #include "win/win.h"
 
 #include "ClassTypes.h"
+#include "IndustryTable.h"
 #include "MarketTable.h"
 #include "StockVoteInfo.h"
 
@@ -522,8 +523,9 @@ private:
     class CRefSections {
     public:
         explicit CRefSections(const CString& path, const CClassManager* pStore = nullptr) : m_strPath(path), m_pStore(pStore) {}
-        // The entries of the section; false when the file or the section is missing.
-        bool Read(const CString& section, std::vector<std::string>& entries);
+        // The entries of the section, as views into the file's text kept by
+        // this reader; false when the file or the section is missing.
+        bool Read(const CString& section, std::vector<CProfileSnapshot::Entry>& entries);
 
     private:
         CString m_strPath;
@@ -557,7 +559,7 @@ private:
         std::vector<CString> deleted;                          // class names deleted before the installs
         TClassMap classes;                                     // registered (replacing their namesakes)
         std::vector<CString> blockKinds;                       // appended unless present
-        std::optional<std::map<CStockBase, CString>> industry;
+        std::optional<CIndustryTable> industry;
         std::optional<std::vector<CXMLHotKey>> hotKeys;
         std::optional<std::set<CStockBase>> shenGuTong;
         std::optional<std::set<CStockBase>> huGuTong;
@@ -608,7 +610,7 @@ private:
     std::set<CStockBase> m_setShenGuTong;
     std::set<CStockBase> m_setHuGuTong;
     std::set<CStockBase> m_setMargin;
-    std::map<CStockBase, CString> m_mapIndustry;  // security -> industry class name
+    CIndustryTable m_Industry;  // security -> industry class name
     std::vector<CString> m_vecBlockKind;
     TClassMap m_mapClass;
     TClassMap m_mapMarketTypeClass;

@@ -250,6 +250,37 @@ TEST(ClassLoadKitTest, TheKeySetFindsEachKeyOnceAcrossRoundsAndGrowths)
     }
 }
 
+TEST(ClassLoadKitTest, TheIndustryTableKeepsFirstMappingsAndFindsPastErasedNames)
+{
+    CIndustryTable table;
+    EXPECT_EQ(table.Find(S(0, "1")), nullptr);  // no slots yet
+    const uint32_t a = table.AddName("A"), b = table.AddName("B"), c = table.AddName("C");
+    // Past several growths; names alternate so that erased entries sit in
+    // the probe chains of kept ones.
+    const int n = 5000;
+    auto key = [](int i) { return S(char(i % 3), std::to_string(i * 13).c_str()); };
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(table.Insert(key(i), i % 2 == 0 ? a : b)) << i;
+    for (int i = 0; i < n; ++i) EXPECT_FALSE(table.Insert(key(i), c)) << i;  // the first mapping stays
+    table.EraseName("A");
+    table.RenameName("B", "D");
+    for (int i = 0; i < n; ++i) {
+        const CString* name = table.Find(key(i));
+        if (i % 2 == 0)
+            EXPECT_EQ(name, nullptr) << i;
+        else
+            EXPECT_TRUE(name != nullptr && *name == "D") << i;
+    }
+    EXPECT_EQ(table.Find(S(0, "1234567890")), nullptr);
+    // An erased security maps again only through a new table.
+    EXPECT_FALSE(table.Insert(key(0), c));
+    EXPECT_EQ(table.Find(key(0)), nullptr);
+    CIndustryTable other;
+    other.swap(table);
+    EXPECT_EQ(table.Find(key(1)), nullptr);
+    ASSERT_NE(other.Find(key(1)), nullptr);
+    EXPECT_EQ(*other.Find(key(1)), "D");
+}
+
 TEST(ParseMarketCodeAtTest, TheKeyHoldsTheCodeUpToItsFirstNul)
 {
     // Every code length the key holds, with a NUL at each place or none, as

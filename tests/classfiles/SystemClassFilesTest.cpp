@@ -38,6 +38,9 @@ TEST_F(ClassFilesTest, ReadRefSectionEntries)
         {"0,601628", true, S(0, "601628"), CStockBase()},                    // one-sided: related empty
         {"nothing=72,00001", false, {}, {}},                                 // first side does not parse
         {"0,12345678901=72,1", false, {}, {}},                               // code longer than the key
+        {"=72,00001", true, S(72, "00001"), CStockBase()},                    // no key: the value's first token
+        {"0,600031 72,00002=9,1", true, S(0, "600031"), S(72, "00002")},      // two tokens before '='
+        {"0,600032==72,00003", true, S(0, "600032"), S(72, "00003")},        // '=' again after the first
     };
     std::string ini = "[AH股对照]\r\n";
     for (const SectionCase& c : cases) ini += std::string(c.entry) + "\r\n";

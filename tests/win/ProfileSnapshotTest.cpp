@@ -60,6 +60,13 @@ TEST_F(ProfileSnapshotTest, ReadsEverySectionAsTheSectionReaderDoes) {
             const bool expected = ReadProfileSection(file.c_str(), section, direct);
             EXPECT_EQ(snapshot.ReadSection(section, entries), expected);
             EXPECT_EQ(entries, direct);
+            // The views give the same entries: key, and "=" value when it has one.
+            std::vector<CProfileSnapshot::Entry> views;
+            EXPECT_EQ(snapshot.ReadSection(section, views), expected);
+            std::vector<std::string> rebuilt;
+            for (const CProfileSnapshot::Entry& e : views)
+                rebuilt.push_back(std::string(e.name) + (e.hasEquals ? "=" + std::string(e.value) : std::string()));
+            EXPECT_EQ(rebuilt, direct);
         }
     }
 }

@@ -106,6 +106,19 @@ bool CFileEx::ReadWholeFileInto(const char* path, int& size, TVersionHead* head,
     return true;
 }
 
+bool CFileEx::ReadWholeFileInPieces(const char* path, TVersionHead* head, int pieceBytes,
+                                    const std::function<bool(int size)>& begin,
+                                    const std::function<void(const char* bytes, int n)>& piece) {
+    if (!path || pieceBytes <= 0) return false;
+    std::string raw;
+    return CurrentFileSystem()->ReadInPieces(
+        path, head ? kHeadBytes : 0, static_cast<std::size_t>(pieceBytes), raw,
+        [&](const std::string& onDisk, std::size_t rest) {
+            return rest <= static_cast<std::size_t>(INT_MAX) && AcceptHead(onDisk, head) && begin(static_cast<int>(rest));
+        },
+        [&](const char* bytes, std::size_t n) { piece(bytes, static_cast<int>(n)); });
+}
+
 void CFileEx::FreeReadData(void* data) { delete[] static_cast<char*>(data); }
 
 bool CFileEx::WriteWholeFile(const char* path, const void* data, int size, const TVersionHead* head) {

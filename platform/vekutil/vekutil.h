@@ -79,6 +79,15 @@ public:
     static bool ReadWholeFileInto(const char* path, int& size, TVersionHead* head,
                                   const std::function<void*(int size)>& buffer);
 
+    // Reads the file (its head judged as ReadWholeFile does) in pieces of
+    // pieceBytes, in order, each used while it is still in cache: begin(size)
+    // is told the data part's size once the head was accepted (false refuses
+    // the file), then piece(bytes, n) is called for each piece, every piece
+    // pieceBytes long but the last. False on any failure, also after pieces.
+    static bool ReadWholeFileInPieces(const char* path, TVersionHead* head, int pieceBytes,
+                                      const std::function<bool(int size)>& begin,
+                                      const std::function<void(const char* bytes, int n)>& piece);
+
     // Replaces the file with head (when not null) and data, atomically: a
     // temporary file in the same folder is written, flushed to disk and
     // renamed over the target. False on any failure; the old file is then left

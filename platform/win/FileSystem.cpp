@@ -376,6 +376,38 @@ bool IFileSystem::ReadPartIntoRoom(const char* path, std::size_t headBytes, std:
     return true;
 }
 
+bool IFileSystem::ReadInPieces(const char* path, std::size_t headBytes, std::size_t pieceBytes, std::string& head,
+                               const ReadBegin& begin, const ReadPiece& piece) {
+    FileBytes data;
+    if (!ReadWhole(path, headBytes, SIZE_MAX, head, data)) return false;
+    if (!begin(head, data.size)) return Fail(EINVAL);
+    const std::size_t step = std::max<std::size_t>(pieceBytes, 1);
+    for (std::size_t at = 0; at < data.size; at += step) piece(data.data.get() + at, std::min(step, data.size - at));
+    return true;
+}
+
+bool PosixFileSystem::ReadInPieces(const char* path, std::size_t headBytes, std::size_t pieceBytes,
+                                   std::string& head, const ReadBegin& begin, const ReadPiece& piece) {
+    head.clear();
+    OpenPart f;
+    if (!Open(path, headBytes, SIZE_MAX, f)) return false;
+    if (f.rest >= SIZE_MAX) return Fail(EFBIG);
+    head.resize(f.headLength);
+    if (!ReadExactly(f.native, f.file.fd, head.data(), f.headLength)) return false;
+    if (!begin(head, static_cast<std::size_t>(f.rest))) return Fail(EINVAL);
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(pieceBytes, 1), f.rest));
+    if (step == 0) return true;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[step]);
+    if (!buffer) return Fail(ENOMEM);
+    for (std::uint64_t left = f.rest; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(step, left));
+        if (!ReadExactly(f.native, f.file.fd, buffer.get(), n)) return false;
+        piece(buffer.get(), n);
+        left -= n;
+    }
+    return true;
+}
+
 bool PosixFileSystem::ReadWholeInto(const char* path, std::size_t headBytes, std::string& head,
                                     const ReadBuffer& buffer) {
     return ReadPartInto(path, headBytes, SIZE_MAX, SIZE_MAX, head, buffer);

@@ -94,6 +94,16 @@ public:
     using ReadRoom = std::function<char*(std::size_t rest, std::size_t take)>;
     virtual bool ReadPartIntoRoom(const char* path, std::size_t headBytes, std::size_t tailBytes, std::string& head,
                                   const ReadRoom& room);
+    // Reads a regular file in one open, in order, through memory of the file system's: its first
+    // min(headBytes, length) bytes into `head`, then `begin(head, rest)` is asked once (false refuses
+    // the file, EINVAL, and nothing more is read), then `piece(bytes, n)` is called for each piece of
+    // the rest in order, every piece `pieceBytes` long (at least 1) but the last. The pieces stay
+    // small enough to be used while still in cache. False on any failure (pieces already handed out
+    // are then not the whole file). This default reads with ReadWhole and hands out its parts.
+    using ReadBegin = std::function<bool(const std::string& head, std::size_t rest)>;
+    using ReadPiece = std::function<void(const char* bytes, std::size_t n)>;
+    virtual bool ReadInPieces(const char* path, std::size_t headBytes, std::size_t pieceBytes, std::string& head,
+                              const ReadBegin& begin, const ReadPiece& piece);
     // Replaces the file by head followed by data, atomically (see above): false on any failure, and
     // then the old file is left whole and no temporary remains.
     virtual bool WriteWhole(const char* path, std::string_view head, std::string_view data,
@@ -121,6 +131,8 @@ public:
                        const ReadBuffer& buffer) override;
     bool ReadPartIntoRoom(const char* path, std::size_t headBytes, std::size_t tailBytes, std::string& head,
                           const ReadRoom& room) override;
+    bool ReadInPieces(const char* path, std::size_t headBytes, std::size_t pieceBytes, std::string& head,
+                      const ReadBegin& begin, const ReadPiece& piece) override;
     bool WriteWhole(const char* path, std::string_view head, std::string_view data,
                     const WriteOptions& options) override;
     bool Append(const char* path, std::string_view data) override;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -230,33 +231,73 @@ CCwsjManager::TRecordTable CCwsjManager::ParseFinanceData(char cMarketID, const 
     return table;
 }
 
+namespace {
+
+// Fills a table from a file's records, given in order in one or more runs of
+// whole records: keys, code heads and fields straight into the table's
+// arrays, and whether the file came sorted by code without repeats.
+class CFinanceTableFill {
+public:
+    CFinanceTableFill(char cMarketID, size_t count, CCwsjManager::TRecordTable& table)
+        : m_cMarketID(cMarketID), m_nCount(count), m_Table(table)
+    {
+        SizeFor(table.keys, count);
+        SizeFor(table.codeHeads, count);
+        SizeFor(table.records, count);
+    }
+
+    // Takes the next records of the file (at most the count given at the start).
+    void Add(const uint8_t* pData, size_t nRecords)
+    {
+        const size_t end = std::min(m_nCount, m_nAt + nRecords);
+        for (; m_nAt < end; ++m_nAt, pData += CCwsjManager::kFileRecordSize) {
+            const TKeyParts key = FileKey(m_cMarketID, pData);
+            std::memcpy(static_cast<void*>(&m_Table.keys[m_nAt]), &key.first8, 8);
+            std::memcpy(reinterpret_cast<unsigned char*>(&m_Table.keys[m_nAt]) + 8, &key.last4, 4);
+            m_Table.codeHeads[m_nAt] = key.codeHead;
+            const TKeyNumber k =
+                (static_cast<TKeyNumber>(__builtin_bswap64(key.first8)) << 64) | __builtin_bswap32(key.last4);
+            if (m_nAt > 0) {
+                m_bSorted = m_bSorted && m_nPrevious <= k;
+                m_bRepeats = m_bRepeats || m_nPrevious == k;
+            }
+            m_nPrevious = k;
+            CopyFields(pData, reinterpret_cast<unsigned char*>(&m_Table.records[m_nAt]));
+        }
+    }
+
+    // True when every record of the count was added; the table then ordered
+    // by key with the first record of each code.
+    bool Finish()
+    {
+        if (m_nAt != m_nCount)
+            return false;
+        if (!m_bSorted || m_bRepeats)
+            SortKeepingFirst(m_Table, m_bSorted);
+        return true;
+    }
+
+private:
+    char m_cMarketID;
+    size_t m_nCount;
+    size_t m_nAt = 0;
+    CCwsjManager::TRecordTable& m_Table;
+    bool m_bSorted = true, m_bRepeats = false;  // files come sorted by code without repeats
+    TKeyNumber m_nPrevious = 0;
+};
+
+// Records read at a time: a piece that stays in the core's own cache while it
+// is parsed.
+constexpr size_t kRecordsPerPiece = 512;
+
+}  // namespace
+
 void CCwsjManager::ParseFinanceData(char cMarketID, const uint8_t* pData, size_t nSize, TRecordTable& table)
 {
     const size_t count = pData != nullptr ? nSize / kFileRecordSize : 0;
-    SizeFor(table.keys, count);
-    SizeFor(table.codeHeads, count);
-    SizeFor(table.records, count);
-    bool sorted = true, repeats = false;  // files come sorted by code without repeats
-    TKeyNumber previous = 0;
-    const auto putKey = [&](size_t i, const uint8_t* rec) {
-        const TKeyParts key = FileKey(cMarketID, rec);
-        std::memcpy(static_cast<void*>(&table.keys[i]), &key.first8, 8);
-        std::memcpy(reinterpret_cast<unsigned char*>(&table.keys[i]) + 8, &key.last4, 4);
-        table.codeHeads[i] = key.codeHead;
-        const TKeyNumber k = (static_cast<TKeyNumber>(__builtin_bswap64(key.first8)) << 64) | __builtin_bswap32(key.last4);
-        if (i > 0) {
-            sorted = sorted && previous <= k;
-            repeats = repeats || previous == k;
-        }
-        previous = k;
-    };
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* rec = pData + i * kFileRecordSize;
-        putKey(i, rec);
-        CopyFields(rec, reinterpret_cast<unsigned char*>(&table.records[i]));
-    }
-    if (!sorted || repeats)
-        SortKeepingFirst(table, sorted);
+    CFinanceTableFill fill(cMarketID, count, table);
+    fill.Add(pData, count);
+    fill.Finish();
 }
 
 bool CCwsjManager::LoadFinanceFile(char cMarketID)
@@ -264,14 +305,23 @@ bool CCwsjManager::LoadFinanceFile(char cMarketID)
     if (!IsStoredMarket(cMarketID))
         return false;
     TVersionHead head(kFileVersion, 0, 0, 0);
+    TRecordTable table = TakeSpare(cMarketID);
+    std::optional<CFinanceTableFill> fill;
     int size = 0;
-    std::unique_ptr<char, TFreeReadData> data(CFileEx::ReadWholeFile(FinanceFilePath(cMarketID), size, &head));
-    if (!data || size <= 0) {
+    const bool read = CFileEx::ReadWholeFileInPieces(
+        FinanceFilePath(cMarketID), &head, static_cast<int>(kRecordsPerPiece * kFileRecordSize),
+        [&](int rest) {
+            size = rest;
+            fill.emplace(cMarketID, static_cast<size_t>(rest) / kFileRecordSize, table);
+            return true;
+        },
+        [&](const char* bytes, int n) {
+            fill->Add(reinterpret_cast<const uint8_t*>(bytes), static_cast<size_t>(n) / kFileRecordSize);
+        });
+    if (!read || !fill || size <= 0 || !fill->Finish()) {
         Install(cMarketID, TRecordTable(), false);
         return false;
     }
-    TRecordTable table = TakeSpare(cMarketID);
-    ParseFinanceData(cMarketID, reinterpret_cast<const uint8_t*>(data.get()), static_cast<size_t>(size), table);
     Install(cMarketID, std::move(table), true);
     return true;
 }

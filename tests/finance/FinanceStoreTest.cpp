@@ -3,6 +3,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <iterator>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "QuoteDataManager.h"
 #include "Stock.h"
 #include "support/MarketFixture.h"
+#include "vekutil/FileSeam.h"
 #include "vekutil/vekutil.h"
 #include "win/win.h"
 
@@ -128,6 +130,43 @@ TEST_F(FinanceStoreTest, ALoadWithoutDataEmptiesTheMarket)
         EXPECT_EQ(Store().GetCount(0), 0u);
     }
     EXPECT_EQ(Store().GetCount(1), 1u);  // other markets keep theirs
+}
+
+// A file of many records is read in parts: every record lands whole, a code
+// repeated across parts keeps its first record, and a read that breaks off
+// partway gives no table at all.
+TEST_F(FinanceStoreTest, ALargeFileLoadsWholeAndACutReadLoadsNothing)
+{
+    constexpr int kCodes = 1300;
+    std::string body;
+    char code[16];
+    for (int i = kCodes - 1; i >= 0; --i) {  // out of order
+        std::snprintf(code, sizeof code, "%06d", i);
+        body += Record(code, i);
+    }
+    body += Record("000007", 9999);  // a repeat in the last part
+    body += Record("999999", 1).substr(0, 100);
+    WriteFinanceFile(1, body);
+    ASSERT_TRUE(Store().LoadFinanceFile(1));
+    EXPECT_EQ(Store().GetCount(1), static_cast<size_t>(kCodes));
+    CCwsj3 r;
+    for (int i = 0; i < kCodes; ++i) {
+        std::snprintf(code, sizeof code, "%06d", i);
+        ASSERT_TRUE(Find(1, code, r)) << code;
+        for (int k : {0, 1, 2, 53, 54, 55, 60})
+            ASSERT_EQ(r.GetInt(k), i * 1000 + static_cast<int32_t>(OffsetOf(k))) << code << " field " << k;
+    }
+    EXPECT_FALSE(Find(1, "999999", r));
+
+    for (std::uint64_t end : {std::uint64_t(10), std::uint64_t(200000)}) {
+        SCOPED_TRACE(end);
+        ASSERT_TRUE(Store().LoadFinanceFile(1));
+        CFaultFileSystem cut;
+        cut.SetReadsEndAfter(end);
+        ScopedFileSystem use(cut);
+        EXPECT_FALSE(Store().LoadFinanceFile(1));
+        EXPECT_EQ(Store().GetCount(1), 0u);
+    }
 }
 
 TEST_F(FinanceStoreTest, MarketIdsAbove126AreRefused)

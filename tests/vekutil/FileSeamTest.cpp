@@ -263,25 +263,44 @@ public:
 
 // The room is asked for from the length alone, before anything is read; the head and the bytes
 // taken land whole also when the reads come in pieces that cross from the head into the data.
-TEST(FileSeam, ReadIntoARoomAskedBeforeTheRead) {
-    TempDir root("vekutil");
+// A 16-byte head followed by 300 bytes, and a file shorter than the head.
+struct HeadAndDataFiles {
+    TempDir root{"vekutil"};
     const std::string dat = root / "k.dat", small = root / "s.dat";
-    std::string data;
-    for (int i = 0; i < 300; ++i) data += static_cast<char>('a' + i % 26);
     const std::string headBytes = "HEAD-of-16-bytes";
-    WriteWhole(dat, headBytes + data);
-    WriteWhole(small, "short");
+    std::string data;
+    HeadAndDataFiles() {
+        for (int i = 0; i < 300; ++i) data += static_cast<char>('a' + i % 26);
+        WriteWhole(dat, headBytes + data);
+        WriteWhole(small, "short");
+    }
+};
 
+struct NamedFs {
+    const char* name;
+    IFileSystem* fs;
+};
+
+// Runs the body over the POSIX file system, one whose reads come in parts of
+// at most shortReads bytes, and TDefault (a file system with a default read).
+template <class TDefault, class FBody>
+void ForEachFileSystem(std::size_t shortReads, FBody body) {
     PosixFileSystem posix;
-    CFaultFileSystem pieces;
-    pieces.SetShortReads(5);
-    DefaultRoomFileSystem fallback;
-    struct Fs {
-        const char* name;
-        IFileSystem* fs;
-    };
-    for (const Fs& f : {Fs{"posix", &posix}, Fs{"short reads", &pieces}, Fs{"default", &fallback}}) {
+    CFaultFileSystem parts;
+    parts.SetShortReads(shortReads);
+    TDefault fallback;
+    for (const NamedFs& f : {NamedFs{"posix", &posix}, NamedFs{"short reads", &parts}, NamedFs{"default", &fallback}}) {
         SCOPED_TRACE(f.name);
+        body(f);
+    }
+}
+
+TEST(FileSeam, ReadIntoARoomAskedBeforeTheRead) {
+    const HeadAndDataFiles files;
+    const std::string &dat = files.dat, &small = files.small, &headBytes = files.headBytes, &data = files.data;
+    const TempDir& root = files.root;
+
+    ForEachFileSystem<DefaultRoomFileSystem>(5, [&](const NamedFs& f) {
         struct Case {
             std::size_t headBytes, tailBytes;
             std::string head, bytes;
@@ -322,7 +341,7 @@ TEST(FileSeam, ReadIntoARoomAskedBeforeTheRead) {
         EXPECT_EQ(head, "short");
         EXPECT_FALSE(f.fs->ReadPartIntoRoom((root / "missing").c_str(), 16, SIZE_MAX, head,
                                             [](std::size_t, std::size_t) -> char* { return nullptr; }));
-    }
+    });
 
     // A file that ends before its length (cut while read) fails, in the head or in the data.
     for (std::uint64_t end : {std::uint64_t(10), std::uint64_t(100)}) {
@@ -333,6 +352,85 @@ TEST(FileSeam, ReadIntoARoomAskedBeforeTheRead) {
             room.resize(take);
             return room.data();
         })) << end;
+    }
+}
+
+// The POSIX file system with the default read in pieces (a whole read handed out in parts).
+class DefaultPiecesFileSystem : public PosixFileSystem {
+public:
+    bool ReadInPieces(const char* path, std::size_t headBytes, std::size_t pieceBytes, std::string& head,
+                      const ReadBegin& begin, const ReadPiece& piece) override {
+        return IFileSystem::ReadInPieces(path, headBytes, pieceBytes, head, begin, piece);
+    }
+};
+
+// The rest after the head comes in order, in pieces of the size asked but the last, after the
+// caller was told its size; also when the reads underneath come in smaller parts.
+TEST(FileSeam, ReadInPiecesHandsOutTheRestInOrder) {
+    const HeadAndDataFiles files;
+    const std::string &dat = files.dat, &small = files.small, &headBytes = files.headBytes, &data = files.data;
+    const TempDir& root = files.root;
+
+    ForEachFileSystem<DefaultPiecesFileSystem>(7, [&](const NamedFs& f) {
+        for (std::size_t pieceBytes : {std::size_t(1), std::size_t(64), std::size_t(100), std::size_t(300),
+                                       std::size_t(1000)}) {
+            SCOPED_TRACE(pieceBytes);
+            std::string head = "stale", got;
+            std::size_t told = SIZE_MAX;
+            std::vector<std::size_t> sizes;
+            ASSERT_TRUE(f.fs->ReadInPieces(
+                dat.c_str(), 16, pieceBytes, head,
+                [&](const std::string& h, std::size_t rest) {
+                    EXPECT_EQ(h, headBytes);
+                    EXPECT_TRUE(got.empty());
+                    told = rest;
+                    return true;
+                },
+                [&](const char* bytes, std::size_t n) {
+                    got.append(bytes, n);
+                    sizes.push_back(n);
+                }));
+            EXPECT_EQ(head, headBytes);
+            EXPECT_EQ(told, data.size());
+            EXPECT_EQ(got, data);
+            ASSERT_FALSE(sizes.empty());
+            for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], pieceBytes);
+            EXPECT_EQ(sizes.back(), data.size() - (sizes.size() - 1) * pieceBytes);
+        }
+        // A refused start reads nothing more; a file no longer than the head has an empty rest.
+        std::string head;
+        bool handed = false;
+        errno = 0;
+        EXPECT_FALSE(f.fs->ReadInPieces(
+            dat.c_str(), 16, 64, head, [](const std::string&, std::size_t) { return false; },
+            [&](const char*, std::size_t) { handed = true; }));
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_FALSE(handed);
+        std::size_t told = SIZE_MAX;
+        EXPECT_TRUE(f.fs->ReadInPieces(
+            small.c_str(), 16, 64, head,
+            [&](const std::string&, std::size_t rest) {
+                told = rest;
+                return true;
+            },
+            [&](const char*, std::size_t) { handed = true; }));
+        EXPECT_EQ(told, 0u);
+        EXPECT_FALSE(handed);
+        EXPECT_EQ(head, "short");
+        EXPECT_FALSE(f.fs->ReadInPieces(
+            (root / "missing").c_str(), 16, 64, head, [](const std::string&, std::size_t) { return true; },
+            [](const char*, std::size_t) {}));
+    });
+
+    // A file that ends before its length (cut while read) fails, in the head or in the rest.
+    for (std::uint64_t end : {std::uint64_t(10), std::uint64_t(100)}) {
+        CFaultFileSystem cut;
+        cut.SetReadsEndAfter(end);
+        std::string head;
+        EXPECT_FALSE(cut.ReadInPieces(
+            dat.c_str(), 16, 64, head, [](const std::string&, std::size_t) { return true; },
+            [](const char*, std::size_t) {}))
+            << end;
     }
 }
 
